@@ -1,0 +1,118 @@
+// The data-file engine: one DataFile control block per open data file, with
+// open, close, record read and append, header and descriptor writes, and
+// unlock. Open-type operations leave a FileStatus in the block; no operation
+// shows a message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "datafile/layout.h"
+#include "platform/file_system.h"
+#include "runtime/pool.h"
+
+namespace tolx {
+
+enum FileStatus : int {
+  status_ok = 0,
+  status_no_memory = 1,
+  status_not_found = 2,
+  status_key_not_found = 3,
+  status_bad_file = 4,
+  status_key_unreadable = 5,
+  status_bad_name = 6,
+  status_version1 = 11,
+  status_locked = 12,
+  status_owner_required = 13,
+  status_wrong_owner = 14,
+  status_memo_missing = 15,
+  status_memo_invalid = 16,
+  status_log_found = 17,
+};
+
+inline constexpr std::uint16_t kKeyFileBlockSize = 381;
+inline constexpr std::uint32_t kIoBufferSize = 512;
+
+struct DataFile {
+  std::string name;      // path of the ".DAT", at most 78 characters, set by the caller
+  std::string owner_id;  // owner ID without trailing blanks, at most 42 characters used
+  std::uint16_t key_word = 0;
+  FileHeader header;     // always held plain
+  ItemList fields;       // FieldDesc images, 27 bytes each (plain)
+  ItemList keys;         // KeyDesc images, 19 bytes
+  ItemList key_parts;    // KeyPart images, 6 bytes, parts of all keys in order
+  VarList pictures;      // each item: 2-byte length L, then L bytes of text (plain)
+  VarList arrays;        // each item: an ArrayDesc image (6 + 4n bytes)
+  FileHandle handle = kNoHandle;
+  int status = status_ok;
+  std::uint32_t current_record = 0;
+  std::uint8_t* io_buffer = nullptr;  // kIoBufferSize bytes from the pool
+  ItemList key_files;                 // open key-file blocks, kKeyFileBlockSize bytes
+  FileHandle memo_handle = kNoHandle;
+  std::uint8_t memo_header[kMemoHeaderSize] = {};
+  std::uint8_t* memo_buffer = nullptr;  // header.memo_length bytes from the pool
+  bool lists_ready = false;             // the lists above were initialised
+  bool header_dirty = false;            // add_record deferred a header write
+};
+
+// The program's one control block.
+DataFile& data_file();
+
+// Opens the file named in file.name (owner_id set when known). skip_keys = 1
+// leaves key files closed. Returns the FileStatus (also left in file.status);
+// on any failure the ".DAT" is closed again.
+int open_data_file(DataFile& file, int skip_keys);
+// Closes key files (unless keep_key_files or the no-key-files flag), the
+// ".DAT" (writing a header that add_record deferred) and the memo file; frees
+// every list and buffer; handle -1, status 0, owner_id cleared.
+void close_data_file(DataFile& file, int keep_key_files);
+// Reads record number (1-based) with its prefix into buffer (record_length
+// bytes), unscrambled. -1 when number is 0 or above record_count, or on a short read.
+int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer);
+// Appends (or reuses a reclaimed slot for) the record in buffer (prefix
+// first); keeps record_count, deleted_count, first_active and last_active
+// current. The header reaches the disk at the latest on write_header or close.
+int add_record(DataFile& file, std::uint8_t* buffer);
+// Writes the header, then the whole descriptor block.
+int write_descriptors(DataFile& file);
+// Writes the 85 header bytes at offset 0 (checksum and scrambling applied).
+int write_header(DataFile& file);
+// Sets update_date and update_time from the clock.
+void stamp_header(DataFile& file);
+// Recomputes first_active and last_active from the records, then writes the header.
+int recompute_active(DataFile& file);
+// Clears the locked flag of the file named in file.name. Returns a FileStatus.
+int unlock_data_file(DataFile& file);
+// ".K00" with its last two characters the base-36 digits of number.
+std::string key_file_extension(int number);
+// The DOS path check of data-file names.
+bool path_is_valid(std::string_view path);
+// name with its extension replaced (ext includes the dot).
+std::string replace_extension(std::string_view name, std::string_view ext);
+
+// For importers and the upgrade: creates (truncating) the file named in
+// file.name, with a zeroed header carrying the "T3" signature and data_offset
+// 85, empty lists and the io_buffer. 0, or -1 with status 2 (cannot create)
+// or 1 (memory).
+int create_data_file(DataFile& file);
+// Appends a descriptor to the field list (0, or -1 when out of memory).
+int append_field(DataFile& file, const FieldDesc& field);
+// The n-th (1-based) field / key / key part, decoded; false past the end.
+bool get_field(const DataFile& file, std::uint32_t number, FieldDesc& field);
+bool get_key(const DataFile& file, std::uint32_t number, KeyDesc& key);
+bool get_key_part(const DataFile& file, std::uint32_t number, KeyPart& part);
+// Picture text of picture number (1-based); empty when absent.
+std::string picture_text(const DataFile& file, std::uint32_t number);
+
+// ---- Owner ID and scrambling -------------------------------------------
+
+// The derivation constant: the setting TOLX_OWNER_KEY (decimal, or hex with
+// 0x) when set, else the built-in default.
+inline constexpr std::uint16_t kDefaultDerivationConstant = 0x5A3C;
+std::uint16_t derivation_constant();
+std::uint16_t derive_key_word(std::string_view owner_id);
+// XORs each little-endian 16-bit word with key_word; a last odd byte stays.
+void scramble(std::uint16_t key_word, std::uint8_t* bytes, std::size_t length);
+
+}  // namespace tolx

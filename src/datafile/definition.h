@@ -1,0 +1,14 @@
+// The source-language FILE definition of an open data file.
+#pragma once
+
+#include "datafile/data_file.h"
+#include "runtime/pool.h"
+
+namespace tolx {
+
+// Empties lines, then fills it with the definition, one terminated text per
+// item, in output order. Option bit 0 suppresses ",NAME(...)". Returns 0, or
+// -1 when the pool runs out (the list then holds what was built).
+int write_definition(const DataFile& file, VarList& lines, int options);
+
+}  // namespace tolx

@@ -1,0 +1,41 @@
+// Entry points of the foreign-format converters.
+//
+// Exporters read the open input data file (data_file()) and write the
+// foreign file: 0 on success, -1 on any failure (a partly written output
+// stays on disk). They close the input data file when done.
+//
+// Importers build a new data file named in data_file().name from the foreign
+// file: 0 on success with the data file left open, or one of ImportResult.
+// On failure the partly written data file stays on disk, closed.
+#pragma once
+
+#include <string_view>
+
+namespace tolx {
+
+enum ImportResult : int {
+  import_ok = 0,
+  import_read_error = -1,
+  import_write_error = -2,
+  import_no_memory = -3,
+  import_bad_format = -4,
+};
+
+[[nodiscard]] int export_dbase2(std::string_view path);
+[[nodiscard]] int export_dbase3(std::string_view path);
+[[nodiscard]] int write_dif_file(std::string_view path);
+[[nodiscard]] int write_basic_file(std::string_view path);
+
+[[nodiscard]] int read_dbase_table(std::string_view path);
+[[nodiscard]] int read_dif_file(std::string_view path);
+// Uses the string delimiter and field separator of basic_settings().
+[[nodiscard]] int read_basic_file(std::string_view path);
+
+// The two one-character settings of BASIC input, from the form or the command line.
+struct BasicSettings {
+  char delimiter = '"';
+  char separator = ',';
+};
+BasicSettings& basic_settings();
+
+}  // namespace tolx

@@ -1,0 +1,207 @@
+// File services: the program's only way to the host's files.
+//
+// Every operation returns 0 on success or one of the small error codes below;
+// none throws and none prints. Names are DOS names: "\" and "/" both separate
+// components, a leading separator is the root of the host file system, a drive
+// prefix such as "C:" is accepted and ignored (the host has one drive, C), and
+// existing files and directories are found case-insensitively, component by
+// component, so "CUST.DBF" opens cust.dbf. A new file takes the name exactly as
+// the caller formed it.
+//
+// Handles are small non-negative integers; -1 is "no handle". Reads and writes
+// are buffered inside the file system, so callers that move record by record do
+// not pay a system call per record; seek only moves the logical position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolx {
+
+using FileHandle = int;
+inline constexpr FileHandle kNoHandle = -1;
+
+// Error codes, numbered as DOS numbers them where DOS has one.
+enum FsError : int {
+  fs_ok = 0,
+  fs_invalid_function = 1,
+  fs_file_not_found = 2,
+  fs_path_not_found = 3,
+  fs_too_many_open = 4,
+  fs_access_denied = 5,
+  fs_invalid_handle = 6,
+  fs_invalid_access = 12,
+  fs_no_more_files = 18,
+  fs_write_fault = 29,
+  fs_read_fault = 30,
+  fs_general_failure = 31,
+  fs_disk_full = 39,
+  fs_file_exists = 80,
+};
+
+enum class OpenMode : int { read = 0, write = 1, read_write = 2 };
+enum class SeekFrom : int { begin = 0, current = 1, end = 2 };
+
+// DOS file attribute bits.
+namespace file_attr {
+inline constexpr std::uint8_t read_only = 0x01;
+inline constexpr std::uint8_t hidden = 0x02;
+inline constexpr std::uint8_t system = 0x04;
+inline constexpr std::uint8_t volume = 0x08;
+inline constexpr std::uint8_t directory = 0x10;
+inline constexpr std::uint8_t archive = 0x20;
+inline constexpr std::uint8_t normal = 0x00;
+}  // namespace file_attr
+
+struct LocalDateTime {
+  int year = 0;  // four digits
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+// One directory entry as find-first / find-next report it.
+struct FindData {
+  std::string name;  // the host name of the entry (no directory part)
+  std::uint8_t attributes = 0;
+  std::uint64_t size = 0;
+};
+
+// The state of one directory search; opaque to callers.
+struct FindState {
+  std::vector<FindData> matches;
+  std::size_t next = 0;
+};
+
+// Which operation a fault plan applies to.
+enum class FsOp : int { create, open, read, write, seek, close, remove, rename, count_ };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates (truncating an existing file) and opens for read-write.
+  virtual int create(std::string_view path, FileHandle& handle) = 0;
+  virtual int open(std::string_view path, OpenMode mode, FileHandle& handle) = 0;
+  // Reads up to n bytes; got < n only at end of file. got is 0 at end of file.
+  virtual int read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) = 0;
+  // Writes n bytes; a short write (written < n) is reported as fs_disk_full.
+  virtual int write(FileHandle handle, const void* buffer, std::size_t n,
+                    std::size_t& written) = 0;
+  virtual int seek(FileHandle handle, std::int64_t offset, SeekFrom from,
+                   std::int64_t& position) = 0;
+  // Flushes buffered data and closes. A failed flush is reported, the handle is
+  // released all the same.
+  virtual int close(FileHandle handle) = 0;
+  virtual int remove(std::string_view path) = 0;
+  // Renames, replacing an existing target in one step.
+  virtual int rename(std::string_view from, std::string_view to) = 0;
+  virtual int get_attributes(std::string_view path, std::uint8_t& attributes) = 0;
+  // Searches the directory part of pattern for entries whose name matches the
+  // name part with DOS wildcards ("*", "?"; name and extension matched
+  // separately). Directories are reported only when attributes includes
+  // file_attr::directory. fs_no_more_files when nothing (more) matches.
+  virtual int find_first(std::string_view pattern, std::uint8_t attributes, FindState& state,
+                         FindData& found) = 0;
+  virtual int find_next(FindState& state, FindData& found) = 0;
+  // The current directory as a DOS path without drive, e.g. "\DATA\2024" or "\".
+  virtual int get_current_directory(std::string& directory) = 0;
+  virtual int set_current_directory(std::string_view path) = 0;
+  virtual char current_drive() = 0;  // always 'C'
+  // Flushes every buffer to the host.
+  virtual void disk_reset() = 0;
+  virtual LocalDateTime local_now() = 0;
+  // The host path that a DOS name resolves to (existing components matched
+  // case-insensitively). Two names name the same file when their resolved
+  // paths are equal.
+  virtual int resolve(std::string_view path, std::string& host_path) = 0;
+};
+
+// The process-wide file system: the host's, unless a test installed another.
+FileSystem& fs();
+// Installs a file system (nullptr restores the host's). Returns the previous one.
+FileSystem* set_fs(FileSystem* file_system);
+// The host's file system.
+FileSystem& host_file_system();
+
+// Convenience over fs().
+bool file_exists(std::string_view path);       // exists and is not a directory
+bool directory_exists(std::string_view path);  // exists and is a directory
+bool same_file_name(std::string_view a, std::string_view b);
+
+// Forwards every call; tests derive from it and override what they need.
+class FileSystemWrapper : public FileSystem {
+ public:
+  explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+  int create(std::string_view path, FileHandle& handle) override;
+  int open(std::string_view path, OpenMode mode, FileHandle& handle) override;
+  int read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) override;
+  int write(FileHandle handle, const void* buffer, std::size_t n, std::size_t& written) override;
+  int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override;
+  int close(FileHandle handle) override;
+  int remove(std::string_view path) override;
+  int rename(std::string_view from, std::string_view to) override;
+  int get_attributes(std::string_view path, std::uint8_t& attributes) override;
+  int find_first(std::string_view pattern, std::uint8_t attributes, FindState& state,
+                 FindData& found) override;
+  int find_next(FindState& state, FindData& found) override;
+  int get_current_directory(std::string& directory) override;
+  int set_current_directory(std::string_view path) override;
+  char current_drive() override;
+  void disk_reset() override;
+  LocalDateTime local_now() override;
+  int resolve(std::string_view path, std::string& host_path) override;
+
+ protected:
+  FileSystem& target_;
+};
+
+// A fault plan: the countdown-th call of the operation (1 = the next one)
+// fails with error; with persistent set, every later call fails too. hits
+// counts the failures injected. An optional name filter limits the plan to
+// calls on paths (or handles opened from paths) containing that text.
+struct FaultPlan {
+  int countdown = 0;  // 0: disarmed
+  bool persistent = false;
+  int error = fs_general_failure;
+  std::string path_filter;
+  int hits = 0;
+};
+
+// Injects failures into chosen operations without touching real devices.
+// A failing write may be made partial (written = half of n) to act like a
+// full disk. Also counts open handles so tests can check that none leaks.
+class FaultyFileSystem : public FileSystemWrapper {
+ public:
+  explicit FaultyFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
+  FaultPlan& plan(FsOp op) { return plans_[static_cast<int>(op)]; }
+  void arm(FsOp op, int countdown, int error = fs_general_failure, bool persistent = false,
+           std::string path_filter = {});
+  void disarm_all();
+  int total_hits() const;
+  int open_handles() const { return static_cast<int>(open_.size()); }
+  bool partial_writes = false;
+
+  int create(std::string_view path, FileHandle& handle) override;
+  int open(std::string_view path, OpenMode mode, FileHandle& handle) override;
+  int read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) override;
+  int write(FileHandle handle, const void* buffer, std::size_t n, std::size_t& written) override;
+  int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override;
+  int close(FileHandle handle) override;
+  int remove(std::string_view path) override;
+  int rename(std::string_view from, std::string_view to) override;
+
+ private:
+  bool fire(FsOp op, std::string_view path);
+  bool fire_handle(FsOp op, FileHandle handle);
+  FaultPlan plans_[static_cast<int>(FsOp::count_)];
+  std::vector<std::pair<FileHandle, std::string>> open_;
+};
+
+}  // namespace tolx

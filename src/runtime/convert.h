@@ -1,0 +1,84 @@
+// Value conversions shared by the engine and the converters: stored field
+// values to fixed-width text, the packed DECIMAL codec, decimal rounding, the
+// number parsers with their flags, date and time values, and the small
+// blank-handling text operations. Texts are NUL-terminated char buffers owned
+// by the caller. Number texts never depend on the process locale.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolx {
+
+// Field type codes (low four bits of a field descriptor's type byte).
+enum FieldType : int {
+  type_none = 0,
+  type_long = 1,
+  type_real = 2,
+  type_string = 3,
+  type_picture = 4,
+  type_byte = 5,
+  type_short = 6,
+  type_group = 7,
+  type_decimal = 8,
+};
+
+// ---- Text operations (in place, NUL-terminated) --------------------------
+
+// Cuts trailing blanks; returns the new length.
+int trim_right(char* text);
+// Appends blanks up to width (when width is not 0 and the text is shorter).
+char* pad_right(char* text, int width);
+// Moves the non-blank part to the end of `length` characters when the text
+// ends in a blank and is not all blank; returns the number of blanks moved.
+int right_justify(char* text, int length);
+// Leading blanks move to the end; returns the number moved.
+int left_justify(char* text);
+// "a".."z" to "A".."Z" in the first count characters (all when count is 0).
+void to_upper(char* text, int count);
+// Position of the first c, or of the terminator.
+int find_char(const char* text, char c);
+
+// ---- Value conversions -------------------------------------------------
+
+// Writes the value at source, of the given field type, as exactly width
+// characters at destination (no terminator). digits_before / digits_after are
+// the DECIMAL counts of the field. Returns 0, or -1 for a type outside 1..8
+// (nothing written).
+int field_to_text(const std::uint8_t* source, int type, char* destination, int width,
+                  int digits_before, int digits_after);
+
+// Bytes of a DECIMAL of i integer digits and d decimals: (i + d) / 2 + 1.
+inline int decimal_size(int i, int d) { return (i + d) / 2 + 1; }
+double decimal_to_real(const std::uint8_t* source, int i, int d);
+void real_to_decimal(double value, std::uint8_t* destination, int i, int d);
+double round_to_step(double value, double step);
+
+// The REAL text: 14 significant digits, fixed notation for decimal exponents
+// -4 to 13, else mantissa and exponent ("1e+20"); trailing zeros and a bare
+// point dropped. Writes a terminated text into out (at least 32 bytes) and
+// returns its length.
+int format_real(double value, char* out);
+// Decimal text of an integer into out (at least 24 bytes); returns its length.
+int format_long(std::int64_t value, char* out);
+
+// Parser flags; each parse clears the flags it reports.
+extern bool NumberError;        // text_to_real: not a valid number
+extern bool NumberHasFraction;  // text_to_real: the text holds "." or "E"
+extern bool LongError;          // text_to_long: not a valid integer, or overflow
+
+double text_to_real(const char* text);
+// Upper-cases and right-trims the caller's text in place.
+std::int32_t text_to_long(char* text);
+
+// ---- Dates and times ---------------------------------------------------
+
+// Date value: days since 28 December 1800 (1 January 1801 is 4). 0 is no date.
+std::int32_t date_from_mdy(int month, int day, int year);  // -1 when invalid
+int date_is_valid(int month, int day, int year);           // 0 valid, -1 not
+int date_to_mdy(std::int32_t date, int& month, int& day, int& year);
+// Time value: hundredths of a second since midnight, plus one.
+std::int32_t time_from_hms(int hours, int minutes, int seconds, int hundredths);
+int time_to_hms(std::int32_t time, int& hours, int& minutes, int& seconds, int& hundredths);
+
+}  // namespace tolx
