@@ -1,0 +1,2 @@
+// tolx: The TOLVANE Converter.
+int main() { return 0; }
