@@ -1,12 +1,32 @@
 #!/bin/sh
-# Converts the shipped sample data file to a dBase III table in batch mode.
+# Converts the shipped samples in batch mode, in the folder out/:
+#   SAMPLE.DAT (TOLVANE)  -> SAMPLE.DBF (dBase III)
+#   CUST.DBF (dBase III)  -> CUST.DAT (TOLVANE) with its definition in CUST.TMP
 set -e
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 out=${OUT:-out}
 mkdir -p "$out"
-"$build/make_samples" samples >/dev/null 2>&1 || true
-cp samples/*.DAT samples/*.dat "$out"/ 2>/dev/null || true
+cp samples/SAMPLE.DAT samples/CUST.DBF "$out"/
 cd "$out"
-../"$build"/tolx TOLVANE,SAMPLE.DAT,DBASEIII,SAMPLE.DBF
+rm -f SAMPLE.DBF CUST.DAT CUST.TMP
+
+echo "== tolx TOLVANE,SAMPLE.DAT,DBASEIII,SAMPLE.DBF"
+"$build/tolx" TOLVANE,SAMPLE.DAT,DBASEIII,SAMPLE.DBF
 echo "exit code $?"
-ls -l SAMPLE.DBF 2>/dev/null || true
+if command -v python3 >/dev/null && python3 -c 'import dbfread' 2>/dev/null; then
+  python3 - <<'PY'
+import dbfread
+t = dbfread.DBF("SAMPLE.DBF", load=True, ignore_missing_memofile=True)
+print("fields:", ", ".join(f.name + "/" + f.type for f in t.fields))
+for r in t.records:
+    print(dict(r))
+print("deleted records:", len(t.deleted))
+PY
+else
+  od -c SAMPLE.DBF | head -20
+fi
+
+echo "== tolx T=DBASE I=CUST.DBF F=CUST.DAT"
+"$build/tolx" T=DBASE I=CUST.DBF F=CUST.DAT
+echo "exit code $?"
+cat CUST.TMP
