@@ -38,12 +38,12 @@ struct DataFile {
   std::string name;      // path of the ".DAT", at most 78 characters, set by the caller
   std::string owner_id;  // owner ID without trailing blanks, at most 42 characters used
   std::uint16_t key_word = 0;
-  FileHeader header;     // always held plain
-  ItemList fields;       // FieldDesc images, 27 bytes each (plain)
-  ItemList keys;         // KeyDesc images, 19 bytes
-  ItemList key_parts;    // KeyPart images, 6 bytes, parts of all keys in order
-  VarList pictures;      // each item: 2-byte length L, then L bytes of text (plain)
-  VarList arrays;        // each item: an ArrayDesc image (6 + 4n bytes)
+  FileHeader header;   // always held plain
+  ItemList fields;     // FieldDesc images, 27 bytes each (plain)
+  ItemList keys;       // KeyDesc images, 19 bytes
+  ItemList key_parts;  // KeyPart images, 6 bytes, parts of all keys in order
+  VarList pictures;    // each item: 2-byte length L, then L bytes of text (plain)
+  VarList arrays;      // each item: an ArrayDesc image (6 + 4n bytes)
   FileHandle handle = kNoHandle;
   int status = status_ok;
   std::uint32_t current_record = 0;
@@ -54,6 +54,8 @@ struct DataFile {
   std::uint8_t* memo_buffer = nullptr;  // header.memo_length bytes from the pool
   bool lists_ready = false;             // the lists above were initialised
   bool header_dirty = false;            // add_record deferred a header write
+  std::uint32_t memo_buffer_size = 0;   // bytes allocated for memo_buffer
+  std::uint32_t adds_since_header = 0;  // records added since the header was last written
 };
 
 // The program's one control block.
@@ -65,8 +67,10 @@ DataFile& data_file();
 int open_data_file(DataFile& file, int skip_keys);
 // Closes key files (unless keep_key_files or the no-key-files flag), the
 // ".DAT" (writing a header that add_record deferred) and the memo file; frees
-// every list and buffer; handle -1, status 0, owner_id cleared.
-void close_data_file(DataFile& file, int keep_key_files);
+// every list and buffer; handle -1, status 0, owner_id cleared. Returns 0, or
+// -1 when the deferred header write or closing the ".DAT" failed (written
+// data may then be lost); everything is released either way.
+int close_data_file(DataFile& file, int keep_key_files);
 // Reads record number (1-based) with its prefix into buffer (record_length
 // bytes), unscrambled. -1 when number is 0 or above record_count, or on a short read.
 int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer);
