@@ -1,0 +1,135 @@
+// The video memory model, the process-wide terminal and the plain-line
+// terminal that writes no escape sequence.
+#include "platform/video.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace tolx {
+
+VideoMemory::VideoMemory() = default;
+
+void VideoMemory::put(int row, int column, std::uint8_t ch, std::uint8_t attr) {
+  if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return;
+  Cell& c = cells_[row - 1][column - 1];
+  if (c.ch == ch && c.attr == attr) return;
+  c.ch = ch;
+  c.attr = attr;
+  ++generation_;
+}
+
+void VideoMemory::put_text(int row, int column, std::string_view text, std::uint8_t attr) {
+  if (row < 1 || row > kScreenRows) return;
+  bool changed = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const long col = static_cast<long>(column) + static_cast<long>(i);
+    if (col > kScreenColumns) break;
+    if (col < 1) continue;
+    Cell& c = cells_[row - 1][col - 1];
+    const auto ch = static_cast<std::uint8_t>(text[i]);
+    if (c.ch != ch || c.attr != attr) {
+      c.ch = ch;
+      c.attr = attr;
+      changed = true;
+    }
+  }
+  if (changed) ++generation_;
+}
+
+void VideoMemory::clear(int row, int column, int rows, int width, std::uint8_t attr) {
+  if (rows <= 0 || width <= 0) return;
+  const long first_row = row < 1 ? 1 : row;
+  const long last_row = std::min<long>(kScreenRows, static_cast<long>(row) + rows - 1);
+  const long first_col = column < 1 ? 1 : column;
+  const long last_col = std::min<long>(kScreenColumns, static_cast<long>(column) + width - 1);
+  bool changed = false;
+  for (long r = first_row; r <= last_row; ++r) {
+    for (long col = first_col; col <= last_col; ++col) {
+      Cell& c = cells_[r - 1][col - 1];
+      if (c.ch != ' ' || c.attr != attr) {
+        c.ch = ' ';
+        c.attr = attr;
+        changed = true;
+      }
+    }
+  }
+  if (changed) ++generation_;
+}
+
+Cell VideoMemory::cell(int row, int column) const {
+  if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return Cell{};
+  return cells_[row - 1][column - 1];
+}
+
+std::string VideoMemory::row_text(int row) const {
+  std::string out(kScreenColumns, ' ');
+  if (row < 1 || row > kScreenRows) return out;
+  for (int col = 0; col < kScreenColumns; ++col) {
+    out[static_cast<std::size_t>(col)] = static_cast<char>(cells_[row - 1][col].ch);
+  }
+  return out;
+}
+
+void VideoMemory::fill(std::uint8_t ch, std::uint8_t attr) {
+  bool changed = false;
+  for (auto& line : cells_) {
+    for (Cell& c : line) {
+      if (c.ch != ch || c.attr != attr) {
+        c.ch = ch;
+        c.attr = attr;
+        changed = true;
+      }
+    }
+  }
+  if (changed) ++generation_;
+}
+
+VideoMemory& video() {
+  static VideoMemory memory;
+  return memory;
+}
+
+std::uint64_t monotonic_ms() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+
+// Shows nothing of the screen; error and notice texts become plain lines on
+// standard error.
+class PlainTerminal final : public Terminal {
+ public:
+  void refresh(const VideoMemory&, bool) override {}
+  void message(std::string_view text, MessageKind kind) override {
+    if (kind == MessageKind::status) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+  void bell() override {}
+  void shutdown() override { std::fflush(stderr); }
+};
+
+Terminal* g_terminal = nullptr;
+
+Terminal& default_terminal() {
+  static PlainTerminal plain;
+  return plain;
+}
+
+}  // namespace
+
+Terminal& terminal() { return g_terminal ? *g_terminal : default_terminal(); }
+
+Terminal* set_terminal(Terminal* t) {
+  Terminal* previous = &terminal();
+  g_terminal = t;
+  return previous;
+}
+
+std::unique_ptr<Terminal> make_plain_terminal() { return std::make_unique<PlainTerminal>(); }
+
+}  // namespace tolx
