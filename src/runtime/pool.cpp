@@ -1,0 +1,707 @@
+// The memory pool, and the item lists built on it.
+//
+// Free-block header, at the block's arena offset: next (u32), prev (u32),
+// size (u32). Links are arena offsets; the sentinel sits right after the
+// arena, at offset arena_size(), so it compares above every block.
+//
+// List item: next (u32), prev (u32), data (fixed lists); next, prev, size
+// (u32), data (variable lists). kListEnd in a link stands for the header.
+
+#include "runtime/pool.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "runtime/bytes.h"
+
+namespace tolx {
+
+namespace {
+
+constexpr std::uint32_t kMinBlock = 12;
+
+// Header fields of a free block.
+std::uint32_t block_next(const std::uint8_t* a, std::uint32_t b) { return load_le32(a + b); }
+std::uint32_t block_prev(const std::uint8_t* a, std::uint32_t b) { return load_le32(a + b + 4); }
+std::uint32_t block_size(const std::uint8_t* a, std::uint32_t b) { return load_le32(a + b + 8); }
+void set_block_next(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_le32(a + b, v); }
+void set_block_prev(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_le32(a + b + 4, v); }
+void set_block_size(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_le32(a + b + 8, v); }
+
+void write_block(std::uint8_t* a, std::uint32_t b, std::uint32_t next, std::uint32_t prev,
+                 std::uint32_t size) {
+  set_block_next(a, b, next);
+  set_block_prev(a, b, prev);
+  set_block_size(a, b, size);
+}
+
+}  // namespace
+
+// ---- MemPool ------------------------------------------------------------
+
+MemPool::MemPool(std::uint32_t arena_size) {
+  size_ = arena_size > kMaxPoolSize ? kMaxPoolSize : arena_size;
+  arena_ = static_cast<std::uint8_t*>(std::calloc(std::size_t{size_} + kMinBlock, 1));
+  if (arena_ == nullptr) {
+    // No room for the arena asked for: an empty pool, in which every
+    // allocation fails and the callers report insufficient memory.
+    size_ = 0;
+    arena_ = static_cast<std::uint8_t*>(std::calloc(kMinBlock, 1));
+    if (arena_ == nullptr) std::abort();
+  }
+  const std::uint32_t s = sentinel();
+  if (size_ >= kMinBlock) {
+    write_block(arena_, 0, s, s, size_);
+    write_block(arena_, s, 0, 0, 0);
+  } else {
+    write_block(arena_, s, s, s, 0);
+  }
+}
+
+MemPool::~MemPool() { std::free(arena_); }
+
+std::uint32_t MemPool::offset_of(const void* p) const {
+  return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - arena_);
+}
+
+std::uint8_t* MemPool::search(std::uint32_t size) {
+  const std::uint32_t s = sentinel();
+  for (std::uint32_t b = block_next(arena_, s); b != s; b = block_next(arena_, b)) {
+    const std::uint32_t have = block_size(arena_, b);
+    const std::uint32_t next = block_next(arena_, b);
+    const std::uint32_t prev = block_prev(arena_, b);
+    if (have == size) {
+      set_block_next(arena_, prev, next);
+      set_block_prev(arena_, next, prev);
+      return arena_ + b;
+    }
+    if (have > size && have - size >= kMinBlock) {
+      // The front part is handed out; the rest takes the block's place.
+      const std::uint32_t rest = b + size;
+      write_block(arena_, rest, next, prev, have - size);
+      set_block_next(arena_, prev, rest);
+      set_block_prev(arena_, next, rest);
+      return arena_ + b;
+    }
+    // Larger by 1 to 11 bytes: the rest could not hold a header; passed over.
+  }
+  return nullptr;
+}
+
+std::uint8_t* MemPool::alloc(std::uint32_t size) {
+  if (fail_countdown_ > 0) {
+    if (fail_countdown_ == 1) {
+      if (!fail_persistent_) fail_countdown_ = 0;
+      ++injected_;
+      return nullptr;
+    }
+    --fail_countdown_;
+  }
+  if (size < kMinBlock) size = kMinBlock;
+  const std::uint32_t s = sentinel();
+  if (block_next(arena_, s) == s) return nullptr;  // empty free list
+  for (;;) {
+    if (std::uint8_t* p = search(size)) return p;
+    if (handler_ == nullptr) return nullptr;
+    if (handler_(size) == -1) return search(size);
+  }
+}
+
+void MemPool::free(void* block, std::uint32_t size) {
+  if (block == nullptr) return;
+  if (size < kMinBlock) size = kMinBlock;
+  const auto* p = static_cast<const std::uint8_t*>(block);
+  if (p < arena_ || p >= arena_ + size_) return;
+  const std::uint32_t f = offset_of(p);
+  if (size > size_ - f) return;
+  const std::uint32_t end = f + size;
+  const std::uint32_t s = sentinel();
+
+  std::uint32_t prev = s;
+  for (std::uint32_t b = block_next(arena_, s); b != s; prev = b, b = block_next(arena_, b)) {
+    const std::uint32_t bsize = block_size(arena_, b);
+    const std::uint32_t bend = b + bsize;
+    if (b >= end || bend <= f) {
+      // No overlap: the usual case.
+    } else {
+      return;  // overlaps a free block: freed twice or with a wrong size
+    }
+    if (b > f) {
+      // The first free block above the freed one: insert before it, and
+      // merge the two when they touch.
+      if (end == b) {
+        const std::uint32_t next = block_next(arena_, b);
+        write_block(arena_, f, next, prev, size + bsize);
+        set_block_next(arena_, prev, f);
+        set_block_prev(arena_, next, f);
+      } else {
+        write_block(arena_, f, b, prev, size);
+        set_block_next(arena_, prev, f);
+        set_block_prev(arena_, b, f);
+      }
+      return;
+    }
+    if (bend == f) {
+      // A free block ends where the freed one starts: it grows, and takes
+      // its successor in too when they now touch.
+      std::uint32_t grown = bsize + size;
+      const std::uint32_t next = block_next(arena_, b);
+      if (next != s && next == b + grown) {
+        // The successor must not reach into the freed range either.
+        grown += block_size(arena_, next);
+        const std::uint32_t after = block_next(arena_, next);
+        set_block_next(arena_, b, after);
+        set_block_prev(arena_, after, b);
+      } else if (next != s && next < end) {
+        return;  // the freed range overlaps the successor
+      }
+      set_block_size(arena_, b, grown);
+      return;
+    }
+  }
+  // Above every free block: appended at the end.
+  write_block(arena_, f, s, prev, size);
+  set_block_next(arena_, prev, f);
+  set_block_prev(arena_, s, f);
+}
+
+std::uint32_t MemPool::set_out_of_memory_handler(OutOfMemoryHandler handler,
+                                                 void (*exit_routine)()) {
+  handler_ = handler;
+  if (exit_routine != nullptr) std::atexit(exit_routine);
+  return size_;
+}
+
+std::uint32_t MemPool::largest_free() const {
+  std::uint32_t largest = 0;
+  const std::uint32_t s = sentinel();
+  for (std::uint32_t b = block_next(arena_, s); b != s; b = block_next(arena_, b)) {
+    const std::uint32_t have = block_size(arena_, b);
+    if (have > largest) largest = have;
+  }
+  return largest;
+}
+
+std::uint64_t MemPool::total_free() const {
+  std::uint64_t total = 0;
+  const std::uint32_t s = sentinel();
+  for (std::uint32_t b = block_next(arena_, s); b != s; b = block_next(arena_, b)) {
+    total += block_size(arena_, b);
+  }
+  return total;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> MemPool::free_blocks() const {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+  const std::uint32_t s = sentinel();
+  for (std::uint32_t b = block_next(arena_, s); b != s; b = block_next(arena_, b)) {
+    blocks.emplace_back(b, block_size(arena_, b));
+  }
+  return blocks;
+}
+
+void MemPool::fail_allocation_after(int countdown, bool persistent) {
+  fail_countdown_ = countdown > 0 ? countdown : 0;
+  fail_persistent_ = persistent;
+}
+
+// ---- The process pool ---------------------------------------------------
+
+namespace {
+
+std::unique_ptr<MemPool>& process_pool() {
+  static std::unique_ptr<MemPool> p;
+  return p;
+}
+
+}  // namespace
+
+std::uint32_t pool_size_from_text(const char* text) {
+  if (text == nullptr || *text == '\0') return kDefaultPoolSize;
+  std::uint64_t value = 0;
+  const char* c = text;
+  for (; *c >= '0' && *c <= '9'; ++c) {
+    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    if (value > kMaxPoolSize) value = std::uint64_t{kMaxPoolSize} + 1;  // stays "too big"
+  }
+  if (c == text) return kDefaultPoolSize;
+  std::uint64_t unit = 1;
+  if (*c == 'K' || *c == 'k') {
+    unit = 1024;
+    ++c;
+  } else if (*c == 'M' || *c == 'm') {
+    unit = 1024 * 1024;
+    ++c;
+  }
+  if (*c != '\0') return kDefaultPoolSize;
+  value *= unit;
+  return value > kMaxPoolSize ? kMaxPoolSize : static_cast<std::uint32_t>(value);
+}
+
+MemPool& pool() {
+  auto& p = process_pool();
+  if (!p) p = std::make_unique<MemPool>(pool_size_from_text(std::getenv("TOLX_POOL_SIZE")));
+  return *p;
+}
+
+void reset_pool(std::uint32_t arena_size) {
+  auto& p = process_pool();
+  p.reset();
+  p = std::make_unique<MemPool>(arena_size);
+}
+
+std::uint8_t* pool_alloc(std::uint32_t size) { return pool().alloc(size); }
+void pool_free(void* block, std::uint32_t size) { pool().free(block, size); }
+std::uint32_t pool_set_out_of_memory_handler(MemPool::OutOfMemoryHandler handler,
+                                             void (*exit_routine)()) {
+  return pool().set_out_of_memory_handler(handler, exit_routine);
+}
+std::uint32_t pool_largest_free() { return pool().largest_free(); }
+std::uint64_t pool_total_free() { return pool().total_free(); }
+
+// ---- Lists of fixed-size items ------------------------------------------
+
+namespace {
+
+// Links of a fixed-size list; kListEnd stands for the header.
+struct Links {
+  ItemList& list;
+  std::uint8_t* a;
+
+  explicit Links(ItemList& l) : list(l), a(l.owner->base()) {}
+  std::uint32_t next(std::uint32_t n) const {
+    return n == kListEnd ? list.first : load_le32(a + n);
+  }
+  std::uint32_t prev(std::uint32_t n) const {
+    return n == kListEnd ? list.last : load_le32(a + n + 4);
+  }
+  void set_next(std::uint32_t n, std::uint32_t v) {
+    if (n == kListEnd) {
+      list.first = v;
+    } else {
+      store_le32(a + n, v);
+    }
+  }
+  void set_prev(std::uint32_t n, std::uint32_t v) {
+    if (n == kListEnd) {
+      list.last = v;
+    } else {
+      store_le32(a + n + 4, v);
+    }
+  }
+  const std::uint8_t* data(std::uint32_t n) const { return a + n + kItemOverhead; }
+};
+
+std::uint32_t node_of(const MemPool& p, const std::uint8_t* item) {
+  return p.offset_of(item) - kItemOverhead;
+}
+
+}  // namespace
+
+void list_init(ItemList& list, std::uint16_t item_size) {
+  list.first = kListEnd;
+  list.last = kListEnd;
+  list.count = 0;
+  list.item_size = item_size;
+  list.owner = &pool();
+}
+
+std::uint8_t* list_append(ItemList& list, const void* data) {
+  MemPool& p = *list.owner;
+  std::uint8_t* node = p.alloc(std::uint32_t{list.item_size} + kItemOverhead);
+  if (node == nullptr) return nullptr;
+  std::uint8_t* item = node + kItemOverhead;
+  if (data != nullptr) {
+    std::memcpy(item, data, list.item_size);
+  } else {
+    std::memset(item, 0, list.item_size);
+  }
+  const std::uint32_t n = p.offset_of(node);
+  Links l(list);
+  const std::uint32_t last = list.last;
+  l.set_next(n, kListEnd);
+  l.set_prev(n, last);
+  l.set_next(last, n);
+  l.set_prev(kListEnd, n);
+  ++list.count;
+  return item;
+}
+
+std::uint8_t* list_nth(const ItemList& list, std::uint32_t& position) {
+  if (list.count == 0 || list.first == kListEnd) return nullptr;
+  Links l(const_cast<ItemList&>(list));
+  if (position == 0 || position > list.count) position = list.count;
+  std::uint32_t n;
+  if (position > list.count / 2) {
+    n = list.last;
+    for (std::uint32_t at = list.count; at > position; --at) n = l.prev(n);
+  } else {
+    n = list.first;
+    for (std::uint32_t at = 1; at < position; ++at) n = l.next(n);
+  }
+  return l.a + n + kItemOverhead;
+}
+
+std::int64_t list_position(const ItemList& list, const std::uint8_t* item) {
+  if (item == nullptr || list.owner == nullptr) return -1;
+  Links l(const_cast<ItemList&>(list));
+  std::int64_t at = 1;
+  for (std::uint32_t n = list.first; n != kListEnd; n = l.next(n), ++at) {
+    if (l.data(n) == item) return at;
+  }
+  return -1;
+}
+
+void list_remove(ItemList& list, std::uint8_t* item) {
+  if (item == nullptr) return;
+  MemPool& p = *list.owner;
+  Links l(list);
+  const std::uint32_t n = node_of(p, item);
+  const std::uint32_t next = l.next(n);
+  const std::uint32_t prev = l.prev(n);
+  l.set_next(prev, next);
+  l.set_prev(next, prev);
+  --list.count;
+  p.free(p.at(n), std::uint32_t{list.item_size} + kItemOverhead);
+}
+
+void list_free_all(ItemList& list) {
+  if (list.owner != nullptr) {
+    MemPool& p = *list.owner;
+    Links l(list);
+    for (std::uint32_t n = list.first; n != kListEnd;) {
+      const std::uint32_t next = l.next(n);
+      p.free(p.at(n), std::uint32_t{list.item_size} + kItemOverhead);
+      n = next;
+    }
+  }
+  list.first = kListEnd;
+  list.last = kListEnd;
+  list.count = 0;
+}
+
+std::uint8_t* list_first(const ItemList& list) {
+  return list.first == kListEnd ? nullptr : list.owner->at(list.first) + kItemOverhead;
+}
+
+std::uint8_t* list_last(const ItemList& list) {
+  return list.last == kListEnd ? nullptr : list.owner->at(list.last) + kItemOverhead;
+}
+
+std::uint8_t* list_next(const ItemList& list, const std::uint8_t* item) {
+  const std::uint32_t next = load_le32(item - kItemOverhead);
+  return next == kListEnd ? nullptr : list.owner->at(next) + kItemOverhead;
+}
+
+std::uint8_t* list_prev(const ItemList& list, const std::uint8_t* item) {
+  const std::uint32_t prev = load_le32(item - kItemOverhead + 4);
+  return prev == kListEnd ? nullptr : list.owner->at(prev) + kItemOverhead;
+}
+
+// ---- list_sort ----------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kInsertionRange = 50;
+
+// Sorts ranges of a list in place by relinking. A range is named by the node
+// before it (kListEnd: the header) and its length; sorting a range never
+// changes the nodes around it, so a range stays named by them while another
+// one is sorted. Items that compare equal keep their order throughout.
+class ListSorter {
+ public:
+  ListSorter(ItemList& list, std::uint16_t key_offset, void* argument, ListCompare compare,
+             int max_depth)
+      : l_(list), key_(key_offset), arg_(argument), compare_(compare), max_depth_(max_depth) {}
+
+  int sort_range(std::uint32_t before, std::uint32_t count, int depth) {
+    for (;;) {
+      if (count < 2) return 0;
+      if (count <= kInsertionRange) {
+        insertion_sort(before, count);
+        return 0;
+      }
+      // One walk finds out whether the range is in order already and where
+      // its middle item is.
+      const std::uint32_t first = l_.next(before);
+      std::uint32_t middle = kListEnd;
+      bool ordered = true;
+      std::uint32_t n = first;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (i == count / 2) middle = n;
+        const std::uint32_t next = l_.next(n);
+        if (ordered && i + 1 < count && cmp(n, next) > 0) {
+          ordered = false;
+          if (middle != kListEnd) break;
+        }
+        n = next;
+      }
+      if (ordered) return 0;
+
+      // Three chains, each in the range's order: below, equal to (the pivot
+      // among them) and above the pivot; then relinked in place of the range.
+      Chain lower, equal, upper;
+      n = first;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t next = l_.next(n);
+        const int c = n == middle ? 0 : cmp(n, middle);
+        append(c < 0 ? lower : c == 0 ? equal : upper, n);
+        n = next;
+      }
+      const std::uint32_t after = n;  // the node after the range
+      std::uint32_t tail = before;
+      tail = link_chain(tail, lower);
+      const std::uint32_t before_upper = link_chain(tail, equal);
+      tail = link_chain(before_upper, upper);
+      l_.set_next(tail, after);
+      l_.set_prev(after, tail);
+
+      // Recurse into the smaller part, go on with the larger one here.
+      if (depth >= max_depth_) return -1;
+      if (lower.count <= upper.count) {
+        if (sort_range(before, lower.count, depth + 1) < 0) return -1;
+        before = before_upper;
+        count = upper.count;
+      } else {
+        if (sort_range(before_upper, upper.count, depth + 1) < 0) return -1;
+        count = lower.count;
+      }
+    }
+  }
+
+ private:
+  struct Chain {
+    std::uint32_t head = kListEnd;
+    std::uint32_t tail = kListEnd;
+    std::uint32_t count = 0;
+  };
+
+  int cmp(std::uint32_t x, std::uint32_t y) const {
+    return compare_(l_.data(x) + key_, l_.data(y) + key_, arg_);
+  }
+
+  void append(Chain& c, std::uint32_t n) {
+    if (c.count == 0) {
+      c.head = n;
+    } else {
+      l_.set_next(c.tail, n);
+      l_.set_prev(n, c.tail);
+    }
+    c.tail = n;
+    ++c.count;
+  }
+
+  // Links the chain after tail; returns the new tail.
+  std::uint32_t link_chain(std::uint32_t tail, const Chain& c) {
+    if (c.count == 0) return tail;
+    l_.set_next(tail, c.head);
+    l_.set_prev(c.head, tail);
+    return c.tail;
+  }
+
+  // Stable insertion sort: each item moves back past the items greater than
+  // it, never past an equal one.
+  void insertion_sort(std::uint32_t before, std::uint32_t count) {
+    std::uint32_t sorted_last = l_.next(before);  // the first item is sorted
+    for (std::uint32_t i = 1; i < count; ++i) {
+      const std::uint32_t n = l_.next(sorted_last);
+      std::uint32_t pos = sorted_last;
+      while (pos != before && cmp(pos, n) > 0) pos = l_.prev(pos);
+      if (pos == sorted_last) {
+        sorted_last = n;
+        continue;
+      }
+      // Unlink n (it follows sorted_last) and link it after pos.
+      const std::uint32_t after_n = l_.next(n);
+      l_.set_next(sorted_last, after_n);
+      l_.set_prev(after_n, sorted_last);
+      const std::uint32_t after_pos = l_.next(pos);
+      l_.set_next(pos, n);
+      l_.set_prev(n, pos);
+      l_.set_next(n, after_pos);
+      l_.set_prev(after_pos, n);
+    }
+  }
+
+  Links l_;
+  std::uint16_t key_;
+  void* arg_;
+  ListCompare compare_;
+  int max_depth_;
+};
+
+}  // namespace
+
+int list_sort_bounded(ItemList& list, std::uint16_t key_offset, void* argument, ListCompare compare,
+                      int max_depth) {
+  if (list.count < 2) return 1;
+  ListSorter sorter(list, key_offset, argument, compare, max_depth);
+  return sorter.sort_range(kListEnd, list.count, 0) < 0 ? -1 : 0;
+}
+
+int list_sort(ItemList& list, std::uint16_t key_offset, void* argument, ListCompare compare) {
+  return list_sort_bounded(list, key_offset, argument, compare, kListSortDepth);
+}
+
+// ---- Lists of individually sized items ----------------------------------
+
+namespace {
+
+struct VarLinks {
+  VarList& list;
+  std::uint8_t* a;
+
+  explicit VarLinks(VarList& l) : list(l), a(l.owner->base()) {}
+  std::uint32_t next(std::uint32_t n) const {
+    return n == kListEnd ? list.first : load_le32(a + n);
+  }
+  std::uint32_t prev(std::uint32_t n) const {
+    return n == kListEnd ? list.last : load_le32(a + n + 4);
+  }
+  void set_next(std::uint32_t n, std::uint32_t v) {
+    if (n == kListEnd) {
+      list.first = v;
+    } else {
+      store_le32(a + n, v);
+    }
+  }
+  void set_prev(std::uint32_t n, std::uint32_t v) {
+    if (n == kListEnd) {
+      list.last = v;
+    } else {
+      store_le32(a + n + 4, v);
+    }
+  }
+  std::uint32_t size(std::uint32_t n) const { return load_le32(a + n + 8); }
+};
+
+// A new unlinked node holding a copy of the data; kListEnd when out of memory.
+std::uint32_t new_var_node(MemPool& p, const void* data, std::uint32_t size) {
+  if (size > 0xFFFFFFFFu - kVarItemOverhead) return kListEnd;
+  std::uint8_t* node = p.alloc(size + kVarItemOverhead);
+  if (node == nullptr) return kListEnd;
+  store_le32(node + 8, size);
+  if (data != nullptr) {
+    std::memcpy(node + kVarItemOverhead, data, size);
+  } else {
+    std::memset(node + kVarItemOverhead, 0, size);
+  }
+  return p.offset_of(node);
+}
+
+// Links node n in before node `before` (kListEnd: at the end).
+void link_before(VarLinks& l, std::uint32_t before, std::uint32_t n) {
+  const std::uint32_t prev = l.prev(before);
+  l.set_next(n, before);
+  l.set_prev(n, prev);
+  l.set_next(prev, n);
+  l.set_prev(before, n);
+}
+
+void unlink(VarLinks& l, std::uint32_t n) {
+  const std::uint32_t next = l.next(n);
+  const std::uint32_t prev = l.prev(n);
+  l.set_next(prev, next);
+  l.set_prev(next, prev);
+}
+
+std::uint32_t var_node_of(const MemPool& p, const std::uint8_t* item) {
+  return p.offset_of(item) - kVarItemOverhead;
+}
+
+}  // namespace
+
+void var_list_init(VarList& list) {
+  list.first = kListEnd;
+  list.last = kListEnd;
+  list.count = 0;
+  list.owner = &pool();
+}
+
+std::uint8_t* var_list_insert(VarList& list, const std::uint8_t* before, const void* data,
+                              std::uint32_t size) {
+  MemPool& p = *list.owner;
+  const std::uint32_t n = new_var_node(p, data, size);
+  if (n == kListEnd) return nullptr;
+  VarLinks l(list);
+  link_before(l, before == nullptr ? kListEnd : var_node_of(p, before), n);
+  ++list.count;
+  return p.at(n) + kVarItemOverhead;
+}
+
+void var_list_remove(VarList& list, std::uint8_t* item) {
+  if (item == nullptr) return;
+  MemPool& p = *list.owner;
+  VarLinks l(list);
+  const std::uint32_t n = var_node_of(p, item);
+  const std::uint32_t size = l.size(n);
+  unlink(l, n);
+  --list.count;
+  p.free(p.at(n), size + kVarItemOverhead);
+}
+
+std::uint8_t* var_list_replace(VarList& list, std::uint8_t* item, const void* data,
+                               std::uint32_t size) {
+  if (item == nullptr) return nullptr;
+  MemPool& p = *list.owner;
+  VarLinks l(list);
+  const std::uint32_t old = var_node_of(p, item);
+  const std::uint32_t old_size = l.size(old);
+  if (old_size == size) {
+    if (data != nullptr) {
+      std::memmove(item, data, size);
+    } else {
+      std::memset(item, 0, size);
+    }
+    return item;
+  }
+  // The new item is made before the old one goes, so that a failure leaves
+  // the list as it was.
+  const std::uint32_t n = new_var_node(p, data, size);
+  if (n == kListEnd) return nullptr;
+  link_before(l, l.next(old), n);
+  unlink(l, old);
+  p.free(p.at(old), old_size + kVarItemOverhead);
+  return p.at(n) + kVarItemOverhead;
+}
+
+void var_list_free_all(VarList& list) {
+  if (list.owner != nullptr) {
+    MemPool& p = *list.owner;
+    VarLinks l(list);
+    for (std::uint32_t n = list.first; n != kListEnd;) {
+      const std::uint32_t next = l.next(n);
+      p.free(p.at(n), l.size(n) + kVarItemOverhead);
+      n = next;
+    }
+  }
+  list.first = kListEnd;
+  list.last = kListEnd;
+  list.count = 0;
+}
+
+std::uint32_t var_item_size(const VarList& list, const std::uint8_t* item) {
+  (void)list;
+  return load_le32(item - kVarItemOverhead + 8);
+}
+
+std::uint8_t* var_list_first(const VarList& list) {
+  return list.first == kListEnd ? nullptr : list.owner->at(list.first) + kVarItemOverhead;
+}
+
+std::uint8_t* var_list_next(const VarList& list, const std::uint8_t* item) {
+  const std::uint32_t next = load_le32(item - kVarItemOverhead);
+  return next == kListEnd ? nullptr : list.owner->at(next) + kVarItemOverhead;
+}
+
+std::uint8_t* var_list_nth(const VarList& list, std::uint32_t position) {
+  if (position == 0 || position > list.count) return nullptr;
+  std::uint8_t* item = var_list_first(list);
+  for (std::uint32_t at = 1; at < position && item != nullptr; ++at) {
+    item = var_list_next(list, item);
+  }
+  return item;
+}
+
+}  // namespace tolx
