@@ -1,0 +1,69 @@
+// Feeds arbitrary bytes to every reader of outside input: the data-file open
+// and record reads, and the dBase, DIF and BASIC importers. The first byte
+// chooses the reader; the rest is the file.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "datafile/data_file.h"
+#include "formats/converters.h"
+#include "runtime/pool.h"
+
+namespace {
+
+std::string scratch_dir() {
+  static std::string dir = [] {
+    char name[] = "/tmp/tolx-fuzz-XXXXXX";
+    return std::string(mkdtemp(name));
+  }();
+  return dir;
+}
+
+void write_input(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  if (size > 0) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static bool pool_ready = false;
+  if (!pool_ready) {
+    tolx::reset_pool(4u * 1024u * 1024u);
+    pool_ready = true;
+  }
+  const std::string dir = scratch_dir();
+  const std::string input = dir + "/IN.BIN";
+  const std::string output = dir + "/OUT.DAT";
+  write_input(input, data + 1, size - 1);
+  tolx::DataFile& file = tolx::data_file();
+  switch (data[0] % 4) {
+    case 0: {
+      file.name = input;
+      if (tolx::open_data_file(file, 1) == tolx::status_ok) {
+        std::uint8_t record[65536];
+        const std::uint32_t n = file.header.record_count < 64 ? file.header.record_count : 64;
+        for (std::uint32_t i = 1; i <= n; ++i) (void)tolx::read_record(file, i, record);
+        tolx::close_data_file(file, 1);
+      }
+      break;
+    }
+    case 1:
+      file.name = output;
+      if (tolx::read_dbase_table(input) == 0) tolx::close_data_file(file, 1);
+      break;
+    case 2:
+      file.name = output;
+      if (tolx::read_dif_file(input) == 0) tolx::close_data_file(file, 1);
+      break;
+    default:
+      file.name = output;
+      if (tolx::read_basic_file(input) == 0) tolx::close_data_file(file, 1);
+      break;
+  }
+  return 0;
+}
