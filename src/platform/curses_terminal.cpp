@@ -128,7 +128,8 @@ class CursesTerminal final : public Terminal {
       for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < 8; ++fg) {
           const int pair = bg * 8 + (7 - fg);
-          if (pair != 0) ::init_pair(static_cast<short>(pair), kCursesColour[fg], kCursesColour[bg]);
+          if (pair != 0)
+            ::init_pair(static_cast<short>(pair), kCursesColour[fg], kCursesColour[bg]);
         }
       }
     }

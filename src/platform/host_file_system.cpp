@@ -159,8 +159,8 @@ std::uint8_t attributes_of(const std::string& path, const struct stat& st) {
 int pread_all(int fd, std::uint8_t* dst, std::size_t n, std::int64_t offset, std::size_t& got) {
   got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(offset) +
-                                                         static_cast<off_t>(got));
+    const ssize_t r =
+        ::pread(fd, dst + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return fs_error_from_errno(errno, FsOp::read);
@@ -191,7 +191,10 @@ int pwrite_all(int fd, const std::uint8_t* src, std::size_t n, std::int64_t offs
 class OpenFile {
  public:
   OpenFile(int fd, bool can_read, bool can_write, std::string path, std::int64_t size)
-      : fd_(fd), can_read_(can_read), can_write_(can_write), path_(std::move(path)),
+      : fd_(fd),
+        can_read_(can_read),
+        can_write_(can_write),
+        path_(std::move(path)),
         disk_size_(size) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -225,9 +228,7 @@ class OpenFile {
     return window_.get();
   }
   bool dirty() const { return dirty_hi_ > dirty_lo_; }
-  std::int64_t window_end() const {
-    return window_start_ + static_cast<std::int64_t>(window_len_);
-  }
+  std::int64_t window_end() const { return window_start_ + static_cast<std::int64_t>(window_len_); }
   std::int64_t logical_size() const {
     return dirty() ? std::max(disk_size_, window_start_ + static_cast<std::int64_t>(dirty_hi_))
                    : disk_size_;
@@ -254,7 +255,7 @@ int OpenFile::write_back() {
   std::size_t written = 0;
   const std::int64_t at = window_start_ + static_cast<std::int64_t>(dirty_lo_);
   const int rc = pwrite_all(fd_, window_.get() + dirty_lo_, dirty_hi_ - dirty_lo_, at, written);
-  note_on_disk(at + static_cast<std::int64_t>(written));
+  if (written > 0) note_on_disk(at + static_cast<std::int64_t>(written));
   dirty_lo_ = dirty_hi_ = 0;
   if (rc != fs_ok) {
     window_len_ = 0;  // the window no longer matches the disk
@@ -284,7 +285,7 @@ int OpenFile::read(void* buffer, std::size_t n, std::size_t& got) {
       const int rc = pread_all(fd_, dst + got, remaining, position_, arrived);
       got += arrived;
       position_ += static_cast<std::int64_t>(arrived);
-      note_on_disk(position_);
+      if (arrived > 0) note_on_disk(position_);
       return rc;
     }
     const int rc = pread_all(fd_, window(), kBufferSize, position_, arrived);
@@ -294,8 +295,8 @@ int OpenFile::read(void* buffer, std::size_t n, std::size_t& got) {
     }
     window_start_ = position_;
     window_len_ = arrived;
-    note_on_disk(window_end());
     if (arrived == 0) break;  // end of file
+    note_on_disk(window_end());
   }
   return fs_ok;
 }
@@ -337,7 +338,7 @@ int OpenFile::write(const void* buffer, std::size_t n, std::size_t& written) {
     const std::int64_t at = position_;
     const int rc = pwrite_all(fd_, src, n, at, written);
     position_ += static_cast<std::int64_t>(written);
-    note_on_disk(position_);
+    if (written > 0) note_on_disk(position_);
     if (window_len_ > 0 && at < window_end() && position_ > window_start_) window_len_ = 0;
     if (rc != fs_ok) fail(rc);
     return rc;
@@ -416,15 +417,13 @@ class HostFileSystem final : public FileSystem {
     return f ? f->read(buffer, n, got) : fs_invalid_handle;
   }
 
-  int write(FileHandle handle, const void* buffer, std::size_t n,
-            std::size_t& written) override {
+  int write(FileHandle handle, const void* buffer, std::size_t n, std::size_t& written) override {
     written = 0;
     OpenFile* f = lookup(handle);
     return f ? f->write(buffer, n, written) : fs_invalid_handle;
   }
 
-  int seek(FileHandle handle, std::int64_t offset, SeekFrom from,
-           std::int64_t& position) override {
+  int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override {
     OpenFile* f = lookup(handle);
     return f ? f->seek(offset, from, position) : fs_invalid_handle;
   }
@@ -617,8 +616,8 @@ int HostFileSystem::open_file(std::string_view path, int flags, bool can_read, b
   return fs_ok;
 }
 
-int HostFileSystem::find_first(std::string_view pattern, std::uint8_t attributes,
-                               FindState& state, FindData& found) {
+int HostFileSystem::find_first(std::string_view pattern, std::uint8_t attributes, FindState& state,
+                               FindData& found) {
   state = FindState{};
   // Split into the directory part (up to the last separator, or the drive)
   // and the name pattern.
@@ -662,22 +661,21 @@ int HostFileSystem::find_first(std::string_view pattern, std::uint8_t attributes
   ::closedir(d);
   // "." and ".." first, then by name without regard to case (byte order breaks ties).
   auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
-  std::sort(state.matches.begin(), state.matches.end(),
-            [&](const FindData& a, const FindData& b) {
-              const int ra = rank(a.name);
-              const int rb = rank(b.name);
-              if (ra != rb) return ra < rb;
-              const std::size_t n = std::min(a.name.size(), b.name.size());
-              for (std::size_t i = 0; i < n; ++i) {
-                const char ca = ascii_upper(a.name[i]);
-                const char cb = ascii_upper(b.name[i]);
-                if (ca != cb) {
-                  return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
-                }
-              }
-              if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-              return a.name < b.name;
-            });
+  std::sort(state.matches.begin(), state.matches.end(), [&](const FindData& a, const FindData& b) {
+    const int ra = rank(a.name);
+    const int rb = rank(b.name);
+    if (ra != rb) return ra < rb;
+    const std::size_t n = std::min(a.name.size(), b.name.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const char ca = ascii_upper(a.name[i]);
+      const char cb = ascii_upper(b.name[i]);
+      if (ca != cb) {
+        return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+      }
+    }
+    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+    return a.name < b.name;
+  });
   return find_next(state, found);
 }
 
