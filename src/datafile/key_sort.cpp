@@ -1,0 +1,269 @@
+// Sorting of key entries: sorted runs in a pool area, a run file when the
+// area fills, and a streaming k-way merge (a binary heap over the runs).
+#include "datafile/key_sort.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/bytes.h"
+
+namespace tolx {
+
+namespace {
+
+constexpr std::size_t kStageBytes = 16 * 1024;    // most bytes one run-file write takes
+constexpr std::size_t kMinShareBytes = 4 * 1024;  // smallest read buffer worth a merge way
+
+std::size_t round_down(std::size_t bytes, std::size_t unit) { return bytes / unit * unit; }
+
+// The first four key bytes, most significant first, zero-filled when the key
+// is shorter: the integer order of two prefixes is their byte order.
+std::uint32_t key_prefix(const std::uint8_t* entry, std::uint32_t key_length) {
+  std::uint32_t prefix = 0;
+  for (std::uint32_t i = 0; i < 4; ++i)
+    prefix = (prefix << 8) | (i < key_length ? entry[4 + i] : 0u);
+  return prefix;
+}
+
+}  // namespace
+
+int compare_key_entries(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t key_length) {
+  if (key_length > 0) {
+    const int c = std::memcmp(a + 4, b + 4, key_length);
+    if (c != 0) return c;
+  }
+  const std::uint32_t ra = load_le32(a);
+  const std::uint32_t rb = load_le32(b);
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+KeySorter::~KeySorter() { discard(); }
+
+bool KeySorter::init(std::uint8_t* area, std::size_t area_size, std::uint32_t entry_size,
+                     std::string run_path) {
+  if (area == nullptr || entry_size < 4) return false;
+  area_ = area;
+  area_size_ = area_size;
+  size_ = entry_size;
+  key_length_ = entry_size - 4;
+  run_path_ = std::move(run_path);
+
+  stage_size_ =
+      std::max<std::size_t>(size_, round_down(std::min(kStageBytes, area_size / 8), size_));
+  if (area_size < stage_size_) return false;
+  stage_ = area;
+  entries_ = area + stage_size_;
+  const std::size_t rest = area_size - stage_size_;
+  if (rest <= 7) return false;
+  std::uint64_t slots = (rest - 7) / (std::uint64_t{size_} + 8);
+  if (slots > 0xFFFFFFFFu) slots = 0xFFFFFFFFu;
+  if (slots < 2) return false;
+  capacity_ = static_cast<std::uint32_t>(slots);
+  // The order array is 8-byte aligned behind the entries (pool blocks carry
+  // no alignment of their own); the 7 bytes held back above cover the gap.
+  const auto behind = reinterpret_cast<std::uintptr_t>(entries_ + std::size_t{capacity_} * size_);
+  order_ = reinterpret_cast<std::uint64_t*>((behind + 7) & ~std::uintptr_t{7});
+  return true;
+}
+
+int KeySorter::add(const std::uint8_t* entry) {
+  std::memcpy(entry_at(buffered_), entry, size_);
+  order_[buffered_] = (std::uint64_t{key_prefix(entry, key_length_)} << 32) | buffered_;
+  ++buffered_;
+  ++count_;
+  if (buffered_ == capacity_) return write_buffer_as_run();
+  return 0;
+}
+
+void KeySorter::sort_buffer() {
+  std::uint64_t* begin = order_;
+  std::uint64_t* end = order_ + buffered_;
+  // Slots follow the arrival order, which is the record order, so the slot
+  // in the low half breaks ties between equal key values correctly.
+  if (key_length_ <= 4) {
+    std::sort(begin, end);
+    return;
+  }
+  const std::uint32_t rest = key_length_ - 4;
+  std::sort(begin, end, [this, rest](std::uint64_t a, std::uint64_t b) {
+    if ((a >> 32) != (b >> 32)) return (a >> 32) < (b >> 32);
+    const int c = std::memcmp(entry_at(static_cast<std::uint32_t>(a)) + 8,
+                              entry_at(static_cast<std::uint32_t>(b)) + 8, rest);
+    if (c != 0) return c < 0;
+    return static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b);
+  });
+}
+
+int KeySorter::append_bytes(const std::uint8_t* bytes, std::size_t n) {
+  if (n == 0) return 0;
+  std::int64_t position = 0;
+  if (fs().seek(run_file_, static_cast<std::int64_t>(run_end_), SeekFrom::begin, position) != fs_ok)
+    return -1;
+  std::size_t written = 0;
+  if (fs().write(run_file_, bytes, n, written) != fs_ok || written != n) return -1;
+  run_end_ += n;
+  return 0;
+}
+
+int KeySorter::stage(const std::uint8_t* entry) {
+  std::memcpy(stage_ + staged_, entry, size_);
+  staged_ += size_;
+  return staged_ + size_ > stage_size_ ? flush_stage() : 0;
+}
+
+int KeySorter::flush_stage() {
+  const int result = append_bytes(stage_, staged_);
+  staged_ = 0;
+  return result;
+}
+
+int KeySorter::write_buffer_as_run() {
+  if (run_file_ == kNoHandle && fs().create(run_path_, run_file_) != fs_ok) {
+    run_file_ = kNoHandle;
+    return -1;
+  }
+  sort_buffer();
+  const Run run{run_end_, buffered_};
+  for (std::uint32_t i = 0; i < buffered_; ++i)
+    if (stage(entry_at(static_cast<std::uint32_t>(order_[i]))) != 0) return -1;
+  if (flush_stage() != 0) return -1;
+  runs_.push_back(run);
+  buffered_ = 0;
+  return 0;
+}
+
+int KeySorter::finish(KeyEntrySink& sink) {
+  if (runs_.empty()) {
+    sort_buffer();
+    for (std::uint32_t i = 0; i < buffered_; ++i)
+      if (const int r = sink.put(entry_at(static_cast<std::uint32_t>(order_[i]))); r != 0) return r;
+    return 0;
+  }
+  if (buffered_ > 0 && write_buffer_as_run() != 0) return -1;
+
+  // The merge reads through the whole space behind the staging buffer. When
+  // the runs are too many for read buffers of a useful size, consecutive
+  // groups of them are first merged into longer runs at the end of the file.
+  const std::size_t region = area_size_ - stage_size_;
+  const std::size_t min_share =
+      std::max<std::size_t>(size_, round_down(std::min(kMinShareBytes, region / 2), size_));
+  const std::size_t fan_in = std::max<std::size_t>(2, region / min_share);
+  std::vector<Run> runs = runs_;
+  while (runs.size() > fan_in) {
+    std::vector<Run> longer;
+    for (std::size_t i = 0; i < runs.size(); i += fan_in) {
+      const std::size_t n = std::min(fan_in, runs.size() - i);
+      if (n == 1) {
+        longer.push_back(runs[i]);
+        continue;
+      }
+      std::vector<Run> group(runs.begin() + static_cast<std::ptrdiff_t>(i),
+                             runs.begin() + static_cast<std::ptrdiff_t>(i + n));
+      Run out;
+      if (const int r = merge(group, nullptr, &out); r != 0) return r;
+      longer.push_back(out);
+    }
+    runs.swap(longer);
+    ++passes_;
+  }
+  return merge(runs, &sink, nullptr);
+}
+
+int KeySorter::merge(std::vector<Run>& runs, KeyEntrySink* sink, Run* out) {
+  struct Way {
+    std::uint64_t next = 0;  // file offset of the entries not yet read
+    std::uint64_t left = 0;  // entries not yet read
+    std::uint8_t* buffer = nullptr;
+    std::uint32_t held = 0;  // entries in the buffer
+    std::uint32_t at = 0;    // current entry in the buffer
+  };
+  const std::size_t region = area_size_ - stage_size_;
+  const std::size_t share = round_down(region / runs.size(), size_);
+  const std::uint64_t share_entries = share / size_;
+  if (share_entries == 0) return -1;
+
+  std::vector<Way> ways(runs.size());
+  auto refill = [&](Way& w) {
+    const std::uint64_t n = std::min<std::uint64_t>(share_entries, w.left);
+    const std::size_t bytes = static_cast<std::size_t>(n * size_);
+    std::int64_t position = 0;
+    std::size_t got = 0;
+    if (fs().seek(run_file_, static_cast<std::int64_t>(w.next), SeekFrom::begin, position) !=
+            fs_ok ||
+        fs().read(run_file_, w.buffer, bytes, got) != fs_ok || got != bytes)
+      return false;
+    w.next += bytes;
+    w.left -= n;
+    w.held = static_cast<std::uint32_t>(n);
+    w.at = 0;
+    return true;
+  };
+  auto current = [&](std::uint32_t i) { return ways[i].buffer + std::size_t{ways[i].at} * size_; };
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    return compare_key_entries(current(a), current(b), key_length_) < 0;
+  };
+
+  std::vector<std::uint32_t> heap;
+  heap.reserve(runs.size());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Way& w = ways[i];
+    w.next = runs[i].offset;
+    w.left = runs[i].count;
+    w.buffer = entries_ + i * share;
+    total += runs[i].count;
+    if (w.left == 0) continue;
+    if (!refill(w)) return -1;
+    heap.push_back(static_cast<std::uint32_t>(i));
+  }
+  auto sift_down = [&](std::size_t i) {
+    const std::size_t n = heap.size();
+    const std::uint32_t item = heap[i];
+    while (true) {
+      std::size_t child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && before(heap[child + 1], heap[child])) ++child;
+      if (!before(heap[child], item)) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    heap[i] = item;
+  };
+  for (std::size_t i = heap.size() / 2; i-- > 0;) sift_down(i);
+
+  if (out != nullptr) {
+    out->offset = run_end_;
+    out->count = total;
+  }
+  while (!heap.empty()) {
+    const std::uint32_t top = heap[0];
+    const std::uint8_t* entry = current(top);
+    if (sink != nullptr) {
+      if (const int r = sink->put(entry); r != 0) return r;
+    } else if (stage(entry) != 0) {
+      return -1;
+    }
+    Way& w = ways[top];
+    if (++w.at == w.held) {
+      if (w.left > 0) {
+        if (!refill(w)) return -1;
+      } else {
+        heap[0] = heap.back();
+        heap.pop_back();
+      }
+    }
+    if (!heap.empty()) sift_down(0);
+  }
+  if (out != nullptr && flush_stage() != 0) return -1;
+  return 0;
+}
+
+int KeySorter::discard() {
+  if (run_file_ == kNoHandle) return 0;
+  const int closed = fs().close(run_file_);
+  run_file_ = kNoHandle;
+  const int removed = fs().remove(run_path_);
+  return closed == fs_ok && removed == fs_ok ? 0 : -1;
+}
+
+}  // namespace tolx

@@ -1,0 +1,261 @@
+// The version 1 upgrade: a "T2" data file read field by field and written
+// again in the current format through the program's DataFile, with its key
+// files built afterwards.
+//
+// Version 1 header (62 bytes, little-endian):
+//   OFFSET SIZE FIELD
+//    0      2   signature "T2"
+//    2      2   checksum: 16-bit sum of the 62 bytes with this field 0
+//    4      4   record count
+//    8      4   deleted count
+//   12      4   (not used)
+//   16      2   record length: 1 status byte + data
+//   18      1   key count
+//   19      8   (not used)
+//   27      2   field count
+//   29      2   picture count
+//   31      2   array count
+//   33      3   (not used)
+//   36     12   record label
+//   48      3   file prefix
+//   51      3   record prefix
+//   54      8   (not used)
+// Descriptors follow in the current order: fields of 27 bytes, each key
+// (22 bytes) followed by its parts (8 bytes each), pictures (2 + L), arrays
+// (6 + 4n). A record is 1 status byte and the data.
+//
+// Version 1 field (27):  0 type, 1 label (16), 17 offset, 19 length,
+//                        21 array number, 23 picture number, 25 (dropped)
+// Version 1 key (22):    0 part count, 1 label (16), 17 flags (0x20 DUP,
+//                        0x80 include blank keys), 18 carried, 19 (dropped)
+// Version 1 part (8):    0 type, 1 field number, 3 offset, 5 length, 6 (dropped)
+#include "datafile/upgrade.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "datafile/keys.h"
+#include "runtime/bytes.h"
+#include "runtime/pool.h"
+#include "runtime/screen.h"
+
+namespace tolx {
+
+namespace {
+
+constexpr std::size_t kOldHeaderSize = 62;
+constexpr std::size_t kOldFieldSize = 27;
+constexpr std::size_t kOldKeySize = 22;
+constexpr std::size_t kOldPartSize = 8;
+constexpr std::uint8_t kOldDupFlag = 0x20;
+constexpr std::uint8_t kOldIncludeBlankFlag = 0x80;
+constexpr std::uint8_t kLiveStatus = 0x02;
+constexpr std::uint8_t kDeletedStatus = 0x12;
+
+bool read_exact(FileHandle handle, void* buffer, std::size_t n) {
+  std::size_t got = 0;
+  return fs().read(handle, buffer, n, got) == fs_ok && got == n;
+}
+
+// Everything the upgrade holds open; released on every way out.
+struct Upgrade {
+  FileHandle input = kNoHandle;
+  std::uint8_t* record = nullptr;
+  std::uint32_t record_size = 0;
+  bool output_open = false;
+
+  ~Upgrade() { release(); }
+  // Closes both files and frees the buffer; false when closing the output
+  // failed (its written data may then be lost).
+  bool release() {
+    if (record != nullptr) pool_free(record, record_size);
+    record = nullptr;
+    if (input != kNoHandle) fs().close(input);
+    input = kNoHandle;
+    bool good = true;
+    if (output_open) good = close_data_file(data_file(), 1) == 0;
+    output_open = false;
+    return good;
+  }
+};
+
+}  // namespace
+
+int upgrade_version1(std::string_view input_path, std::string_view output_path) {
+  Upgrade run;
+  DataFile& file = data_file();
+
+  if (fs().open(input_path, OpenMode::read_write, run.input) != fs_ok) {
+    run.input = kNoHandle;
+    return upgrade_read_error;
+  }
+  std::uint8_t old[kOldHeaderSize];
+  if (!read_exact(run.input, old, sizeof old)) return upgrade_read_error;
+
+  // Writing over the input would destroy it before it is read.
+  if (same_file_name(input_path, output_path)) return upgrade_write_error;
+  file.name = std::string(output_path);
+  file.owner_id.clear();
+  if (create_data_file(file) != 0)
+    return file.status == status_no_memory ? upgrade_no_memory : upgrade_write_error;
+  run.output_open = true;
+
+  const std::uint16_t stored_sum = load_le16(old + 2);
+  store_le16(old + 2, 0);
+  std::uint16_t sum = 0;
+  for (std::uint8_t b : old) sum = static_cast<std::uint16_t>(sum + b);
+  if (sum != stored_sum) return upgrade_read_error;
+  if (old[0] != 'T' || old[1] != '2') return upgrade_read_error;
+
+  const std::uint32_t old_records = load_le32(old + 4);
+  const std::uint32_t old_length = load_le16(old + 16);
+  // A record needs its status byte, and the new length (4 bytes longer)
+  // must still fit its 16-bit field.
+  if (old_length < 1 || old_length + 4 > 0xFFFFu) return upgrade_read_error;
+  const std::uint32_t data_length = old_length - 1;
+
+  FileHeader& h = file.header;
+  h = FileHeader{};
+  h.signature = {{'T', '3'}};
+  h.flags = 0;
+  h.key_count = old[18];
+  h.record_count = old_records;
+  h.deleted_count = load_le32(old + 8);
+  h.field_count = load_le16(old + 27);
+  h.picture_count = load_le16(old + 29);
+  h.array_count = load_le16(old + 31);
+  h.record_length = static_cast<std::uint16_t>(old_length + 4);
+  std::memcpy(h.record_label.data(), old + 36, h.record_label.size());
+  h.memo_label.fill(' ');
+  std::memcpy(h.file_prefix.data(), old + 48, h.file_prefix.size());
+  std::memcpy(h.record_prefix.data(), old + 51, h.record_prefix.size());
+  stamp_header(file);
+  std::uint64_t data_offset = header_layout::size;
+
+  // A descriptor whose bytes would lie outside the record data is refused.
+  auto inside = [&](std::uint32_t offset, std::uint32_t length) {
+    return std::uint64_t{offset} + length <= data_length;
+  };
+
+  for (std::uint32_t i = 0; i < h.field_count; ++i) {
+    std::uint8_t e[kOldFieldSize];
+    if (!read_exact(run.input, e, sizeof e)) return upgrade_read_error;
+    FieldDesc f;
+    f.type = e[0];
+    std::memcpy(f.label.data(), e + 1, f.label.size());
+    f.offset = load_le16(e + 17);
+    f.length = load_le16(e + 19);
+    f.digits_before = 0;
+    f.digits_after = 0;
+    f.array_number = load_le16(e + 21);
+    f.picture_number = load_le16(e + 23);
+    if (!inside(f.offset, f.length)) return upgrade_read_error;
+    if (append_field(file, f) != 0) return upgrade_no_memory;
+    data_offset += kFieldDescSize;
+  }
+  for (std::uint32_t i = 0; i < h.key_count; ++i) {
+    std::uint8_t e[kOldKeySize];
+    if (!read_exact(run.input, e, sizeof e)) return upgrade_read_error;
+    KeyDesc k;
+    k.part_count = e[0];
+    std::memcpy(k.label.data(), e + 1, k.label.size());
+    k.flags = 0;  // kind KEY
+    if (e[17] & kOldDupFlag) k.flags |= key_flag::dup;
+    if (e[17] & kOldIncludeBlankFlag) k.flags |= key_flag::include_blank;
+    k.carried = e[18];
+    std::uint8_t image[kKeyDescSize];
+    encode_key(k, image);
+    if (list_append(file.keys, image) == nullptr) return upgrade_no_memory;
+    data_offset += kKeyDescSize;
+    for (std::uint32_t j = 0; j < k.part_count; ++j) {
+      std::uint8_t pe[kOldPartSize];
+      if (!read_exact(run.input, pe, sizeof pe)) return upgrade_read_error;
+      KeyPart p;
+      p.type = pe[0];
+      p.field_number = load_le16(pe + 1);
+      p.offset = load_le16(pe + 3);
+      p.length = pe[5];
+      if (!inside(p.offset, p.length)) return upgrade_read_error;
+      std::uint8_t part_image[kKeyPartSize];
+      encode_key_part(p, part_image);
+      if (list_append(file.key_parts, part_image) == nullptr) return upgrade_no_memory;
+      data_offset += kKeyPartSize;
+    }
+  }
+  std::vector<std::uint8_t> item;
+  for (std::uint32_t i = 0; i < h.picture_count; ++i) {
+    std::uint8_t length[2];
+    if (!read_exact(run.input, length, sizeof length)) return upgrade_read_error;
+    item.assign(2 + std::size_t{load_le16(length)}, 0);
+    std::memcpy(item.data(), length, 2);
+    if (!read_exact(run.input, item.data() + 2, item.size() - 2)) return upgrade_read_error;
+    if (var_list_insert(file.pictures, nullptr, item.data(),
+                        static_cast<std::uint32_t>(item.size())) == nullptr)
+      return upgrade_no_memory;
+    data_offset += item.size();
+  }
+  for (std::uint32_t i = 0; i < h.array_count; ++i) {
+    std::uint8_t head[kArrayHeadSize];
+    if (!read_exact(run.input, head, sizeof head)) return upgrade_read_error;
+    item.assign(kArrayHeadSize + 4 * std::size_t{load_le16(head + 2)}, 0);
+    std::memcpy(item.data(), head, kArrayHeadSize);
+    if (!read_exact(run.input, item.data() + kArrayHeadSize, item.size() - kArrayHeadSize))
+      return upgrade_read_error;
+    if (var_list_insert(file.arrays, nullptr, item.data(),
+                        static_cast<std::uint32_t>(item.size())) == nullptr)
+      return upgrade_no_memory;
+    data_offset += item.size();
+  }
+  if (data_offset > 0xFFFFFFFFu - h.record_length) return upgrade_read_error;
+  h.data_offset = static_cast<std::uint32_t>(data_offset);
+  if (write_descriptors(file) != 0) return upgrade_write_error;
+
+  run.record_size = h.record_length;
+  run.record = pool_alloc(run.record_size);
+  if (run.record == nullptr) return upgrade_no_memory;
+  h.record_count = 0;
+  h.deleted_count = 0;
+
+  // Records, appended one after the other; a short version 1 file ends the
+  // copy with the records read so far.
+  const std::uint64_t room = 0xFFFFFFFFull - h.data_offset;
+  while (h.record_count < old_records) {
+    const std::uint32_t number = h.record_count + 1;
+    if (std::uint64_t{number} * h.record_length > room) break;  // no offset past 4 GB
+    show_record_progress(number);
+    std::memset(run.record, 0, run.record_size);
+    std::uint8_t status = 0;
+    if (!read_exact(run.input, &status, 1)) break;
+    if (!read_exact(run.input, run.record + kRecordPrefixSize, data_length)) break;
+    const bool deleted = (status & kDeletedFlag) != 0;
+    run.record[0] = deleted ? kDeletedStatus : kLiveStatus;
+    std::int64_t position = 0;
+    std::size_t written = 0;
+    const std::uint64_t at =
+        std::uint64_t{h.data_offset} + std::uint64_t{h.record_count} * h.record_length;
+    if (fs().seek(file.handle, static_cast<std::int64_t>(at), SeekFrom::begin, position) != fs_ok ||
+        fs().write(file.handle, run.record, run.record_size, written) != fs_ok ||
+        written != run.record_size) {
+      pool_free(run.record, run.record_size);
+      run.record = nullptr;
+      fs().close(run.input);
+      run.input = kNoHandle;
+      write_descriptors(file);  // the header then counts the records written
+      return upgrade_write_error;
+    }
+    ++h.record_count;
+    if (deleted) ++h.deleted_count;
+  }
+  pool_free(run.record, run.record_size);
+  run.record = nullptr;
+  if (recompute_active(file) != 0) return upgrade_write_error;
+
+  if (build_key_files(file) != 0) return upgrade_key_error;
+
+  if (!run.release()) return upgrade_write_error;
+  return upgrade_ok;
+}
+
+}  // namespace tolx
