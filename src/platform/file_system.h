@@ -6,11 +6,20 @@
 // prefix such as "C:" is accepted and ignored (the host has one drive, C), and
 // existing files and directories are found case-insensitively, component by
 // component, so "CUST.DBF" opens cust.dbf. A new file takes the name exactly as
-// the caller formed it.
+// the caller formed it. "." and ".." have their usual meaning. Where several
+// entries differ only in case, the exact spelling wins, else the first in byte
+// order. A missing directory on the way gives fs_path_not_found.
 //
-// Handles are small non-negative integers; -1 is "no handle". Reads and writes
-// are buffered inside the file system, so callers that move record by record do
-// not pay a system call per record; seek only moves the logical position.
+// Handles are small non-negative integers (the first is 5, as DOS numbers
+// them); -1 is "no handle". Only regular files open; a directory or a device
+// gives fs_access_denied. Reads and writes are buffered inside the file system
+// (one 64 KiB window per handle), so callers that move record by record do not
+// pay a system call per record; seek only moves the logical position. Buffered
+// data reaches the disk when the handle reads or writes elsewhere, at close,
+// at disk_reset, and when the same file is created, opened, removed or
+// renamed. A write-back that fails is reported by the next read, write or seek
+// on that handle and again by close, so a caller that checks close sees every
+// lost write. Handles do not see data another handle has not yet written back.
 #pragma once
 
 #include <cstddef>
@@ -86,40 +95,60 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Creates (truncating an existing file) and opens for read-write.
+  // Creates (truncating an existing file) and opens for read-write. A missing
+  // directory gives fs_path_not_found. handle is kNoHandle on failure.
   virtual int create(std::string_view path, FileHandle& handle) = 0;
+  // Opens an existing file: fs_file_not_found, fs_path_not_found,
+  // fs_access_denied, fs_too_many_open. handle is kNoHandle on failure.
   virtual int open(std::string_view path, OpenMode mode, FileHandle& handle) = 0;
   // Reads up to n bytes; got < n only at end of file. got is 0 at end of file.
+  // fs_access_denied on a handle opened for writing only.
   virtual int read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) = 0;
   // Writes n bytes; a short write (written < n) is reported as fs_disk_full.
+  // A buffered write reports written = n; its failure comes later (above).
+  // Writing past the end leaves a gap that reads as zero bytes. fs_access_denied
+  // on a handle opened for reading only. Writing 0 bytes changes nothing.
   virtual int write(FileHandle handle, const void* buffer, std::size_t n,
                     std::size_t& written) = 0;
+  // Sets the position (64-bit; beyond the end is allowed) and returns it.
+  // A position before the start gives fs_invalid_function and changes nothing.
   virtual int seek(FileHandle handle, std::int64_t offset, SeekFrom from,
                    std::int64_t& position) = 0;
   // Flushes buffered data and closes. A failed flush is reported, the handle is
   // released all the same.
   virtual int close(FileHandle handle) = 0;
+  // Deletes a file; a directory gives fs_access_denied.
   virtual int remove(std::string_view path) = 0;
   // Renames, replacing an existing target in one step.
   virtual int rename(std::string_view from, std::string_view to) = 0;
+  // file_attr::directory for a directory, file_attr::read_only for what the
+  // program may not write; fs_file_not_found / fs_path_not_found.
   virtual int get_attributes(std::string_view path, std::uint8_t& attributes) = 0;
   // Searches the directory part of pattern for entries whose name matches the
   // name part with DOS wildcards ("*", "?"; name and extension matched
-  // separately). Directories are reported only when attributes includes
-  // file_attr::directory. fs_no_more_files when nothing (more) matches.
+  // separately, see dos_name_matches in platform/dos_name.h). Directories are
+  // reported only when attributes includes file_attr::directory; a search for
+  // directories in a directory other than the root also reports "." and ".."
+  // (when the pattern matches them). Only regular files and directories are
+  // reported, "." and ".." first, then in name order without regard to case.
+  // fs_path_not_found when the directory part names no directory;
+  // fs_no_more_files when nothing (more) matches (also for an empty name part).
   virtual int find_first(std::string_view pattern, std::uint8_t attributes, FindState& state,
                          FindData& found) = 0;
   virtual int find_next(FindState& state, FindData& found) = 0;
   // The current directory as a DOS path without drive, e.g. "\DATA\2024" or "\".
   virtual int get_current_directory(std::string& directory) = 0;
+  // fs_path_not_found unless path names a directory.
   virtual int set_current_directory(std::string_view path) = 0;
   virtual char current_drive() = 0;  // always 'C'
-  // Flushes every buffer to the host.
+  // Flushes every buffer to the host; failures go to the handles (above).
   virtual void disk_reset() = 0;
   virtual LocalDateTime local_now() = 0;
-  // The host path that a DOS name resolves to (existing components matched
-  // case-insensitively). Two names name the same file when their resolved
-  // paths are equal.
+  // The absolute host path that a DOS name resolves to (existing components
+  // matched case-insensitively, a missing last component kept as given). Two
+  // names name the same file when their resolved paths are equal.
+  // fs_path_not_found for a missing directory, fs_file_not_found for an empty
+  // name.
   virtual int resolve(std::string_view path, std::string& host_path) = 0;
 };
 
@@ -133,6 +162,7 @@ FileSystem& host_file_system();
 // Convenience over fs().
 bool file_exists(std::string_view path);       // exists and is not a directory
 bool directory_exists(std::string_view path);  // exists and is a directory
+// Both resolved and compared; false when either cannot be resolved.
 bool same_file_name(std::string_view a, std::string_view b);
 
 // Forwards every call; tests derive from it and override what they need.

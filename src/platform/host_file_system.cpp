@@ -43,7 +43,7 @@ namespace tolx {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 constexpr FileHandle kFirstHandle = 5;  // DOS gives a program its first file handle as 5
 constexpr std::size_t kMaxHandles = 250;
 

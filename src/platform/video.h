@@ -26,15 +26,19 @@ class VideoMemory {
  public:
   VideoMemory();
   // Rows and columns count from 1; positions outside the screen are ignored.
+  // Every cell starts as a blank in attribute 0x07.
   void put(int row, int column, std::uint8_t ch, std::uint8_t attr);
-  // Writes text from (row, column), clipped at column 80.
+  // Writes text from (row, column), clipped at column 80 (and before column 1).
   void put_text(int row, int column, std::string_view text, std::uint8_t attr);
-  // Blanks a rectangle, clipped at row 25 and column 80.
+  // Blanks a rectangle, clipped at row 25 and column 80 (and before row and
+  // column 1); a zero or negative size blanks nothing.
   void clear(int row, int column, int rows, int width, std::uint8_t attr);
+  // A blank 0x07 cell outside the screen.
   Cell cell(int row, int column) const;
-  // The characters of one row (80 bytes).
+  // The characters of one row (80 bytes; blanks for a row outside the screen).
   std::string row_text(int row) const;
-  // Counts every change, so a renderer can tell whether anything is new.
+  // Counts every change (a write of what a cell already holds is none), so a
+  // renderer can tell whether anything is new.
   std::uint64_t generation() const { return generation_; }
   void fill(std::uint8_t ch, std::uint8_t attr);
 
@@ -70,8 +74,13 @@ class Terminal {
 Terminal& terminal();
 Terminal* set_terminal(Terminal* t);
 
-// A full-screen terminal through ncurses when standard output is a terminal,
-// else the plain-line terminal. Returns nullptr when quiet.
+// A full-screen terminal through ncurses when standard output is a terminal
+// (and TERM names one curses can drive), else the plain-line terminal.
+// Returns nullptr when quiet. The full-screen terminal shows code page 437 as
+// Unicode (LC_CTYPE set to UTF-8 for it), attributes as colours, bright as
+// bold, blink as blink; message() remembers the text, and shutdown() draws
+// the last frame, restores the terminal and prints that text as a plain line
+// on standard output when row 7 still shows it.
 std::unique_ptr<Terminal> make_terminal(bool quiet);
 // The terminal that writes no escape sequence: error and notice lines on stderr.
 std::unique_ptr<Terminal> make_plain_terminal();
