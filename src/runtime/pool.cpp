@@ -9,6 +9,7 @@
 
 #include "runtime/pool.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,7 @@ MemPool::MemPool(std::uint32_t arena_size) {
     if (arena_ == nullptr) std::abort();
   }
   const std::uint32_t s = sentinel();
+  rover_ = s;
   if (size_ >= kMinBlock) {
     write_block(arena_, 0, s, s, size_);
     write_block(arena_, s, 0, 0, 0);
@@ -74,6 +76,7 @@ std::uint8_t* MemPool::search(std::uint32_t size) {
     if (have == size) {
       set_block_next(arena_, prev, next);
       set_block_prev(arena_, next, prev);
+      if (rover_ == b) rover_ = prev;
       return arena_ + b;
     }
     if (have > size && have - size >= kMinBlock) {
@@ -82,6 +85,7 @@ std::uint8_t* MemPool::search(std::uint32_t size) {
       write_block(arena_, rest, next, prev, have - size);
       set_block_next(arena_, prev, rest);
       set_block_prev(arena_, next, rest);
+      if (rover_ == b) rover_ = rest;
       return arena_ + b;
     }
     // Larger by 1 to 11 bytes: the rest could not hold a header; passed over.
@@ -118,8 +122,15 @@ void MemPool::free(void* block, std::uint32_t size) {
   const std::uint32_t end = f + size;
   const std::uint32_t s = sentinel();
 
+  // Every free block below the rover ends below it, so none of them can be
+  // the freed block's neighbour: the walk may start at the rover.
   std::uint32_t prev = s;
-  for (std::uint32_t b = block_next(arena_, s); b != s; prev = b, b = block_next(arena_, b)) {
+  std::uint32_t start = block_next(arena_, s);
+  if (rover_ != s && rover_ < f) {
+    start = rover_;
+    prev = block_prev(arena_, rover_);
+  }
+  for (std::uint32_t b = start; b != s; prev = b, b = block_next(arena_, b)) {
     const std::uint32_t bsize = block_size(arena_, b);
     const std::uint32_t bend = b + bsize;
     if (b >= end || bend <= f) {
@@ -140,6 +151,7 @@ void MemPool::free(void* block, std::uint32_t size) {
         set_block_next(arena_, prev, f);
         set_block_prev(arena_, b, f);
       }
+      rover_ = f;
       return;
     }
     if (bend == f) {
@@ -157,6 +169,7 @@ void MemPool::free(void* block, std::uint32_t size) {
         return;  // the freed range overlaps the successor
       }
       set_block_size(arena_, b, grown);
+      rover_ = b;
       return;
     }
   }
@@ -164,6 +177,7 @@ void MemPool::free(void* block, std::uint32_t size) {
   write_block(arena_, f, s, prev, size);
   set_block_next(arena_, prev, f);
   set_block_prev(arena_, s, f);
+  rover_ = f;
 }
 
 std::uint32_t MemPool::set_out_of_memory_handler(OutOfMemoryHandler handler,
@@ -263,6 +277,68 @@ std::uint64_t pool_total_free() { return pool().total_free(); }
 // ---- Lists of fixed-size items ------------------------------------------
 
 namespace {
+
+// Chains of list nodes linked through their first u32 (the next link of
+// both list kinds), ending with kListEnd.
+
+// Merges two ordered chains; on ties the node of x comes first.
+template <class Less>
+std::uint32_t merge_chains(std::uint8_t* a, std::uint32_t x, std::uint32_t y, Less& less) {
+  std::uint32_t head = kListEnd;
+  std::uint32_t tail = kListEnd;
+  auto take = [&](std::uint32_t& from) {
+    const std::uint32_t n = from;
+    from = load_le32(a + n);
+    if (tail == kListEnd) {
+      head = n;
+    } else {
+      store_le32(a + tail, n);
+    }
+    tail = n;
+  };
+  while (x != kListEnd && y != kListEnd) take(less(y, x) ? y : x);
+  const std::uint32_t rest = x != kListEnd ? x : y;
+  if (tail == kListEnd) return rest;
+  store_le32(a + tail, rest);
+  return head;
+}
+
+// A stable bottom-up merge sort of a chain, done on the links alone (no
+// memory needed); returns the new head. Bin i holds 2^i nodes that came
+// before those of the lower bins.
+template <class Less>
+std::uint32_t merge_sort_chain(std::uint8_t* a, std::uint32_t head, Less less) {
+  std::uint32_t bins[33];
+  for (auto& b : bins) b = kListEnd;
+  while (head != kListEnd) {
+    std::uint32_t carry = head;
+    head = load_le32(a + head);
+    store_le32(a + carry, kListEnd);
+    int i = 0;
+    for (; i < 32 && bins[i] != kListEnd; ++i) {
+      carry = merge_chains(a, bins[i], carry, less);
+      bins[i] = kListEnd;
+    }
+    bins[i] = i == 32 ? merge_chains(a, bins[i], carry, less) : carry;
+  }
+  std::uint32_t result = kListEnd;
+  for (auto b : bins) result = merge_chains(a, b, result, less);
+  return result;
+}
+
+// Orders a chain by ascending address, so that its nodes can be freed in
+// one pass over the free list: freeing a sorted list in its own order would
+// otherwise walk the free list once per node.
+std::uint32_t sort_by_address(std::uint8_t* a, std::uint32_t head) {
+  for (std::uint32_t n = head; n != kListEnd;) {
+    const std::uint32_t next = load_le32(a + n);
+    if (next != kListEnd && next < n) {
+      return merge_sort_chain(a, head, [](std::uint32_t x, std::uint32_t y) { return x < y; });
+    }
+    n = next;
+  }
+  return head;  // ascending already
+}
 
 // Links of a fixed-size list; kListEnd stands for the header.
 struct Links {
@@ -367,11 +443,10 @@ void list_remove(ItemList& list, std::uint8_t* item) {
 }
 
 void list_free_all(ItemList& list) {
-  if (list.owner != nullptr) {
+  if (list.owner != nullptr && list.first != kListEnd) {
     MemPool& p = *list.owner;
-    Links l(list);
-    for (std::uint32_t n = list.first; n != kListEnd;) {
-      const std::uint32_t next = l.next(n);
+    for (std::uint32_t n = sort_by_address(p.base(), list.first); n != kListEnd;) {
+      const std::uint32_t next = load_le32(p.at(n));
       p.free(p.at(n), std::uint32_t{list.item_size} + kItemOverhead);
       n = next;
     }
@@ -415,13 +490,20 @@ class ListSorter {
              int max_depth)
       : l_(list), key_(key_offset), arg_(argument), compare_(compare), max_depth_(max_depth) {}
 
-  int sort_range(std::uint32_t before, std::uint32_t count, int depth) {
+  // budget: partitions this range may still take before it is finished by
+  // merge sort instead (see below).
+  int sort_range(std::uint32_t before, std::uint32_t count, int depth, int budget) {
     for (;;) {
       if (count < 2) return 0;
       if (count <= kInsertionRange) {
         insertion_sort(before, count);
         return 0;
       }
+      if (budget == 0) {
+        merge_sort(before, count);
+        return 0;
+      }
+      --budget;
       // One walk finds out whether the range is in order already and where
       // its middle item is.
       const std::uint32_t first = l_.next(before);
@@ -460,11 +542,11 @@ class ListSorter {
       // Recurse into the smaller part, go on with the larger one here.
       if (depth >= max_depth_) return -1;
       if (lower.count <= upper.count) {
-        if (sort_range(before, lower.count, depth + 1) < 0) return -1;
+        if (sort_range(before, lower.count, depth + 1, budget) < 0) return -1;
         before = before_upper;
         count = upper.count;
       } else {
-        if (sort_range(before_upper, upper.count, depth + 1) < 0) return -1;
+        if (sort_range(before_upper, upper.count, depth + 1, budget) < 0) return -1;
         count = lower.count;
       }
     }
@@ -524,6 +606,27 @@ class ListSorter {
     }
   }
 
+  // Sorts the range by a stable merge sort on the links and puts it back
+  // between its neighbours. Since every step of the sort keeps equal items
+  // in order, the result is the same as the quicksort's would have been.
+  void merge_sort(std::uint32_t before, std::uint32_t count) {
+    const std::uint32_t first = l_.next(before);
+    std::uint32_t last = first;
+    for (std::uint32_t i = 1; i < count; ++i) last = l_.next(last);
+    const std::uint32_t after = l_.next(last);
+    store_le32(l_.a + last, kListEnd);
+    std::uint32_t n = merge_sort_chain(
+        l_.a, first, [this](std::uint32_t x, std::uint32_t y) { return cmp(x, y) < 0; });
+    std::uint32_t tail = before;
+    for (; n != kListEnd; n = load_le32(l_.a + n)) {
+      l_.set_next(tail, n);
+      l_.set_prev(n, tail);
+      tail = n;
+    }
+    l_.set_next(tail, after);
+    l_.set_prev(after, tail);
+  }
+
   Links l_;
   std::uint16_t key_;
   void* arg_;
@@ -537,7 +640,12 @@ int list_sort_bounded(ItemList& list, std::uint16_t key_offset, void* argument, 
                       int max_depth) {
   if (list.count < 2) return 1;
   ListSorter sorter(list, key_offset, argument, compare, max_depth);
-  return sorter.sort_range(kListEnd, list.count, 0) < 0 ? -1 : 0;
+  // Middle-item pivots split some common orders (rising then falling, for
+  // one) badly at every step, which would make the sort quadratic. A range
+  // that has been partitioned more than twice the logarithm of the list's
+  // length times is finished by merge sort, bounding the work by n log n.
+  const int budget = 2 * std::bit_width(list.count);
+  return sorter.sort_range(kListEnd, list.count, 0, budget) < 0 ? -1 : 0;
 }
 
 int list_sort(ItemList& list, std::uint16_t key_offset, void* argument, ListCompare compare) {
@@ -667,12 +775,11 @@ std::uint8_t* var_list_replace(VarList& list, std::uint8_t* item, const void* da
 }
 
 void var_list_free_all(VarList& list) {
-  if (list.owner != nullptr) {
+  if (list.owner != nullptr && list.first != kListEnd) {
     MemPool& p = *list.owner;
-    VarLinks l(list);
-    for (std::uint32_t n = list.first; n != kListEnd;) {
-      const std::uint32_t next = l.next(n);
-      p.free(p.at(n), l.size(n) + kVarItemOverhead);
+    for (std::uint32_t n = sort_by_address(p.base(), list.first); n != kListEnd;) {
+      const std::uint32_t next = load_le32(p.at(n));
+      p.free(p.at(n), load_le32(p.at(n) + 8) + kVarItemOverhead);
       n = next;
     }
   }

@@ -72,6 +72,11 @@ class MemPool {
 
   std::uint8_t* arena_ = nullptr;
   std::uint32_t size_ = 0;
+  // A free block (or the sentinel) where free() may start its walk when the
+  // freed block lies above it: the block the last free() left. Blocks are
+  // placed exactly as by a walk from the lowest address; freeing in
+  // ascending address order just costs no walk.
+  std::uint32_t rover_ = 0;
   OutOfMemoryHandler handler_ = nullptr;
   int fail_countdown_ = 0;
   bool fail_persistent_ = false;
