@@ -1,0 +1,716 @@
+#include "driver/run.h"
+
+#include "datafile/data_file.h"
+#include "datafile/upgrade.h"
+#include "formats/converters.h"
+#include "platform/break.h"
+#include "platform/dos_name.h"
+#include "platform/file_system.h"
+#include "platform/standard_output.h"
+#include "runtime/file_name.h"
+#include "runtime/pool.h"
+#include "runtime/screen.h"
+
+namespace tolx {
+
+namespace {
+
+// An action's answer when the run goes on; any other value is an exit code.
+constexpr int kGoOn = -1000;
+
+constexpr std::size_t kInputTypeWidth = 7;
+constexpr std::size_t kOutputTypeWidth = 8;
+constexpr std::size_t kOwnerIdLength = 42;
+
+constexpr std::string_view kTolvaneIn = "Tolvane";
+constexpr std::string_view kBasicIn = "BASIC  ";
+constexpr std::string_view kDifIn = "DIF    ";
+constexpr std::string_view kDbaseIn = "dBase  ";
+constexpr std::string_view kTolvaneOut = "Tolvane ";
+constexpr std::string_view kBasicOut = "BASIC   ";
+constexpr std::string_view kDifOut = "DIF     ";
+constexpr std::string_view kDbase2Out = "dBaseII ";
+constexpr std::string_view kDbase3Out = "dBaseIII";
+
+constexpr std::string_view kNoMemory = "Insufficient memory";
+constexpr std::string_view kInputNotFound = "Input file not found";
+constexpr std::string_view kInvalidName = "Invalid file name";
+constexpr std::string_view kInvalidDirectory = "Invalid directory";
+constexpr std::string_view kNothingToDisplay = "Nothing to display";
+constexpr std::string_view kInvalidInput = "Invalid input file";
+constexpr std::string_view kWriteFailed = "Unable to write to output file";
+constexpr std::string_view kSourceFailed = "Unable to create source file";
+constexpr std::string_view kSourceHeading = "!          File definition for converted file ";
+
+struct TypeKeyword {
+  std::string_view keyword;
+  std::string_view input_name;   // empty: not an input keyword
+  std::string_view output_name;  // empty: not an output keyword
+};
+
+constexpr TypeKeyword kTypeKeywords[] = {
+    {"TOLVANE", kTolvaneIn, kTolvaneOut},
+    {"BASIC", kBasicIn, kBasicOut},
+    {"DIF", kDifIn, kDifOut},
+    {"DBASE", kDbaseIn, ""},
+    {"DBASEII", "", kDbase2Out},
+    {"DBASEIII", "", kDbase3Out},
+};
+
+using Converter = int (ConversionServices::*)(std::string_view);
+
+// One converter: which types it joins, what the message line shows while it
+// runs, and the texts of its failures.
+struct DispatchRow {
+  std::string_view input_type;
+  std::string_view output_type;
+  std::string_view status;
+  Converter entry;
+  bool importer;
+  std::string_view failed;      // -1 (exporters: any failure)
+  std::string_view bad_format;  // -4 (importers)
+};
+
+constexpr DispatchRow kDispatch[] = {
+    {kTolvaneIn, kDbase2Out, "Converting Tolvane file", &ConversionServices::export_dbase2, false,
+     "Unable to create dBaseII file", ""},
+    {kTolvaneIn, kDbase3Out, "Converting Tolvane file", &ConversionServices::export_dbase3, false,
+     "Unable to create dBaseIII file", ""},
+    {kTolvaneIn, kDifOut, "Converting Tolvane file", &ConversionServices::write_dif_file, false,
+     "Unable to create DIF file", ""},
+    {kTolvaneIn, kBasicOut, "Converting Tolvane file", &ConversionServices::write_basic_file, false,
+     "Unable to create BASIC file", ""},
+    {kDbaseIn, kTolvaneOut, "Converting dBase file", &ConversionServices::read_dbase_table, true,
+     "Unable to read dBase file", "dBase file has illegal format"},
+    {kDifIn, kTolvaneOut, "Converting DIF file", &ConversionServices::read_dif_file, true,
+     "Unable to read DIF file", "DIF file has illegal format"},
+    {kBasicIn, kTolvaneOut, "Converting BASIC file", &ConversionServices::read_basic_file, true,
+     "Unable to read BASIC file", "BASIC file has illegal format"},
+};
+
+const DispatchRow* find_converter(std::string_view input_type, std::string_view output_type) {
+  for (const DispatchRow& row : kDispatch) {
+    if (row.input_type == input_type && row.output_type == output_type) return &row;
+  }
+  return nullptr;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::string upper_cased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+bool is_type_name(std::string_view text) {
+  for (const TypeKeyword& k : kTypeKeywords) {
+    if ((!k.input_name.empty() && text == k.input_name) ||
+        (!k.output_name.empty() && text == k.output_name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string type_name(std::string_view value, bool input) {
+  const std::string text = upper_cased(trimmed(value));
+  for (const TypeKeyword& k : kTypeKeywords) {
+    const std::string_view name = input ? k.input_name : k.output_name;
+    if (!name.empty() && text == k.keyword) return std::string(name);
+  }
+  const std::size_t width = input ? kInputTypeWidth : kOutputTypeWidth;
+  if (text.size() <= width) return text;
+  std::string cut = text.substr(0, width);
+  if (is_type_name(cut) || is_type_name(padded(trimmed(cut), width))) cut.back() = '?';
+  return cut;
+}
+
+std::string_view input_extension(std::string_view input_type) {
+  if (input_type == kDbaseIn) return ".DBF";
+  if (input_type == kBasicIn) return ".BAS";
+  if (input_type == kDifIn) return ".DIF";
+  if (input_type == kTolvaneIn) return ".DAT";
+  return "";
+}
+
+std::string_view output_extension(std::string_view output_type) {
+  if (output_type == kDbase2Out || output_type == kDbase3Out) return ".DBF";
+  if (output_type == kDifOut) return ".DIF";
+  if (output_type == kTolvaneOut) return ".DAT";
+  if (output_type == kBasicOut) return ".BAS";
+  return "";
+}
+
+// The run itself. Every action returns kGoOn or the exit code that ends the
+// program; the exit code travels back to run_conversion, which closes what is
+// still open.
+class ConversionRun {
+ public:
+  ConversionRun(const ConversionRequest& request, ConversionServices& services, FormDriver* form,
+                HostLink* host)
+      : request_(request), services_(services), form_(form), host_(host) {}
+
+  int run() {
+    const int code = start();
+    const int result = code == kGoOn ? cycles() : code;
+    restore_break_handler();
+    if (data_open_) {
+      services_.close_data_file();
+      data_open_ = false;
+    }
+    return result;
+  }
+
+ private:
+  FieldStepper& stepper() {
+    if (!state_.batch && form_ != nullptr) return *form_;
+    return batch_;
+  }
+  void display(FormEvent event) {
+    if (!state_.batch && form_ != nullptr) form_->display(event, state_);
+  }
+
+  int start() {
+    state_.help_file = (host_ != nullptr ? host_->help_directory : std::string()) + "TOLX.HLP";
+    state_.input_type = type_name(request_[slot_input_type], true);
+    const bool input_type_given = !state_.input_type.empty();
+    state_.input_name = request_[slot_input_file];
+    const bool input_given = !state_.input_name.empty();
+    if (input_type_given && state_.input_type != kTolvaneIn) state_.output_type = kTolvaneOut;
+    if (!request_[slot_output_type].empty()) {
+      const std::string output = type_name(request_[slot_output_type], false);
+      if (!output.empty()) {
+        state_.output_type = output;
+        state_.output_type_given = true;
+      }
+    }
+    state_.output_name = request_[slot_output_file];
+    const bool output_given = !state_.output_name.empty();
+    state_.source_name = request_[slot_source_file];
+
+    // The owner ID: a P value longer than an owner ID can be is refused
+    // (never cut), so that only the whole ID opens a file.
+    services_.set_owner_id("");
+    const std::string_view owner = trimmed(request_[slot_owner_id]);
+    if (owner.size() > kOwnerIdLength) {
+      owner_refused_ = true;
+    } else if (!request_[slot_owner_id].empty()) {
+      services_.set_owner_id(owner);
+    }
+
+    state_.quiet = !request_[slot_quiet].empty();
+    set_quiet(state_.quiet);
+
+    state_.batch = input_type_given && input_given && output_given;
+    if (!state_.batch) {
+      if (state_.quiet) return exit_needs_user;
+      if (form_ == nullptr) return form_missing();
+    }
+    return kGoOn;
+  }
+
+  int form_missing() {
+    show_notice(kFormNotAvailable);
+    return exit_needs_user;
+  }
+
+  // Batch mode ends: the user takes over on the form.
+  int batch_off() {
+    if (form_ == nullptr) return form_missing();
+    state_.batch = false;
+    return kGoOn;
+  }
+
+  // A failed step: the message, then the batch exit or a retry.
+  int fail(std::string_view text, int batch_exit, int retry_field) {
+    show_error(text);
+    if (state_.batch) return batch_exit;
+    stepper().retry(retry_field);
+    return kGoOn;
+  }
+
+  void begin_cycle() {
+    install_break_handler();
+    state_.upgrade = false;
+    state_.source_wanted = false;
+    state_.same_name = false;
+    state_.input_name = padded(state_.input_name, kFileNameLength);
+    state_.output_name = padded(state_.output_name, kFileNameLength);
+    state_.source_name = padded(state_.source_name, kFileNameLength);
+    state_.input_type = padded(state_.input_type, kInputTypeWidth);
+    state_.output_type = padded(state_.output_type, kOutputTypeWidth);
+    batch_.restart();
+    if (!state_.batch && form_ != nullptr) form_->begin_cycle(state_);
+  }
+
+  int cycles() {
+    for (;;) {
+      begin_cycle();
+      cycle_done_ = false;
+      int field = 0;
+      for (;;) {
+        if (!state_.batch && form_ == nullptr) return form_missing();
+        field = stepper().next_field(state_);
+        clear_message_line();
+        const int code = act(field);
+        if (code != kGoOn) return code;
+        if (field < 0 || field >= field_begin || cycle_done_) break;
+      }
+      if (field == -1) return exit_ok;
+      restore_break_handler();
+      if (!state_.batch && form_ != nullptr) form_->end_cycle();
+      clear_message_line();
+      bool converted = false;
+      const int code = convert(converted);
+      if (code != kGoOn) return code;
+      if (state_.batch) return exit_ok;
+      // Interactively the form starts again; after a success with empty fields.
+      if (converted) {
+        state_.input_name.clear();
+        state_.output_name.clear();
+        state_.source_name.clear();
+        state_.input_type.clear();
+        state_.output_type.clear();
+        state_.output_type_given = false;
+      }
+    }
+  }
+
+  int act(int field) {
+    switch (field) {
+      case 0:
+        return fail(kNoMemory, exit_no_memory, field_input_type);
+      case field_input_type:
+        return input_type_field();
+      case field_input_file:
+        return input_file_field();
+      case field_separator:
+        if (state_.output_type == kTolvaneOut) stepper().continue_at(field_output_file);
+        return kGoOn;
+      case field_output_file:
+        return output_file_field();
+      case field_source_file:
+        return source_file_field();
+      default:  // 3, 5, 8 and the leave codes
+        return kGoOn;
+    }
+  }
+
+  int input_type_field() {
+    if (state_.input_type == kTolvaneIn) {
+      if (!state_.output_type_given) {
+        state_.output_type = padded("", kOutputTypeWidth);
+        display(FormEvent::tolvane_input);
+      }
+      return kGoOn;
+    }
+    state_.output_type = kTolvaneOut;
+    display(FormEvent::foreign_input);
+    display(state_.input_type == kBasicIn ? FormEvent::basic_input
+                                          : FormEvent::other_foreign_input);
+    return kGoOn;
+  }
+
+  int input_file_field() {
+    const int result = services_.enter_file_name(state_.input_name,
+                                                 input_extension(state_.input_type), !state_.quiet);
+    switch (result) {
+      case name_picked_no_enter:
+        if (state_.quiet) return exit_bad_name;
+        [[fallthrough]];
+      case name_exists:
+        display(FormEvent::input_accepted);
+        if (state_.input_type == kTolvaneIn) return open_input();
+        stepper().continue_at(state_.input_type == kBasicIn ? field_delimiter : field_output_file);
+        return kGoOn;
+      case name_list_left: {
+        if (state_.quiet) return exit_bad_name;
+        const int code = batch_off();
+        if (code != kGoOn) return code;
+        stepper().retry(field_input_file);
+        return kGoOn;
+      }
+      case name_no_memory:
+        return fail(kNoMemory, exit_no_memory, field_input_file);
+      case name_not_found:
+        return fail(kInputNotFound, exit_not_found, field_input_file);
+      case name_bad_directory:
+        return fail(kInvalidDirectory, exit_bad_name, field_input_file);
+      case name_nothing_to_show:
+        return nothing_to_display(field_input_file);
+      default:  // name_invalid, and any code the entry does not define
+        return fail(kInvalidName, exit_bad_name, field_input_file);
+    }
+  }
+
+  int nothing_to_display(int field) {
+    show_error(kNothingToDisplay);
+    if (state_.quiet) return exit_bad_name;
+    const int code = batch_off();
+    if (code != kGoOn) return code;
+    stepper().retry(field);
+    return kGoOn;
+  }
+
+  // Opens a TOLVANE input file as soon as its name is accepted.
+  int open_input() {
+    if (data_open_) {
+      services_.close_data_file();
+      data_open_ = false;
+    }
+    services_.set_data_file_name(trimmed(state_.input_name));
+    for (;;) {
+      const int status = services_.open_data_file();
+      if (status == status_ok) {
+        data_open_ = true;
+        if (state_.batch && !state_.output_type_given) {
+          if (state_.quiet) return exit_needs_user;
+          const int code = batch_off();
+          if (code != kGoOn) return code;
+        }
+        if (host_ != nullptr) host_->data_file_name = trimmed(state_.input_name);
+        stepper().continue_at(field_output_type);
+        return kGoOn;
+      }
+      switch (status) {
+        case status_no_memory:
+          return fail(kNoMemory, exit_no_memory, field_input_file);
+        case status_not_found:
+          return fail(kInputNotFound, exit_not_found, field_input_file);
+        case status_key_not_found:
+          return fail("Input key file not found", exit_not_found, field_input_file);
+        case status_version1:
+          show_notice("Version 1 file format");
+          state_.output_type = kTolvaneOut;
+          if (!state_.batch) state_.output_name = state_.input_name;
+          state_.upgrade = true;
+          display(FormEvent::version1_input);
+          stepper().continue_at(field_output_file);
+          return kGoOn;
+        case status_locked:
+          // A failed unlock leaves the file locked: say so rather than claim it.
+          if (services_.unlock_data_file() != status_ok) {
+            return fail(kInvalidInput, exit_failed, field_input_file);
+          }
+          if (state_.batch) return exit_failed;
+          show_error("File was locked - is now unlocked");
+          stepper().retry(field_input_file);
+          return kGoOn;
+        case status_owner_required: {
+          if (owner_refused_) return fail(kInvalidInput, exit_failed, field_input_file);
+          services_.set_owner_id("");
+          if (state_.quiet) return exit_failed;
+          if (form_ == nullptr) return form_missing();
+          if (services_.ask_owner_id() == -1) {
+            stepper().retry(field_input_file);
+            return kGoOn;
+          }
+          clear_message_line();
+          continue;  // open again with the typed owner ID
+        }
+        case status_log_found:
+          return fail("Log file found - Rollback needed", exit_not_found, field_input_file);
+        default:
+          return fail(kInvalidInput, exit_failed, field_input_file);
+      }
+    }
+  }
+
+  int output_file_field() {
+    const int result = services_.enter_file_name(
+        state_.output_name, output_extension(state_.output_type), !state_.quiet);
+    switch (result) {
+      case name_list_left: {
+        // The list was left without a name: the field is not done, so batch
+        // mode cannot go on with it.
+        if (state_.quiet) return exit_bad_name;
+        const int code = batch_off();
+        if (code != kGoOn) return code;
+        stepper().retry(field_output_file);
+        return kGoOn;
+      }
+      case name_no_memory:
+        return fail(kNoMemory, exit_no_memory, field_output_file);
+      case name_bad_directory:
+        return fail(kInvalidDirectory, exit_bad_name, field_output_file);
+      case name_nothing_to_show:
+        return nothing_to_display(field_output_file);
+      case name_exists:
+        show_notice("Existing data file will be replaced");
+        return accept_output();
+      case name_not_found:
+      case name_picked_no_enter:
+        return accept_output();
+      default:
+        return fail(kInvalidName, exit_bad_name, field_output_file);
+    }
+  }
+
+  int accept_output() {
+    display(FormEvent::output_accepted);
+    const std::string output(trimmed(state_.output_name));
+    const std::string input(trimmed(state_.input_name));
+    if (same_file_name(output, input)) {
+      const std::string renamed = with_extension(output, ".T00");
+      if (renamed.size() > kFileNameLength) {
+        return fail(kInvalidName, exit_bad_name, field_output_file);
+      }
+      state_.same_name = true;
+      state_.saved_name = input;
+      state_.output_name = padded(renamed, kFileNameLength);
+    }
+    if (!state_.upgrade && state_.output_type == kTolvaneOut) {
+      const std::string_view name = trimmed(state_.output_name);
+      services_.set_data_file_name(name);
+      if (trimmed(state_.source_name).empty()) {
+        const std::string source = with_extension(name, ".TMP");
+        if (source.size() <= kFileNameLength) {
+          state_.source_name = padded(source, kFileNameLength);
+        }
+      }
+      stepper().continue_at(field_source_file);
+      return kGoOn;
+    }
+    stepper().continue_at(field_begin);
+    if (state_.batch) cycle_done_ = true;
+    return kGoOn;
+  }
+
+  int source_file_field() {
+    const int result = services_.enter_file_name(state_.source_name, ".TMP", !state_.quiet);
+    switch (result) {
+      case name_picked_no_enter: {
+        if (state_.quiet) return exit_bad_name;
+        const int code = batch_off();
+        if (code != kGoOn) return code;
+        return accept_source();
+      }
+      case name_list_left: {
+        stepper().retry(field_source_file);
+        if (state_.quiet) return exit_bad_name;
+        return batch_off();
+      }
+      case name_no_memory:
+        return fail(kNoMemory, exit_no_memory, field_source_file);
+      case name_exists:
+        show_notice("Existing source file will be replaced");
+        return accept_source();
+      case name_not_found:
+        return accept_source();
+      case name_bad_directory:
+        return fail(kInvalidDirectory, exit_bad_name, field_source_file);
+      case name_nothing_to_show:
+        return nothing_to_display(field_source_file);
+      default:
+        return fail(kInvalidName, exit_bad_name, field_source_file);
+    }
+  }
+
+  int accept_source() {
+    // The definition must never overwrite the file it describes or the file
+    // the data came from.
+    const std::string source(trimmed(state_.source_name));
+    if (same_file_name(source, trimmed(state_.input_name)) ||
+        same_file_name(source, trimmed(state_.output_name))) {
+      return fail(kInvalidName, exit_bad_name, field_source_file);
+    }
+    display(FormEvent::source_accepted);
+    state_.source_wanted = true;
+    return kGoOn;
+  }
+
+  // Dispatch after the cycle. converted tells whether the conversion
+  // succeeded (for the interactive restart).
+  int convert(bool& converted) {
+    converted = false;
+    const std::string input(trimmed(state_.input_name));
+    const std::string output(trimmed(state_.output_name));
+    if (state_.upgrade) {
+      // A version 1 file opens for nothing but the upgrade.
+      if (state_.output_type != kTolvaneOut) {
+        converted = true;
+        return state_.batch ? exit_ok : kGoOn;
+      }
+      const int result = services_.upgrade_version1(input, output);
+      if (result < 0) return upgrade_failed(result);
+      clear_message_line();
+      // The upgraded file takes the input's place in one step, so that the
+      // name never stands without a data file.
+      if (state_.same_name && fs().rename(output, state_.saved_name) != fs_ok) {
+        return conversion_failed(kWriteFailed, exit_failed);
+      }
+      converted = true;
+      return state_.batch ? exit_ok : kGoOn;
+    }
+
+    const DispatchRow* row = find_converter(state_.input_type, state_.output_type);
+    if (row != nullptr) {
+      show_status(row->status);
+      const int result = (services_.*(row->entry))(row->importer ? input : output);
+      if (!row->importer) data_open_ = false;  // exporters close the input file
+      if (result < 0) {
+        if (row->importer) data_open_ = false;
+        return conversion_failed(failure_text(*row, result), failure_exit(*row, result));
+      }
+      if (row->importer) {
+        data_open_ = true;
+        if (host_ != nullptr) host_->data_file_name = output;
+      }
+    }
+    // No converter (an unknown type, or TOLVANE to TOLVANE) counts as success.
+    if (state_.source_wanted && data_open_) {
+      const int code = write_source();
+      if (code != kGoOn) return code;
+    }
+    if (data_open_) {
+      services_.close_data_file();
+      data_open_ = false;
+    }
+    converted = true;
+    return state_.batch ? exit_ok : kGoOn;
+  }
+
+  static std::string_view failure_text(const DispatchRow& row, int result) {
+    if (!row.importer) return row.failed;
+    switch (result) {
+      case import_write_error:
+        return kWriteFailed;
+      case import_no_memory:
+        return kNoMemory;
+      case import_bad_format:
+        return row.bad_format;
+      default:
+        return row.failed;
+    }
+  }
+
+  static int failure_exit(const DispatchRow& row, int result) {
+    return row.importer && result == import_no_memory ? exit_no_memory : exit_failed;
+  }
+
+  int upgrade_failed(int result) {
+    switch (result) {
+      case upgrade_no_memory:
+        return conversion_failed(kNoMemory, exit_no_memory);
+      case upgrade_write_error:
+        return conversion_failed(kWriteFailed, exit_failed);
+      case upgrade_key_error:
+        return conversion_failed("Unable build key file", exit_failed);
+      default:
+        return conversion_failed("Unable to read Tolvane file", exit_failed);
+    }
+  }
+
+  int conversion_failed(std::string_view text, int batch_exit) {
+    clear_message_line();
+    show_error(text);
+    return state_.batch ? batch_exit : kGoOn;
+  }
+
+  // The definition of the data file the conversion left open, with its
+  // heading line, every line ending in CR LF.
+  int write_source() {
+    const std::string name(trimmed(state_.source_name));
+    FileHandle handle = kNoHandle;
+    if (fs().create(name, handle) != fs_ok) return conversion_failed(kSourceFailed, exit_bad_name);
+
+    VarList lines;
+    var_list_init(lines);
+    if (services_.write_definition(lines) != 0) {
+      var_list_free_all(lines);
+      (void)fs().close(handle);
+      return conversion_failed(kNoMemory, exit_no_memory);
+    }
+    bool ok = true;
+    auto put = [&](std::string_view text) {
+      std::size_t written = 0;
+      if (ok && (fs().write(handle, text.data(), text.size(), written) != fs_ok ||
+                 written != text.size())) {
+        ok = false;
+      }
+    };
+    put(kSourceHeading);
+    put(upper_cased(trimmed(state_.output_name)));
+    put("\r\n\r\n");
+    for (const std::uint8_t* item = var_list_first(lines); item != nullptr && ok;
+         item = var_list_next(lines, item)) {
+      const std::uint32_t size = var_item_size(lines, item);
+      const char* text = reinterpret_cast<const char*>(item);
+      std::size_t length = 0;
+      while (length < size && text[length] != '\0') ++length;
+      put(std::string_view(text, length));
+      put("\r\n");
+    }
+    var_list_free_all(lines);
+    if (fs().close(handle) != fs_ok) ok = false;
+    if (!ok) return conversion_failed(kSourceFailed, exit_bad_name);
+    clear_message_line();
+    services_.close_data_file();
+    data_open_ = false;
+    return kGoOn;
+  }
+
+  const ConversionRequest& request_;
+  ConversionServices& services_;
+  FormDriver* form_;
+  HostLink* host_;
+  RunState state_;
+  BatchStepper batch_;
+  bool data_open_ = false;
+  bool owner_refused_ = false;
+  bool cycle_done_ = false;
+};
+
+}  // namespace
+
+int BatchStepper::next_field(RunState&) {
+  const int field = next_;
+  if (next_ < field_begin) ++next_;
+  return field;
+}
+
+void BatchStepper::continue_at(int field) {
+  if (field > next_) next_ = field;
+}
+
+void BatchStepper::retry(int) {}
+
+bool is_banner_request(const ConversionRequest& request) { return request[slot_input_type] == "!"; }
+
+std::string input_type_name(std::string_view value) { return type_name(value, true); }
+std::string output_type_name(std::string_view value) { return type_name(value, false); }
+
+std::string with_extension(std::string_view name, std::string_view extension) {
+  std::size_t start = dos_drive_prefix_length(name);
+  for (std::size_t i = start; i < name.size(); ++i) {
+    if (is_dos_separator(name[i])) start = i + 1;
+  }
+  const std::size_t dot = name.find('.', start);
+  std::string out(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
+  out.append(extension);
+  return out;
+}
+
+int run_conversion(const ConversionRequest& request, ConversionServices& services, FormDriver* form,
+                   HostLink* host) {
+  if (is_banner_request(request)) {
+    write_standard_output(kBannerLine);
+    return exit_ok;
+  }
+  ConversionRun run(request, services, form, host);
+  return run.run();
+}
+
+}  // namespace tolx

@@ -1,0 +1,138 @@
+// The conversion run: from the seven command-line parameters to one
+// converter, through the eight fields of the conversion form, with every
+// failure turned into a message and, in batch mode, an exit code.
+//
+// Batch mode walks the fields by itself. Where the run would need the user
+// on the form it hands over to a FormDriver; without one (this build has no
+// full-screen form yet) it shows kFormNotAvailable and ends with exit code 4.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/command_line.h"
+#include "driver/services.h"
+
+namespace tolx {
+
+inline constexpr std::string_view kBannerLine =
+    "The TOLVANE Converter - Version 2.1 Release 2107\r\n";
+inline constexpr std::string_view kFormNotAvailable =
+    "Interactive form not available - see tolx --help";
+
+// Exit codes of the program.
+enum ExitCode : int {
+  exit_ok = 0,
+  exit_no_memory = 1,
+  exit_not_found = 2,
+  exit_bad_name = 3,
+  exit_needs_user = 4,
+  exit_failed = 5,
+};
+
+// Field numbers of the conversion form.
+enum FormField : int {
+  field_input_type = 1,
+  field_input_file = 2,
+  field_delimiter = 3,
+  field_separator = 4,
+  field_output_type = 5,
+  field_output_file = 6,
+  field_source_file = 7,
+  field_begin = 8,  // "Press Enter to Begin", the last field
+};
+
+// The link block of a host program that started TOLX: where the help file
+// lies, and where the run leaves the name of the data file it opened or made.
+struct HostLink {
+  std::string help_directory;
+  std::string data_file_name;
+};
+
+// What the run keeps between fields. Names are blank-padded to 78 and the
+// types to 7 and 8 characters while the form cycle runs.
+struct RunState {
+  std::string input_type;   // an input type name ("Tolvane", "dBase  ", ...) or other text
+  std::string output_type;  // an output type name ("Tolvane ", "dBaseIII", ...) or other text
+  std::string input_name;
+  std::string output_name;
+  std::string source_name;
+  std::string saved_name;  // the input name, kept for the rename after an upgrade
+  std::string help_file;
+  bool batch = false;
+  bool quiet = false;
+  bool output_type_given = false;
+  bool upgrade = false;
+  bool same_name = false;
+  bool source_wanted = false;
+};
+
+// Chooses the field the run acts on next.
+class FieldStepper {
+ public:
+  virtual ~FieldStepper() = default;
+  // The completed field (1..8), -1 when the user left, 0 when out of memory.
+  virtual int next_field(RunState& state) = 0;
+  // Where to go on after a field succeeded.
+  virtual void continue_at(int field) = 0;
+  // Where to go on after a field failed.
+  virtual void retry(int field) = 0;
+};
+
+// The walk of batch mode: 1, 2, ... 8; continue_at jumps forward only, and
+// a retry changes nothing (a failure in batch mode has ended the run).
+class BatchStepper final : public FieldStepper {
+ public:
+  int next_field(RunState& state) override;
+  void continue_at(int field) override;
+  void retry(int field) override;
+  void restart() { next_ = field_input_type; }
+
+ private:
+  int next_ = field_input_type;
+};
+
+// Display changes the run asks of the form after a completed field.
+enum class FormEvent {
+  tolvane_input,        // no output type given: delimiters hidden, output type emptied
+  foreign_input,        // output type fixed to "Tolvane "
+  basic_input,          // delimiter labels and fields shown
+  other_foreign_input,  // delimiter labels hidden
+  input_accepted,
+  version1_input,  // output type choices hidden, output name = input name
+  output_accepted,
+  source_accepted,
+};
+
+// The full-screen form, walked by the user.
+class FormDriver : public FieldStepper {
+ public:
+  // Defines and shows the fields at the start of a form cycle.
+  virtual void begin_cycle(RunState& state) = 0;
+  virtual void display(FormEvent event, RunState& state) = 0;
+  // Removes the form before a conversion.
+  virtual void end_cycle() = 0;
+};
+
+// The run. form may be null (no user can be reached); host may be null (no
+// host program). Returns the exit code; never ends the process itself, and
+// closes the data file on every path. For T exactly "!" it writes
+// kBannerLine to standard output and returns 0 without touching the screen.
+int run_conversion(const ConversionRequest& request, ConversionServices& services,
+                   FormDriver* form = nullptr, HostLink* host = nullptr);
+
+// True when the request only asks for the banner.
+bool is_banner_request(const ConversionRequest& request);
+
+// The input / output type name for a T / O value: a keyword (any case,
+// trailing blanks ignored) gives its type name; any other text is kept
+// upper-cased, cut to 7 / 8 characters. A cut text that would read as a type
+// name has its last character replaced by "?", so that it matches nothing.
+std::string input_type_name(std::string_view value);
+std::string output_type_name(std::string_view value);
+
+// name with its extension (the part of the last component from its first
+// ".") replaced by extension.
+std::string with_extension(std::string_view name, std::string_view extension);
+
+}  // namespace tolx

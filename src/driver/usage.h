@@ -1,0 +1,40 @@
+// The text of "tolx --help".
+#pragma once
+
+#include <string_view>
+
+namespace tolx {
+
+inline constexpr std::string_view kUsageText =
+    "Usage: tolx [T] [I] [O] [F] [S] [P] [/V]\n"
+    "       tolx T=type I=input O=type F=output S=source P=owner-id /V\n"
+    "       tolx !            prints the banner\n"
+    "       tolx --version    prints the banner\n"
+    "       tolx --help       prints this text\n"
+    "\n"
+    "Slots, given in this order or as X=value (\"/\" items such as /V or /VP set\n"
+    "slots to a blank):\n"
+    "  T  input type: TOLVANE, BASIC, DIF or DBASE\n"
+    "  I  input file\n"
+    "  O  output type: TOLVANE, BASIC, DIF, DBASEII or DBASEIII\n"
+    "     (TOLVANE for a BASIC, DIF or DBASE input)\n"
+    "  F  output file\n"
+    "  S  source file for the FILE definition (default: output name with .TMP)\n"
+    "  P  owner ID of an encrypted TOLVANE input file (at most 42 characters)\n"
+    "  V  quiet mode: no screen output\n"
+    "Type keywords may be written in any case. Items are separated by blanks; a\n"
+    "comma alone holds a position; double quotes keep blanks and commas in a\n"
+    "value; at most 18 items; values are cut to 78 characters. T, I and F must\n"
+    "be given (and O for a TOLVANE input): the interactive form is not\n"
+    "available in this build.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    success; banner printed\n"
+    "  1    insufficient memory\n"
+    "  2    input file or input key file not found; log file found (rollback needed)\n"
+    "  3    invalid file name or directory; source file cannot be created\n"
+    "  4    the run needs the user (T, I or F missing; TOLVANE input without O)\n"
+    "  5    a conversion failed; input file locked (now unlocked) or invalid\n"
+    "  255  too many arguments on the command line\n";
+
+}  // namespace tolx

@@ -1,0 +1,162 @@
+#include "runtime/file_name.h"
+
+#include "platform/dos_name.h"
+#include "platform/file_system.h"
+
+namespace tolx {
+
+namespace {
+
+std::string upper_cased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The parts of a name: drive prefix, directory (with its last separator),
+// file name and extension (with its dot).
+struct NameParts {
+  std::string_view drive;
+  std::string_view directory;
+  std::string_view base;
+  std::string_view extension;
+  bool extra_dot = false;  // more than one dot in the file name
+};
+
+NameParts split_name(std::string_view name) {
+  NameParts parts;
+  const std::size_t drive_length = dos_drive_prefix_length(name);
+  parts.drive = name.substr(0, drive_length);
+  std::string_view rest = name.substr(drive_length);
+  std::size_t file_start = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (is_dos_separator(rest[i])) file_start = i + 1;
+  }
+  parts.directory = rest.substr(0, file_start);
+  std::string_view file = rest.substr(file_start);
+  const std::size_t dot = file.find('.');
+  if (dot == std::string_view::npos) {
+    parts.base = file;
+  } else {
+    parts.base = file.substr(0, dot);
+    parts.extension = file.substr(dot);
+    parts.extra_dot = parts.extension.find('.', 1) != std::string_view::npos;
+  }
+  return parts;
+}
+
+bool valid_part(std::string_view part) {
+  for (const char c : part) {
+    if (!is_dos_name_character(c)) return false;
+  }
+  return true;
+}
+
+// "C:" + current directory + name for a relative name; "" when the current
+// directory is unknown.
+std::string full_path(std::string_view name, const NameParts& parts) {
+  std::string out;
+  out.push_back(parts.drive.empty() ? fs().current_drive() : parts.drive[0]);
+  out.push_back(':');
+  std::string_view rest = name.substr(parts.drive.size());
+  if (rest.empty() || !is_dos_separator(rest[0])) {
+    std::string current;
+    if (fs().get_current_directory(current) != fs_ok) return {};
+    if (current.empty() || !is_dos_separator(current[0])) out.push_back('\\');
+    out += current;
+    if (!is_dos_separator(out.back())) out.push_back('\\');
+  }
+  out.append(rest);
+  return upper_cased(out);
+}
+
+void finish(std::string& name, std::string value, std::size_t entry_length) {
+  if (value.size() < entry_length) value.append(entry_length - value.size(), ' ');
+  name = std::move(value);
+}
+
+}  // namespace
+
+bool is_dos_name_character(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '-':
+    case '@':
+    case '_':
+    case '`':
+    case '{':
+    case '}':
+    case '*':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int enter_file_name(std::string& name, std::string_view default_extension,
+                    [[maybe_unused]] bool screen_output) {
+  const std::size_t entry_length = name.size();
+  const std::string given(trimmed(name));
+  const NameParts parts = split_name(given);
+
+  // Names that would open the selection list. The list itself comes with the
+  // full-screen form; until then they are refused as with the screen off.
+  if (has_dos_wildcards(given) || (parts.base.empty() && parts.extension.empty()) ||
+      directory_exists(given)) {
+    return name_invalid;
+  }
+
+  // The DOS name check; a trailing "." is dropped.
+  std::string_view extension = parts.extension;
+  if (extension == ".") extension = {};
+  const std::string_view head = std::string_view(given).substr(
+      0, parts.drive.size() + parts.directory.size() + parts.base.size());
+  if (parts.base.empty() || parts.extra_dot || !valid_part(parts.base) ||
+      !valid_part(extension.empty() ? extension : extension.substr(1))) {
+    std::string full = full_path(given, parts);
+    if (full.empty() || full.size() > kFileNameLength) full = upper_cased(given);
+    finish(name, std::move(full), entry_length);
+    return name_invalid;
+  }
+
+  // The directory part must exist.
+  if (!parts.directory.empty()) {
+    std::string directory(parts.drive);
+    std::string_view dir = parts.directory;
+    if (dir.size() > 1) dir.remove_suffix(1);  // keep a lone root separator
+    directory.append(dir);
+    if (!directory_exists(directory)) return name_bad_directory;
+  }
+
+  std::string completed(head);
+  completed.append(extension.empty() ? default_extension : extension);
+  if (completed.size() > kFileNameLength) return name_invalid;
+
+  if (file_exists(completed)) {
+    finish(name, std::move(completed), entry_length);
+    return name_exists;
+  }
+  const NameParts completed_parts = split_name(completed);
+  std::string full = full_path(completed, completed_parts);
+  if (full.empty() || full.size() > kFileNameLength) full = upper_cased(completed);
+  finish(name, std::move(full), entry_length);
+  return name_not_found;
+}
+
+}  // namespace tolx
