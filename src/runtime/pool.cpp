@@ -115,9 +115,10 @@ std::uint8_t* MemPool::alloc(std::uint32_t size) {
 void MemPool::free(void* block, std::uint32_t size) {
   if (block == nullptr) return;
   if (size < kMinBlock) size = kMinBlock;
-  const auto* p = static_cast<const std::uint8_t*>(block);
-  if (p < arena_ || p >= arena_ + size_) return;
-  const std::uint32_t f = offset_of(p);
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const auto base = reinterpret_cast<std::uintptr_t>(arena_);
+  if (at < base || at - base >= size_) return;
+  const auto f = static_cast<std::uint32_t>(at - base);
   if (size > size_ - f) return;
   const std::uint32_t end = f + size;
   const std::uint32_t s = sentinel();

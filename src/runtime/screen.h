@@ -37,13 +37,15 @@ void show_status(std::string_view text);
 // Blanks row 7, columns 11 to 70, in the normal colour.
 void clear_message_line();
 
-// "Converting record #" followed by the number, on the message line. Cheap
-// enough to call once per record: the text is formed and drawn only when
-// the terminal could show it (at most about 30 times a second).
+// "Converting record #" followed by the number, on the message line as a
+// status text. Cheap enough to call once per record: the text is formed and
+// drawn for record 1 and then only when about 1/30 s has passed since the
+// last drawing; the newest number is kept for the final refresh.
 void show_record_progress(std::uint32_t record_number);
 
 // Hands the screen to the terminal when it may draw (rate-limited), or now
-// when force is set.
+// when force is set; a forced refresh first draws the newest record number
+// when no other message has replaced the progress text since.
 void screen_changed(bool force = false);
 
 }  // namespace tolx
