@@ -246,7 +246,7 @@ std::uint32_t pool_size_from_text(const char* text) {
     unit = 1024;
     ++c;
   } else if (*c == 'M' || *c == 'm') {
-    unit = 1024 * 1024;
+    unit = std::uint64_t{1024} * 1024;
     ++c;
   }
   if (*c != '\0') return kDefaultPoolSize;
@@ -645,7 +645,7 @@ int list_sort_bounded(ItemList& list, std::uint16_t key_offset, void* argument, 
   // one) badly at every step, which would make the sort quadratic. A range
   // that has been partitioned more than twice the logarithm of the list's
   // length times is finished by merge sort, bounding the work by n log n.
-  const int budget = 2 * std::bit_width(list.count);
+  const int budget = 2 * static_cast<int>(std::bit_width(list.count));
   return sorter.sort_range(kListEnd, list.count, 0, budget) < 0 ? -1 : 0;
 }
 
