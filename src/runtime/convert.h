@@ -43,21 +43,34 @@ int find_char(const char* text, char c);
 
 // Writes the value at source, of the given field type, as exactly width
 // characters at destination (no terminator). digits_before / digits_after are
-// the DECIMAL counts of the field. Returns 0, or -1 for a type outside 1..8
-// (nothing written).
+// the DECIMAL counts of the field. STRING, picture and GROUP copy width bytes;
+// numbers are right-aligned and blank-filled. A REAL or DECIMAL whose 14-digit
+// text is wider than width is written with as many significant digits as fit,
+// rounded, in fixed or exponent notation; only when no form fits (and for
+// integers that do not fit) the leftmost width characters are kept. Returns 0
+// (nothing written for width <= 0), or -1 for a type outside 1..8 (nothing
+// written).
 int field_to_text(const std::uint8_t* source, int type, char* destination, int width,
                   int digits_before, int digits_after);
 
 // Bytes of a DECIMAL of i integer digits and d decimals: (i + d) / 2 + 1.
 inline int decimal_size(int i, int d) { return (i + d) / 2 + 1; }
+// Reads decimal_size(i, d) bytes; the sum is rounded to d places.
 double decimal_to_real(const std::uint8_t* source, int i, int d);
+// Writes decimal_size(i, d) bytes; integer digits beyond i are dropped, a
+// value below half a unit of the last place is positive zero, and a value that
+// is not finite (NaN, infinity) is stored as zero.
 void real_to_decimal(double value, std::uint8_t* destination, int i, int d);
+// Nearest multiple of step (a power of ten), halves away from zero; 0 when
+// step or value is 0; a non-finite value is returned unchanged. The parser
+// flags are left as they were.
 double round_to_step(double value, double step);
 
 // The REAL text: 14 significant digits, fixed notation for decimal exponents
 // -4 to 13, else mantissa and exponent ("1e+20"); trailing zeros and a bare
-// point dropped. Writes a terminated text into out (at least 32 bytes) and
-// returns its length.
+// point dropped. A negative zero gives "-0"; NaN gives "nan", infinities
+// "inf" and "-inf". Writes a terminated text into out (at least 32 bytes; the
+// longest text has 21 characters) and returns its length.
 int format_real(double value, char* out);
 // Decimal text of an integer into out (at least 24 bytes); returns its length.
 int format_long(std::int64_t value, char* out);
@@ -67,8 +80,17 @@ extern bool NumberError;        // text_to_real: not a valid number
 extern bool NumberHasFraction;  // text_to_real: the text holds "." or "E"
 extern bool LongError;          // text_to_long: not a valid integer, or overflow
 
+// Accepts the decimal form (leading blanks, sign, digits, point, fraction,
+// exponent "E[sign]digits") and digits with an "H", "B" or "O" suffix; looks at
+// no more than the first 99 characters. Infinity, NaN, hexadecimal floating
+// forms, a lone suffix letter and a value too large for a double are not
+// numbers (NumberError, 0). Characters after a number set NumberError and the
+// number's value is returned.
 double text_to_real(const char* text);
-// Upper-cases and right-trims the caller's text in place.
+// Upper-cases and right-trims the caller's text in place. The last character
+// picks the base ("B", "H", "O" or a decimal digit). Overflow above 2147483647
+// is seen before it could wrap: LongError, and the value accumulated before
+// the offending digit is returned. A base letter without digits is LongError.
 std::int32_t text_to_long(char* text);
 
 // ---- Dates and times ---------------------------------------------------
@@ -76,9 +98,12 @@ std::int32_t text_to_long(char* text);
 // Date value: days since 28 December 1800 (1 January 1801 is 4). 0 is no date.
 std::int32_t date_from_mdy(int month, int day, int year);  // -1 when invalid
 int date_is_valid(int month, int day, int year);           // 0 valid, -1 not
+// 0, or -1 with month, day and year set to 0 for a value outside 4..109211.
 int date_to_mdy(std::int32_t date, int& month, int& day, int& year);
-// Time value: hundredths of a second since midnight, plus one.
+// Time value: hundredths of a second since midnight, plus one. -1 for hours
+// outside 0..23 or minutes / seconds outside 0..59; hundredths are not checked.
 std::int32_t time_from_hms(int hours, int minutes, int seconds, int hundredths);
+// 0 for values 1..8640000, else -1 with every part set to 0.
 int time_to_hms(std::int32_t time, int& hours, int& minutes, int& seconds, int& hundredths);
 
 }  // namespace tolx
