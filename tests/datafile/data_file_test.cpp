@@ -127,7 +127,7 @@ TolvaneFile rich_file(std::uint16_t flags, std::size_t data_length = 97) {
     test::put_byte(r.data, 42, age);
     test::put_short(r.data, 43, year);
     test::put_decimal(r.data, 45, 5, 2, amount);
-    for (int m = 0; m < 12; ++m) test::put_long(r.data, 49 + 4 * m, number * 100 + m);
+    for (int m = 0; m < 12; ++m) test::put_long(r.data, 49 + 4 * m, number % 1000 * 100 + m);
     r.data.resize(data_length, 0x7E);  // the last byte is not blank, so a plain one shows
     return r;
   };
@@ -214,8 +214,13 @@ void write_with_engine(DataFile& file, const std::string& name, const TolvaneFil
         nullptr);
   }
   ASSERT_EQ(write_descriptors(file), 0);
+  TolvaneFile plain = f;
+  plain.flags = 0;
+  const std::vector<std::uint8_t> all = test::build_tolvane(plain);
+  const auto records = all.begin() + test::tolvane_data_offset(f);
   for (std::size_t n = 1; n <= f.records.size(); ++n) {
-    std::vector<std::uint8_t> record = plain_record(f, n);
+    const auto start = records + static_cast<std::ptrdiff_t>((n - 1) * f.record_length);
+    std::vector<std::uint8_t> record(start, start + f.record_length);
     const std::vector<std::uint8_t> before = record;
     ASSERT_EQ(add_record(file, record.data()), 0);
     EXPECT_EQ(record, before) << "the caller's buffer comes back plain";
@@ -365,6 +370,8 @@ TEST_F(DataFileTest, EncryptedRecordsKeepTheirPrefixAndTheLastOddBytePlain) {
 TEST_F(DataFileTest, FileWithoutDescriptorsHasDataOffset85) {
   TolvaneFile f;
   f.record_length = 5;
+  f.update_date = kClockDate;
+  f.update_time = kClockTime;
   f.records = {{0x01, 0, {}}, {0x11, 0, {}}};
   EXPECT_EQ(test::tolvane_data_offset(f), 85u);
   DataFile file;
