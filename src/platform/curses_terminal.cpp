@@ -11,7 +11,6 @@
 
 #include <curses.h>
 #include <langinfo.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -189,7 +188,7 @@ class CursesTerminal final : public Terminal {
 
 std::unique_ptr<Terminal> make_terminal(bool quiet) {
   if (quiet) return nullptr;
-  if (::isatty(STDOUT_FILENO) == 1) {
+  if (standard_output_is_terminal()) {
     if (auto curses = CursesTerminal::start()) return curses;
   }
   return make_plain_terminal();

@@ -38,6 +38,7 @@
 
 #include "platform/dos_name.h"
 #include "platform/file_system.h"
+#include "platform/video.h"
 
 namespace tolx {
 
@@ -685,5 +686,7 @@ FileSystem& host_file_system() {
   static HostFileSystem host;
   return host;
 }
+
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace tolx

@@ -85,6 +85,9 @@ std::unique_ptr<Terminal> make_terminal(bool quiet);
 // The terminal that writes no escape sequence: error and notice lines on stderr.
 std::unique_ptr<Terminal> make_plain_terminal();
 
+// True when standard output is a terminal (not a file or a pipe).
+bool standard_output_is_terminal();
+
 // Milliseconds from an arbitrary start, monotonic.
 std::uint64_t monotonic_ms();
 
