@@ -1,12 +1,21 @@
 // Text-line operations shared by the DIF and BASIC converters.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "datafile/data_file.h"
 #include "platform/file_system.h"
 
 namespace tolx {
+
+// The character that ends a line like a line feed, and the one-character
+// line read_text_line gives at end of file.
+inline constexpr char kCtrlZ = 26;
 
 // Reads one line into buffer (terminated). Carriage returns are dropped; a
 // line feed or a Ctrl-Z ends the line and is consumed. At end of file the
@@ -19,5 +28,128 @@ int read_text_line(FileHandle handle, char* buffer, std::size_t limit);
 int write_line(FileHandle handle, std::string_view text);
 // Writes a double quote, the text, a double quote, carriage return, line feed.
 int write_quoted_line(FileHandle handle, std::string_view text);
+
+// Reads the lines of one file by exactly the rules of read_text_line, through
+// a window of its own, so that a converter reading millions of short lines
+// pays one file-system call per window rather than two per line. While a
+// reader is in use the handle's own position belongs to it: position() is the
+// offset of the next line and seek() goes back to one. The reader starts at
+// the handle's position when it is made.
+class LineReader {
+ public:
+  explicit LineReader(FileHandle handle);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // As read_text_line: the number of characters stored, 0 with the line
+  // Ctrl-Z at end of file, -1 for a line too long or a read or seek error.
+  int read_line(char* buffer, std::size_t limit);
+  // Offset in the file of the first byte not yet consumed.
+  std::int64_t position() const { return window_start_ + static_cast<std::int64_t>(next_); }
+  // Continues reading at the given offset. 0, or -1 on a seek error (every
+  // later read then fails too).
+  int seek(std::int64_t offset);
+
+ private:
+  // Moves the window on past its end; false on a read error.
+  bool refill();
+
+  static constexpr std::size_t kWindowSize = 16 * 1024;
+  FileHandle handle_;
+  bool failed_ = false;
+  std::int64_t window_start_ = 0;  // file offset of window_[0]
+  std::size_t next_ = 0;           // first unconsumed byte of the window
+  std::size_t filled_ = 0;         // bytes of the window holding file data
+  char window_[kWindowSize];
+};
+
+// Collects the text of a converter's output and hands it to the file system
+// in large writes. A failed write is remembered: every later call does
+// nothing and finish() reports it. Bytes written are exactly those that
+// write_line and write_quoted_line would write.
+class LineWriter {
+ public:
+  explicit LineWriter(FileHandle handle) : handle_(handle) {}
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+  void put(std::string_view text) { put(text.data(), text.size()); }
+  void put(const char* text, std::size_t length) {
+    if (length <= kBufferSize - used_) {
+      if (length != 0) std::memcpy(buffer_ + used_, text, length);
+      used_ += length;
+    } else {
+      put_slow(text, length);
+    }
+  }
+  void put_char(char c) {
+    if (used_ == kBufferSize) flush();
+    buffer_[used_++] = c;
+  }
+  // Carriage return and line feed.
+  void end_line() { put("\r\n", 2); }
+  void line(std::string_view text) {
+    put(text);
+    end_line();
+  }
+  void quoted_line(std::string_view text) {
+    put_char('"');
+    put(text);
+    put("\"\r\n", 3);
+  }
+  bool failed() const { return failed_; }
+  // Writes what is collected. 0, or -1 when this or an earlier write failed.
+  int finish();
+
+ private:
+  void put_slow(const char* text, std::size_t length);
+  void flush();
+
+  static constexpr std::size_t kBufferSize = 32 * 1024;
+  FileHandle handle_;
+  bool failed_ = false;
+  std::size_t used_ = 0;
+  char buffer_[kBufferSize];
+};
+
+// ---- Fields as the text exporters write them ----------------------------
+
+// One field of the input that becomes a column (every field but GROUPs).
+struct TextColumn {
+  int kind = 0;  // the field type code
+  std::uint16_t offset = 0;
+  std::uint16_t length = 0;
+  std::uint8_t digits_before = 0;
+  std::uint8_t digits_after = 0;
+  std::array<char, 16> label{};
+};
+
+// LONG, REAL, BYTE, SHORT and DECIMAL columns are written as numbers; the
+// others (STRING, picture STRING, and fields of no known type) as texts.
+bool is_number_column(int kind);
+// The columns of the open data file, in field order. False when the record
+// length is below the prefix or a field's value would lie outside the record
+// data, so that no byte past a record is ever read.
+bool text_columns(const DataFile& file, std::vector<TextColumn>& columns);
+// The number text of a numeric column's value in the record data: integers in
+// decimal, REAL and DECIMAL by format_real. out holds at least 32 bytes.
+// Returns the length.
+int column_number_text(const TextColumn& column, const std::uint8_t* data, char* out);
+// The text of a text column's value: at most its first 255 bytes, with
+// double quotes and NUL bytes turned into blanks, terminated. out holds at
+// least 256 bytes. Returns the length (nothing is cut).
+std::size_t column_raw_text(const TextColumn& column, const std::uint8_t* data, char* out);
+
+// A block of the process pool, freed with its size when it goes away.
+struct PoolBuffer {
+  std::uint8_t* data = nullptr;
+  std::uint32_t size = 0;
+  PoolBuffer() = default;
+  PoolBuffer(const PoolBuffer&) = delete;
+  PoolBuffer& operator=(const PoolBuffer&) = delete;
+  ~PoolBuffer() { release(); }
+  // Allocates n bytes (the old block, if any, is freed first); false when the
+  // pool has no room.
+  bool take(std::uint32_t n);
+  void release();
+};
 
 }  // namespace tolx

@@ -1,0 +1,432 @@
+// BASIC sequential files: one text line per record, values separated by a
+// separator, texts between delimiters. Writing always uses the double quote
+// and the comma; reading takes both characters from basic_settings() and
+// types the columns by a first pass over the lines.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "formats/converters.h"
+#include "formats/text_lines.h"
+#include "runtime/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/pool.h"
+#include "runtime/screen.h"
+
+namespace tolx {
+namespace {
+
+constexpr std::uint32_t kLineBufferSize = 65520;
+constexpr std::size_t kLineLimit = kLineBufferSize - 1;  // the terminator's byte
+constexpr std::size_t kTextMax = 255;
+constexpr std::size_t kLabelWidth = 16;
+constexpr std::uint32_t kMaxDataLength = 0xFFFF - kRecordPrefixSize;  // 65530
+
+// ---- Export ---------------------------------------------------------------
+
+// A quoted text: double quotes turned into blanks, the blanks around the
+// text removed (leading ones moved to the end, trailing ones cut).
+void put_quoted(LineWriter& out, char* text) {
+  left_justify(text);
+  const int n = trim_right(text);
+  out.put_char('"');
+  out.put(text, static_cast<std::size_t>(n));
+  out.put_char('"');
+}
+
+// ---- Import -------------------------------------------------------------
+
+// One field of a line as the line syntax finds it.
+struct Field {
+  const char* text = nullptr;  // between the delimiters, or up to the separator
+  std::size_t length = 0;
+  bool quoted = false;
+  bool closed = true;     // a quoted field found its closing delimiter
+  bool separated = true;  // the closing delimiter is followed by the separator
+  bool last = false;      // no field follows on the line
+};
+
+// Finds the field that starts at pos and moves pos past its separator. A
+// quoted field followed by something other than the separator still ends at
+// the next separator, so that the line's fields can be counted; the caller
+// decides whether that breaks the syntax.
+void next_field(const char* line, std::size_t n, std::size_t& pos, char delimiter, char separator,
+                Field& f) {
+  while (pos < n && line[pos] == ' ') ++pos;
+  f = Field{};
+  if (pos < n && line[pos] == delimiter) {
+    f.quoted = true;
+    const std::size_t start = pos + 1;
+    const void* close = std::memchr(line + start, delimiter, n - start);
+    if (close == nullptr) {
+      f.closed = false;
+      f.text = line + start;
+      f.length = n - start;
+      f.last = true;
+      pos = n;
+      return;
+    }
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(close) - line);
+    f.text = line + start;
+    f.length = end - start;
+    pos = end + 1;
+    if (pos == n) {
+      f.last = true;
+      return;
+    }
+    if (line[pos] == separator) {
+      ++pos;
+      return;
+    }
+    f.separated = false;
+    const void* sep = std::memchr(line + pos, separator, n - pos);
+    if (sep == nullptr) {
+      f.last = true;
+      pos = n;
+    } else {
+      pos = static_cast<std::size_t>(static_cast<const char*>(sep) - line) + 1;
+    }
+    return;
+  }
+  const std::size_t start = pos;
+  const void* sep = std::memchr(line + start, separator, n - start);
+  f.text = line + start;
+  if (sep == nullptr) {
+    f.length = n - start;
+    f.last = true;
+    pos = n;
+  } else {
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(sep) - line);
+    f.length = end - start;
+    pos = end + 1;
+  }
+}
+
+// The number of fields of a line (0 for an empty one); stops counting once
+// past stop_after, which is enough to tell a line of another count.
+std::uint32_t count_fields(const char* line, std::size_t n, char delimiter, char separator,
+                           std::uint32_t stop_after) {
+  if (n == 0) return 0;
+  std::uint32_t count = 0;
+  std::size_t pos = 0;
+  Field f;
+  do {
+    next_field(line, n, pos, delimiter, separator, f);
+    ++count;
+  } while (!f.last && count <= stop_after);
+  return count;
+}
+
+// The working state of one column in a pool block: type, length, offset.
+constexpr std::uint32_t kColumnSize = 6;
+constexpr std::size_t kColType = 0;
+constexpr std::size_t kColLength = 2;
+constexpr std::size_t kColOffset = 4;
+
+class BasicImport {
+ public:
+  int run(std::string_view path);
+
+ private:
+  int fail(int result) {
+    release();
+    close_data_file(data_file(), 1);
+    return result;
+  }
+  void release() {
+    record_.release();
+    columns_.release();
+    line_.release();
+    if (input_ != kNoHandle) fs().close(input_);
+    input_ = kNoHandle;
+  }
+  std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
+  char* line() { return reinterpret_cast<char*>(line_.data); }
+  // Reads a line into the line buffer with its NUL bytes made blanks: its
+  // length, 0 for an empty line or the end of file, -1 when unreadable.
+  int read_line(LineReader& in);
+  int first_line(LineReader& in, std::int64_t& data_position);
+  int analyse(LineReader& in);
+  int layout();
+  int convert(LineReader& in);
+
+  FileHandle input_ = kNoHandle;
+  PoolBuffer line_;
+  PoolBuffer columns_;
+  PoolBuffer record_;
+  std::uint32_t field_count_ = 0;
+  std::uint32_t line_count_ = 0;
+  char delimiter_ = '"';
+  char separator_ = ',';
+};
+
+int BasicImport::read_line(LineReader& in) {
+  const int n = in.read_line(line(), kLineLimit);
+  if (n <= 0) return n;
+  char* text = line();
+  for (int i = 0; i < n; ++i)
+    if (text[i] == '\0') text[i] = ' ';
+  return n;
+}
+
+int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
+  DataFile& file = data_file();
+  const int n = read_line(in);
+  if (n <= 0) return import_bad_format;
+  const char* text = line();
+  const std::size_t length = static_cast<std::size_t>(n);
+  // Count the fields and check that every quoted one closes.
+  std::uint32_t count = 0;
+  bool all_quoted = true;
+  std::size_t pos = 0;
+  Field f;
+  do {
+    next_field(text, length, pos, delimiter_, separator_, f);
+    if (f.quoted && !f.closed) return import_bad_format;
+    if (!f.quoted) all_quoted = false;
+    ++count;
+  } while (!f.last);
+  // Every column takes at least one byte of a record.
+  if (count > kMaxDataLength) return import_bad_format;
+  field_count_ = count;
+  file.header.field_count = static_cast<std::uint16_t>(count);
+  file.header.data_offset += kFieldDescSize * count;
+  if (!columns_.take(count * kColumnSize)) return import_no_memory;
+  std::memset(columns_.data, 0, columns_.size);
+
+  // A first line of texts only names the fields; otherwise it is data and
+  // the fields are LABEL1, LABEL2, ...
+  pos = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    FieldDesc desc;
+    if (all_quoted) {
+      next_field(text, length, pos, delimiter_, separator_, f);
+      set_label(desc.label,
+                std::string_view(f.text, f.length < kLabelWidth ? f.length : kLabelWidth));
+    } else {
+      char label[24] = "LABEL";
+      format_long(i + 1, label + 5);
+      set_label(desc.label, label);
+    }
+    if (append_field(file, desc) != 0) return import_no_memory;
+  }
+  if (all_quoted) {
+    data_position = in.position();
+  } else {
+    data_position = 0;
+    if (in.seek(0) != 0) return import_bad_format;
+  }
+  return import_ok;
+}
+
+// The first pass: lines of the first line's field count, up to an empty
+// line or the end of the file, each checked against the line syntax. The
+// first value of a column decides its type.
+int BasicImport::analyse(LineReader& in) {
+  show_status("Analyzing BASIC file");
+  for (;;) {
+    const int n = read_line(in);
+    if (n < 0) return import_bad_format;
+    if (n == 0) return import_ok;
+    const char* text = line();
+    const std::size_t length = static_cast<std::size_t>(n);
+    if (count_fields(text, length, delimiter_, separator_, field_count_) != field_count_)
+      return import_ok;
+    std::size_t pos = 0;
+    Field f;
+    for (std::uint32_t i = 0; i < field_count_; ++i) {
+      next_field(text, length, pos, delimiter_, separator_, f);
+      std::uint8_t* col = column(i);
+      const std::uint16_t have = load_le16(col + kColLength);
+      if (f.quoted) {
+        if (!f.closed || (!f.separated && !f.last)) return import_bad_format;
+        if (col[kColType] == type_none) col[kColType] = type_string;
+        if (col[kColType] == type_string) {
+          const std::size_t want = f.length < kTextMax ? f.length : kTextMax;
+          if (want > have) store_le16(col + kColLength, static_cast<std::uint16_t>(want));
+        }
+      } else {
+        if (col[kColType] == type_none) {
+          col[kColType] = type_real;
+          store_le16(col + kColLength, 8);
+        } else if (have < 8) {
+          store_le16(col + kColLength, 8);  // a STRING column holds it as text
+        }
+      }
+    }
+    if (line_count_ == 0xFFFFFFFFu) return import_ok;
+    ++line_count_;
+  }
+}
+
+int BasicImport::layout() {
+  DataFile& file = data_file();
+  clear_message_line();
+  file.header.record_count = 0;
+  std::uint32_t offset = 0;
+  FieldDesc desc;
+  std::uint32_t i = 0;
+  for (std::uint8_t* item = list_first(file.fields); item && i < field_count_;
+       item = list_next(file.fields, item), ++i) {
+    std::uint8_t* col = column(i);
+    std::uint16_t length = load_le16(col + kColLength);
+    if (length == 0) length = 1;
+    // The record length is 16 bits: a wider table is not a file this
+    // program can build.
+    if (offset + length > kMaxDataLength) return import_bad_format;
+    store_le16(col + kColLength, length);
+    store_le16(col + kColOffset, static_cast<std::uint16_t>(offset));
+    decode_field(item, desc);
+    desc.type = col[kColType];
+    desc.length = length;
+    desc.offset = static_cast<std::uint16_t>(offset);
+    encode_field(desc, item);
+    offset += length;
+  }
+  file.header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
+  if (write_descriptors(file) != 0) return import_write_error;
+  if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
+  return import_ok;
+}
+
+int BasicImport::convert(LineReader& in) {
+  DataFile& file = data_file();
+  const std::uint32_t record_length = file.header.record_length;
+  std::uint8_t* record = record_.data;
+  std::uint8_t* data = record + kRecordPrefixSize;
+  char number[kTextMax + 1];
+  for (std::uint32_t row = 1; row <= line_count_; ++row) {
+    show_record_progress(row);
+    std::memset(record, 0, record_length);
+    record[0] = 1;
+    const int n = read_line(in);
+    if (n <= 0) return import_bad_format;  // the file changed since it was analysed
+    const char* text = line();
+    const std::size_t length = static_cast<std::size_t>(n);
+    std::size_t pos = 0;
+    Field f;
+    f.last = false;
+    for (std::uint32_t i = 0; i < field_count_ && !f.last; ++i) {
+      next_field(text, length, pos, delimiter_, separator_, f);
+      const std::uint8_t* col = column(i);
+      std::uint8_t* target = data + load_le16(col + kColOffset);
+      const std::size_t k = f.length < kTextMax ? f.length : kTextMax;
+      if (col[kColType] == type_real) {
+        std::memcpy(number, f.text, k);
+        number[k] = '\0';
+        store_f64_le(target, text_to_real(number));
+      } else if (col[kColType] == type_string) {
+        const std::uint16_t width = load_le16(col + kColLength);
+        std::memset(target, ' ', width);
+        std::memcpy(target, f.text, k < width ? k : width);
+      }
+    }
+    if (add_record(file, record) != 0) return import_write_error;
+  }
+  return import_ok;
+}
+
+int BasicImport::run(std::string_view path) {
+  DataFile& file = data_file();
+  delimiter_ = basic_settings().delimiter;
+  separator_ = basic_settings().separator;
+  if (fs().open(path, OpenMode::read, input_) != fs_ok) {
+    input_ = kNoHandle;
+    return import_read_error;
+  }
+  if (create_data_file(file) != 0) {
+    release();
+    return file.status == status_no_memory ? import_no_memory : import_write_error;
+  }
+  if (!line_.take(kLineBufferSize)) return fail(import_no_memory);
+  LineReader in(input_);
+  std::int64_t data_position = 0;
+  if (const int rc = first_line(in, data_position); rc != import_ok) return fail(rc);
+  if (const int rc = analyse(in); rc != import_ok) return fail(rc);
+  if (const int rc = layout(); rc != import_ok) return fail(rc);
+  if (in.seek(data_position) != 0) return fail(import_bad_format);
+  if (const int rc = convert(in); rc != import_ok) return fail(rc);
+  clear_message_line();
+  release();
+  return import_ok;
+}
+
+}  // namespace
+
+BasicSettings& basic_settings() {
+  static BasicSettings settings;
+  return settings;
+}
+
+int write_basic_file(std::string_view path) {
+  DataFile& file = data_file();
+  std::vector<TextColumn> columns;
+  if (!text_columns(file, columns)) {
+    close_data_file(file, 1);
+    return -1;
+  }
+  FileHandle output = kNoHandle;
+  if (fs().create(path, output) != fs_ok) {
+    close_data_file(file, 1);
+    return -1;
+  }
+  PoolBuffer record;
+  if (!record.take(file.header.record_length)) {
+    fs().close(output);
+    close_data_file(file, 1);
+    return -1;
+  }
+
+  LineWriter out(output);
+  char text[kTextMax + 1];
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out.put_char(',');
+    const std::string label = label_text(columns[i].label);
+    std::size_t n = 0;
+    for (char c : label) text[n++] = c == '"' ? ' ' : c;
+    text[n] = '\0';
+    put_quoted(out, text);
+  }
+  out.end_line();
+
+  int result = 0;
+  const std::uint8_t* data = record.data + kRecordPrefixSize;
+  const std::uint32_t count = file.header.record_count;
+  for (std::uint32_t number = 1; number <= count; ++number) {
+    show_record_progress(number);
+    if (read_record(file, number, record.data) != 0) {
+      result = -1;
+      break;
+    }
+    if (record.data[0] & kDeletedFlag) continue;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out.put_char(',');
+      const TextColumn& c = columns[i];
+      if (is_number_column(c.kind)) {
+        out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
+      } else {
+        column_raw_text(c, data, text);
+        put_quoted(out, text);
+      }
+    }
+    out.end_line();
+    if (out.failed()) {
+      result = -1;
+      break;
+    }
+  }
+  if (result == 0) clear_message_line();
+  if (out.finish() != 0) result = -1;
+  if (fs().close(output) != fs_ok) result = -1;
+  close_data_file(file, 1);
+  record.release();
+  return result;
+}
+
+int read_basic_file(std::string_view path) {
+  BasicImport import;
+  return import.run(path);
+}
+
+}  // namespace tolx

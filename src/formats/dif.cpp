@@ -1,0 +1,407 @@
+// DIF files: writing a data file's live records as a DIF table (one vector
+// per field, one tuple per record) and building a new data file from a DIF
+// table, whose columns are typed by a first pass over the data.
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "formats/converters.h"
+#include "formats/text_lines.h"
+#include "runtime/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/pool.h"
+#include "runtime/screen.h"
+
+namespace tolx {
+namespace {
+
+constexpr std::size_t kTopicLimit = 80;
+constexpr std::size_t kLineLimit = 1024;
+constexpr std::size_t kTextMax = 255;
+constexpr std::size_t kLabelWidth = 16;
+constexpr std::uint32_t kMaxDataLength = 0xFFFF - kRecordPrefixSize;  // 65530
+
+// ---- Export ---------------------------------------------------------------
+
+// The text of a string cell: double quotes turned into blanks first, then
+// trailing blanks cut. Returns the length.
+std::size_t cell_text(const TextColumn& c, const std::uint8_t* data, char* out) {
+  std::size_t n = column_raw_text(c, data, out);
+  while (n > 0 && out[n - 1] == ' ') --n;
+  out[n] = '\0';
+  return n;
+}
+
+void put_number_line(LineWriter& out, std::int64_t before, std::int64_t after) {
+  char text[32];
+  out.put(text, static_cast<std::size_t>(format_long(before, text)));
+  out.put_char(',');
+  out.put(text, static_cast<std::size_t>(format_long(after, text)));
+  out.end_line();
+}
+
+void put_header_item(LineWriter& out, std::string_view topic, std::int64_t vector,
+                     std::int64_t value, std::string_view text) {
+  out.line(topic);
+  put_number_line(out, vector, value);
+  out.quoted_line(text);
+}
+
+// ---- Import -------------------------------------------------------------
+
+// One header item or data cell as read: the number line split at its first
+// comma, and the string line without its double quotes.
+struct DifLine {
+  char topic[kTopicLimit + 1];
+  char numbers[kLineLimit + 1];
+  char raw_text[kLineLimit + 1];
+  char text[kTextMax + 1];
+  std::size_t text_length = 0;
+  std::int16_t vector = 0;      // the indicator of a cell
+  char* after_comma = nullptr;  // the number text, inside numbers
+};
+
+bool is_end_of_file(int length, const char* line) { return length == 0 && line[0] == kCtrlZ; }
+
+// The number line: it must hold a comma. Splits it there.
+bool read_number_line(LineReader& in, DifLine& item) {
+  const int n = in.read_line(item.numbers, kLineLimit);
+  if (n < 0 || is_end_of_file(n, item.numbers)) return false;
+  char* comma = static_cast<char*>(std::memchr(item.numbers, ',', static_cast<std::size_t>(n)));
+  if (comma == nullptr) return false;
+  *comma = '\0';
+  item.after_comma = comma + 1;
+  item.vector = static_cast<std::int16_t>(text_to_long(item.numbers));
+  return true;
+}
+
+// The string line: every double quote dropped, at most 255 characters kept.
+// The file ending here, or a text that opens with a double quote and never
+// closes it (a cut line), makes the item unreadable.
+bool read_string_line(LineReader& in, DifLine& item) {
+  const int n = in.read_line(item.raw_text, kLineLimit);
+  if (n < 0 || is_end_of_file(n, item.raw_text)) return false;
+  const char* raw = item.raw_text;
+  if (n > 0 && raw[0] == '"' && (n < 2 || raw[n - 1] != '"')) return false;
+  std::size_t k = 0;
+  for (int i = 0; i < n && k < kTextMax; ++i)
+    if (raw[i] != '"') item.text[k++] = raw[i];
+  item.text[k] = '\0';
+  item.text_length = k;
+  return true;
+}
+
+bool read_item(LineReader& in, DifLine& item, std::int32_t& value) {
+  const int n = in.read_line(item.topic, kTopicLimit);
+  if (n < 0 || is_end_of_file(n, item.topic)) return false;
+  to_upper(item.topic, 0);
+  if (!read_number_line(in, item)) return false;
+  value = text_to_long(item.after_comma);
+  return read_string_line(in, item);
+}
+
+bool read_cell(LineReader& in, DifLine& cell) {
+  return read_number_line(in, cell) && read_string_line(in, cell);
+}
+
+bool text_is(const DifLine& cell, const char* word) { return std::strcmp(cell.text, word) == 0; }
+
+// The working state of one column, in a pool block of kColumnSize bytes per
+// column: type, length, offset and the label to be stored.
+constexpr std::uint32_t kColumnSize = 24;
+constexpr std::size_t kColType = 0;
+constexpr std::size_t kColLength = 2;
+constexpr std::size_t kColOffset = 4;
+constexpr std::size_t kColLabel = 8;
+
+// The import's open files: on a failure both are closed, the data file
+// through the engine so that what was written stays on disk.
+class DifImport {
+ public:
+  int run(std::string_view path);
+
+ private:
+  int fail(int result) {
+    columns_.release();
+    record_.release();
+    if (input_ != kNoHandle) fs().close(input_);
+    input_ = kNoHandle;
+    close_data_file(data_file(), 1);
+    return result;
+  }
+  std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
+  int read_header(LineReader& in);
+  int analyse(LineReader& in);
+  int layout();
+  int convert(LineReader& in);
+  void store_descriptors();
+
+  FileHandle input_ = kNoHandle;
+  PoolBuffer columns_;
+  PoolBuffer record_;
+  std::uint32_t field_count_ = 0;
+  std::uint32_t tuples_ = 0;
+  bool vectors_seen_ = false;
+  DifLine line_;
+};
+
+int DifImport::read_header(LineReader& in) {
+  DataFile& file = data_file();
+  std::int32_t value = 0;
+  if (!read_item(in, line_, value) || std::strcmp(line_.topic, "TABLE") != 0)
+    return import_bad_format;
+  for (;;) {
+    if (!read_item(in, line_, value)) return import_bad_format;
+    const char* topic = line_.topic;
+    if (std::strcmp(topic, "TUPLES") == 0) {
+      // A negative count can name no rows.
+      if (value < 0) return import_bad_format;
+      tuples_ = static_cast<std::uint32_t>(value);
+      file.header.record_count = tuples_;
+    } else if (std::strcmp(topic, "VECTORS") == 0) {
+      // Every column takes at least one byte of a record, so more columns
+      // than a record can hold are refused before anything is allocated; a
+      // second VECTORS item would leave descriptors the header does not count.
+      if (vectors_seen_ || value < 0 || static_cast<std::uint32_t>(value) > kMaxDataLength)
+        return import_bad_format;
+      vectors_seen_ = true;
+      field_count_ = static_cast<std::uint32_t>(value);
+      file.header.field_count = static_cast<std::uint16_t>(field_count_);
+      if (field_count_ > 0 && !columns_.take(field_count_ * kColumnSize)) return import_no_memory;
+      if (columns_.data) std::memset(columns_.data, 0, columns_.size);
+      for (std::uint32_t i = 0; i < field_count_; ++i) {
+        char label[24] = "LABEL";
+        format_long(i + 1, label + 5);
+        FieldDesc desc;
+        set_label(desc.label, label);
+        if (append_field(file, desc) != 0) return import_no_memory;
+        std::memcpy(column(i) + kColLabel, desc.label.data(), kLabelWidth);
+        file.header.data_offset += kFieldDescSize;
+      }
+    } else if (std::strcmp(topic, "LABEL") == 0) {
+      if (line_.vector >= 1 && static_cast<std::uint32_t>(line_.vector) <= field_count_) {
+        char label[kLabelWidth + 1];
+        std::memcpy(label, line_.text, kLabelWidth);
+        label[kLabelWidth] = '\0';
+        to_upper(label, 0);
+        set_label(reinterpret_cast<char*>(column(line_.vector - 1) + kColLabel), kLabelWidth,
+                  std::string_view(label, std::strlen(label)));
+      }
+    } else if (std::strcmp(topic, "DATA") == 0) {
+      if (tuples_ == 0 || field_count_ == 0) return import_bad_format;
+      return import_ok;
+    }
+  }
+}
+
+// The first pass: every row must open with BOT; the last cell seen in a
+// column decides its type.
+int DifImport::analyse(LineReader& in) {
+  show_status("Analyzing DIF file");
+  for (std::uint32_t row = 1; row <= tuples_; ++row) {
+    if (!read_cell(in, line_) || !text_is(line_, "BOT")) return import_bad_format;
+    for (std::uint32_t i = 0; i < field_count_; ++i) {
+      if (!read_cell(in, line_)) return import_bad_format;
+      std::uint8_t* col = column(i);
+      const std::int16_t indicator = line_.vector;
+      if (indicator == -1 && text_is(line_, "EOD")) return import_ok;
+      if (indicator == -1 || indicator == 0) {
+        col[kColType] = type_real;
+        store_le16(col + kColLength, 8);
+      } else if (indicator == 1) {
+        col[kColType] = type_string;
+        const std::uint16_t length = load_le16(col + kColLength);
+        if (line_.text_length > length)
+          store_le16(col + kColLength, static_cast<std::uint16_t>(line_.text_length));
+      }
+    }
+  }
+  return import_ok;
+}
+
+int DifImport::layout() {
+  clear_message_line();
+  std::uint32_t offset = 0;
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    std::uint8_t* col = column(i);
+    std::uint16_t length = load_le16(col + kColLength);
+    if (length == 0) length = 1;
+    if (length > kTextMax) length = kTextMax;
+    store_le16(col + kColLength, length);
+    // The record length is 16 bits: a wider table is not a file this
+    // program can build.
+    if (offset + length > kMaxDataLength) return import_bad_format;
+    store_le16(col + kColOffset, static_cast<std::uint16_t>(offset));
+    offset += length;
+  }
+  data_file().header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
+  if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
+  return import_ok;
+}
+
+int DifImport::convert(LineReader& in) {
+  DataFile& file = data_file();
+  file.header.record_count = 0;
+  const std::uint32_t record_length = file.header.record_length;
+  std::uint8_t* record = record_.data;
+  std::uint8_t* data = record + kRecordPrefixSize;
+  for (std::uint32_t row = 1; row <= tuples_; ++row) {
+    show_record_progress(row);
+    std::memset(record, 0, record_length);
+    record[0] = 1;
+    for (;;) {
+      if (!read_cell(in, line_)) return import_bad_format;
+      if (text_is(line_, "EOD")) return import_ok;
+      if (text_is(line_, "BOT")) break;
+    }
+    for (std::uint32_t i = 0; i < field_count_; ++i) {
+      if (!read_cell(in, line_)) return import_bad_format;
+      const std::uint8_t* col = column(i);
+      std::uint8_t* target = data + load_le16(col + kColOffset);
+      if (col[kColType] == type_real) {
+        store_f64_le(target, text_to_real(line_.after_comma));
+      } else if (col[kColType] == type_string) {
+        const std::uint16_t length = load_le16(col + kColLength);
+        std::memset(target, ' ', length);
+        // A number in a text column keeps its number text rather than the
+        // value indicator that follows it.
+        const char* text = line_.text;
+        std::size_t n = line_.text_length;
+        if (line_.vector == 0 && text_is(line_, "V")) {
+          while (*line_.after_comma == ' ') ++line_.after_comma;
+          text = line_.after_comma;
+          n = std::strlen(text);
+          while (n > 0 && text[n - 1] == ' ') --n;
+        }
+        std::memcpy(target, text, n < length ? n : length);
+      }
+    }
+    if (add_record(file, record) != 0) return import_write_error;
+  }
+  return import_ok;
+}
+
+// The final type, length, offset and label of every column into its
+// descriptor.
+void DifImport::store_descriptors() {
+  DataFile& file = data_file();
+  std::uint32_t i = 0;
+  for (std::uint8_t* item = list_first(file.fields); item && i < field_count_;
+       item = list_next(file.fields, item), ++i) {
+    const std::uint8_t* col = column(i);
+    FieldDesc desc;
+    decode_field(item, desc);
+    desc.type = col[kColType];
+    desc.length = load_le16(col + kColLength);
+    desc.offset = load_le16(col + kColOffset);
+    std::memcpy(desc.label.data(), col + kColLabel, kLabelWidth);
+    encode_field(desc, item);
+  }
+}
+
+int DifImport::run(std::string_view path) {
+  DataFile& file = data_file();
+  if (create_data_file(file) != 0)
+    return file.status == status_no_memory ? import_no_memory : import_write_error;
+  if (fs().open(path, OpenMode::read, input_) != fs_ok) {
+    input_ = kNoHandle;
+    return fail(import_read_error);
+  }
+  LineReader in(input_);
+  if (const int rc = read_header(in); rc != import_ok) return fail(rc);
+  const std::int64_t data_position = in.position();
+  if (const int rc = analyse(in); rc != import_ok) return fail(rc);
+  if (const int rc = layout(); rc != import_ok) return fail(rc);
+  if (in.seek(data_position) != 0) return fail(import_bad_format);
+  if (const int rc = convert(in); rc != import_ok) return fail(rc);
+  clear_message_line();
+  store_descriptors();
+  if (write_descriptors(file) != 0) return fail(import_write_error);
+  record_.release();
+  columns_.release();
+  fs().close(input_);
+  input_ = kNoHandle;
+  return import_ok;
+}
+
+}  // namespace
+
+int write_dif_file(std::string_view path) {
+  DataFile& file = data_file();
+  std::vector<TextColumn> columns;
+  if (!text_columns(file, columns)) {
+    close_data_file(file, 1);
+    return -1;
+  }
+  FileHandle output = kNoHandle;
+  if (fs().create(path, output) != fs_ok) {
+    close_data_file(file, 1);
+    return -1;
+  }
+  PoolBuffer record;
+  if (!record.take(file.header.record_length)) {
+    fs().close(output);
+    close_data_file(file, 1);
+    return -1;
+  }
+
+  LineWriter out(output);
+  std::string name = file.name;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  const FileHeader& h = file.header;
+  const std::uint32_t live =
+      h.record_count > h.deleted_count ? h.record_count - h.deleted_count : 0;
+  put_header_item(out, "TABLE", 0, 1, name);
+  put_header_item(out, "VECTORS", 0, static_cast<std::int64_t>(columns.size()), "");
+  put_header_item(out, "TUPLES", 0, live, "");
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    put_header_item(out, "LABEL", static_cast<std::int64_t>(i + 1), 0,
+                    label_text(columns[i].label));
+  put_header_item(out, "DATA", 0, 0, "");
+
+  int result = 0;
+  const std::uint8_t* data = record.data + kRecordPrefixSize;
+  char text[kTextMax + 1];
+  for (std::uint32_t number = 1; number <= h.record_count; ++number) {
+    show_record_progress(number);
+    if (read_record(file, number, record.data) != 0) {
+      result = -1;
+      break;
+    }
+    if (record.data[0] & kDeletedFlag) continue;
+    out.put("-1,0\r\nBOT\r\n", 11);
+    for (const TextColumn& c : columns) {
+      if (is_number_column(c.kind)) {
+        out.put("0,", 2);
+        out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
+        out.put("\r\nV\r\n", 5);
+      } else {
+        out.put("1,0\r\n\"", 6);
+        out.put(text, cell_text(c, data, text));
+        out.put("\"\r\n", 3);
+      }
+    }
+    if (out.failed()) {
+      result = -1;
+      break;
+    }
+  }
+  if (result == 0) {
+    clear_message_line();
+    out.put("-1,0\r\nEOD\r\n", 11);
+  }
+  if (out.finish() != 0) result = -1;
+  record.release();
+  if (fs().close(output) != fs_ok) result = -1;
+  close_data_file(file, 1);
+  return result;
+}
+
+int read_dif_file(std::string_view path) {
+  DifImport import;
+  return import.run(path);
+}
+
+}  // namespace tolx

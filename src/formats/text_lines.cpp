@@ -1,0 +1,281 @@
+// Text lines of the DIF and BASIC files: reading with the line-end rules of
+// the converters, and writing lines ended by carriage return and line feed.
+#include "formats/text_lines.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/pool.h"
+
+namespace tolx {
+namespace {
+
+// The line read at end of file: the one character Ctrl-Z, length 0.
+int end_of_file_line(char* buffer) {
+  buffer[0] = kCtrlZ;
+  buffer[1] = '\0';
+  return 0;
+}
+
+// Scans raw bytes of a line, storing every one but carriage returns at
+// buffer[stored]. Returns the index of the terminator (line feed or Ctrl-Z),
+// or n when none is among the n bytes. The bytes may lie in buffer itself at
+// or after buffer + stored: stored never passes the byte being read.
+std::size_t scan_line(const char* raw, std::size_t n, char* buffer, std::size_t& stored) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = raw[i];
+    if (c == '\n' || c == kCtrlZ) return i;
+    if (c != '\r') buffer[stored++] = c;
+  }
+  return n;
+}
+
+int write_all(FileHandle handle, const char* bytes, std::size_t n) {
+  if (n == 0) return 0;
+  std::size_t written = 0;
+  return fs().write(handle, bytes, n, written) == fs_ok && written == n ? 0 : -1;
+}
+
+// Writes prefix, text and suffix; short texts go in one write.
+int write_framed(FileHandle handle, std::string_view prefix, std::string_view text,
+                 std::string_view suffix) {
+  char local[512];
+  const std::size_t total = prefix.size() + text.size() + suffix.size();
+  if (total <= sizeof local) {
+    std::memcpy(local, prefix.data(), prefix.size());
+    if (!text.empty()) std::memcpy(local + prefix.size(), text.data(), text.size());
+    std::memcpy(local + prefix.size() + text.size(), suffix.data(), suffix.size());
+    return write_all(handle, local, total);
+  }
+  if (write_all(handle, prefix.data(), prefix.size()) != 0) return -1;
+  if (write_all(handle, text.data(), text.size()) != 0) return -1;
+  return write_all(handle, suffix.data(), suffix.size());
+}
+
+}  // namespace
+
+// The bytes of the line are read straight into the caller's buffer in
+// growing chunks; what was read past the terminator is given back by one
+// seek, so the file position ends just after the terminator.
+int read_text_line(FileHandle handle, char* buffer, std::size_t limit) {
+  if (buffer == nullptr || limit == 0) return -1;
+  std::size_t consumed = 0;  // raw bytes of the line, carriage returns included
+  std::size_t stored = 0;
+  std::size_t chunk = 256;
+  while (consumed < limit) {
+    // Room: stored <= consumed, so buffer[stored, stored + want) lies
+    // within the first limit bytes.
+    const std::size_t want = std::min(chunk, limit - consumed);
+    char* raw = buffer + stored;
+    std::size_t got = 0;
+    if (fs().read(handle, raw, want, got) != fs_ok) return -1;
+    if (got == 0 && consumed == 0) return end_of_file_line(buffer);
+    const std::size_t end = scan_line(raw, got, buffer, stored);
+    if (end < got) {
+      const std::size_t unread = got - end - 1;
+      if (unread > 0) {
+        std::int64_t position = 0;
+        if (fs().seek(handle, -static_cast<std::int64_t>(unread), SeekFrom::current, position) !=
+            fs_ok)
+          return -1;
+      }
+      buffer[stored] = '\0';
+      return static_cast<int>(stored);
+    }
+    consumed += got;
+    if (got < want) {  // end of file: the last line had no line end
+      buffer[stored] = '\0';
+      return static_cast<int>(stored);
+    }
+    chunk = std::min<std::size_t>(chunk * 2, 64 * 1024);
+  }
+  return -1;
+}
+
+int write_line(FileHandle handle, std::string_view text) {
+  return write_framed(handle, {}, text, "\r\n");
+}
+
+int write_quoted_line(FileHandle handle, std::string_view text) {
+  return write_framed(handle, "\"", text, "\"\r\n");
+}
+
+// ---- LineReader -----------------------------------------------------------
+
+LineReader::LineReader(FileHandle handle) : handle_(handle) {
+  std::int64_t position = 0;
+  if (fs().seek(handle_, 0, SeekFrom::current, position) != fs_ok)
+    failed_ = true;
+  else
+    window_start_ = position;
+}
+
+bool LineReader::refill() {
+  window_start_ += static_cast<std::int64_t>(filled_);
+  next_ = 0;
+  filled_ = 0;
+  std::size_t got = 0;
+  if (fs().read(handle_, window_, kWindowSize, got) != fs_ok) {
+    failed_ = true;
+    return false;
+  }
+  filled_ = got;
+  return true;
+}
+
+int LineReader::read_line(char* buffer, std::size_t limit) {
+  if (buffer == nullptr || limit == 0 || failed_) return -1;
+  std::size_t consumed = 0;
+  std::size_t stored = 0;
+  while (consumed < limit) {
+    if (next_ == filled_) {
+      if (!refill()) return -1;
+      if (filled_ == 0) {  // end of file
+        if (consumed == 0) return end_of_file_line(buffer);
+        buffer[stored] = '\0';
+        return static_cast<int>(stored);
+      }
+    }
+    const std::size_t n = std::min(filled_ - next_, limit - consumed);
+    const std::size_t end = scan_line(window_ + next_, n, buffer, stored);
+    if (end < n) {
+      next_ += end + 1;
+      buffer[stored] = '\0';
+      return static_cast<int>(stored);
+    }
+    next_ += n;
+    consumed += n;
+  }
+  return -1;
+}
+
+int LineReader::seek(std::int64_t offset) {
+  if (failed_) return -1;
+  // Inside the window nothing needs reading again.
+  if (offset >= window_start_ && offset <= window_start_ + static_cast<std::int64_t>(filled_)) {
+    next_ = static_cast<std::size_t>(offset - window_start_);
+    return 0;
+  }
+  std::int64_t position = 0;
+  if (offset < 0 || fs().seek(handle_, offset, SeekFrom::begin, position) != fs_ok) {
+    failed_ = true;
+    return -1;
+  }
+  window_start_ = offset;
+  next_ = 0;
+  filled_ = 0;
+  return 0;
+}
+
+// ---- LineWriter -----------------------------------------------------------
+
+void LineWriter::flush() {
+  if (!failed_ && used_ > 0 && write_all(handle_, buffer_, used_) != 0) failed_ = true;
+  used_ = 0;
+}
+
+void LineWriter::put_slow(const char* text, std::size_t length) {
+  flush();
+  if (length <= kBufferSize) {
+    std::memcpy(buffer_, text, length);
+    used_ = length;
+  } else if (!failed_ && write_all(handle_, text, length) != 0) {
+    failed_ = true;
+  }
+}
+
+int LineWriter::finish() {
+  flush();
+  return failed_ ? -1 : 0;
+}
+
+// ---- Columns of the text exporters --------------------------------------
+
+namespace {
+
+// Bytes a value of the field occupies in the record data.
+std::uint32_t value_size(const FieldDesc& f) {
+  switch (f.kind()) {
+    case type_long:
+      return 4;
+    case type_real:
+      return 8;
+    case type_byte:
+      return 1;
+    case type_short:
+      return 2;
+    case type_decimal:
+      return static_cast<std::uint32_t>(decimal_size(f.digits_before, f.digits_after));
+    default:
+      return f.length;
+  }
+}
+
+}  // namespace
+
+bool is_number_column(int kind) {
+  return kind == type_long || kind == type_real || kind == type_byte || kind == type_short ||
+         kind == type_decimal;
+}
+
+bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
+  columns.clear();
+  if (file.header.record_length < kRecordPrefixSize) return false;
+  const std::uint32_t data_length = file.header.record_length - kRecordPrefixSize;
+  FieldDesc f;
+  for (std::uint32_t i = 1; get_field(file, i, f); ++i) {
+    if (f.kind() == type_group) continue;
+    if (f.offset + value_size(f) > data_length) return false;
+    columns.push_back({f.kind(), f.offset, f.length, f.digits_before, f.digits_after, f.label});
+  }
+  return true;
+}
+
+int column_number_text(const TextColumn& c, const std::uint8_t* data, char* out) {
+  const std::uint8_t* p = data + c.offset;
+  switch (c.kind) {
+    case type_long:
+      return format_long(load_le32s(p), out);
+    case type_byte:
+      return format_long(p[0], out);
+    case type_short:
+      return format_long(load_le16s(p), out);
+    case type_real:
+      return format_real(load_f64_le(p), out);
+    case type_decimal:
+      return format_real(decimal_to_real(p, c.digits_before, c.digits_after), out);
+    default:
+      out[0] = '\0';
+      return 0;
+  }
+}
+
+std::size_t column_raw_text(const TextColumn& c, const std::uint8_t* data, char* out) {
+  const std::size_t n = c.length < 255 ? c.length : 255;
+  const std::uint8_t* p = data + c.offset;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char ch = static_cast<char>(p[i]);
+    out[i] = ch == '"' || ch == '\0' ? ' ' : ch;
+  }
+  out[n] = '\0';
+  return n;
+}
+
+// ---- PoolBuffer -----------------------------------------------------------
+
+bool PoolBuffer::take(std::uint32_t n) {
+  release();
+  data = pool_alloc(n);
+  size = data != nullptr ? n : 0;
+  return data != nullptr;
+}
+
+void PoolBuffer::release() {
+  if (data != nullptr) pool_free(data, size);
+  data = nullptr;
+  size = 0;
+}
+
+}  // namespace tolx
