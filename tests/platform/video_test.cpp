@@ -3,8 +3,13 @@
 #include "platform/video.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/break.h"
@@ -115,6 +120,51 @@ TEST(TerminalTest, PlainTerminalPrintsErrorsAndNoticesOnly) {
   plain->shutdown();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Input file not found\nConversion complete\n");
+}
+
+// The full-screen terminal on a real pseudo-terminal: box drawing arrives as
+// UTF-8 inside escape sequences, and after the end the last message stands
+// as a plain line.
+TEST(TerminalTest, FullScreenTerminalOnAPseudoTerminal) {
+  int master = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("TERM", "xterm", 1);
+    std::unique_ptr<Terminal> t = make_terminal(false);
+    VideoMemory v;
+    v.put(1, 1, 0xC9, 0x1B);
+    v.put(1, 2, 0xCD, 0x1B);
+    v.put_text(7, 31, "Input file not found", 0x4F);
+    t->message("Input file not found", MessageKind::error);
+    t->refresh(v, true);
+    t->shutdown();
+    ::_exit(0);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has gone
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(out.find("\x1b["), std::string::npos);
+  EXPECT_NE(out.find("\xE2\x95\x94\xE2\x95\x90"), std::string::npos);  // the corner and a line
+  const std::string tail = "Input file not found\r\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
 
 TEST(TerminalTest, QuietHasNoTerminalAndSetTerminalRestores) {
