@@ -62,8 +62,17 @@ struct DataFile {
 DataFile& data_file();
 
 // Opens the file named in file.name (owner_id set when known). skip_keys = 1
-// leaves key files closed. Returns the FileStatus (also left in file.status);
-// on any failure the ".DAT" is closed again.
+// leaves key files closed. Returns the FileStatus (also left in file.status),
+// checked in this order: 6 name (more than 78 characters, or not a DOS path),
+// 17 ".LOG" beside it, 2 cannot open read-write, 11 "T2" (even when shorter
+// than a header), 4 short header or other signature, 13 owner flag and no
+// owner ID, 14 checksum mismatch, 12 locked, 4 descriptors short or
+// inconsistent (record_length < 5, counts beyond the file size, a field, key
+// part, picture or array out of range, data_offset inside the descriptors),
+// 1 memory, 15 / 16 ".MEM", 3 / 5 / 1 key files. key_word is always derived
+// from the owner ID (its first 42 characters, trailing blanks dropped). On
+// any failure the ".DAT" and everything else is closed and freed again;
+// owner_id stays. A block still open from before is closed first.
 int open_data_file(DataFile& file, int skip_keys);
 // Closes key files (unless keep_key_files or the no-key-files flag), the
 // ".DAT" (writing a header that add_record deferred) and the memo file; frees
@@ -72,27 +81,47 @@ int open_data_file(DataFile& file, int skip_keys);
 // data may then be lost); everything is released either way.
 int close_data_file(DataFile& file, int keep_key_files);
 // Reads record number (1-based) with its prefix into buffer (record_length
-// bytes), unscrambled. -1 when number is 0 or above record_count, or on a short read.
+// bytes), record data unscrambled with the encrypt flag; sets current_record.
+// -1 when number is 0 or above record_count, or on a short read (a record
+// that the header counts but the file lacks).
 int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer);
 // Appends (or reuses a reclaimed slot for) the record in buffer (prefix
-// first); keeps record_count, deleted_count, first_active and last_active
-// current. The header reaches the disk at the latest on write_header or close.
+// first); keeps record_count, deleted_count (a record written with the
+// deleted bit raises it), first_active and last_active current and stamps the
+// header. A reclaim slot is reused only when it holds a deleted record.
+// buffer comes back unchanged. The header reaches the disk every 4096 records
+// and at the latest on write_header or close. -1 on a failed write or read.
 int add_record(DataFile& file, std::uint8_t* buffer);
-// Writes the header, then the whole descriptor block.
+// Writes the header, then the whole descriptor block from the lists; the
+// header's field, key, picture and array counts and data_offset are first set
+// from the lists. -1 when the lists are inconsistent (key part counts, a
+// picture or array item whose size disagrees with its length words) or a
+// write fails. Leaves the file positioned at data_offset.
 int write_descriptors(DataFile& file);
-// Writes the 85 header bytes at offset 0 (checksum and scrambling applied).
+// Writes the 85 header bytes at offset 0 (with the owner flag: checksum on the
+// plain bytes, then bytes 4 to 84 scrambled; without it the checksum is 0).
+// Leaves the file positioned at data_offset, where records follow. 0 or -1.
 int write_header(DataFile& file);
 // Sets update_date and update_time from the clock.
 void stamp_header(DataFile& file);
-// Recomputes first_active and last_active from the records, then writes the header.
+// Recomputes first_active and last_active from the records' status bytes,
+// then writes the header. 0, or -1 when a status byte cannot be read or the
+// write fails.
 int recompute_active(DataFile& file);
-// Clears the locked flag of the file named in file.name. Returns a FileStatus.
+// Clears the locked flag of the file named in file.name, reading that file's
+// header again (owner check as in the open) and rewriting only it. Returns a
+// FileStatus (also in file.status): 0 (also when it was not locked), 6, 2 (cannot
+// open or rewrite), 4, 13, 14.
 int unlock_data_file(DataFile& file);
 // ".K00" with its last two characters the base-36 digits of number.
 std::string key_file_extension(int number);
-// The DOS path check of data-file names.
+// The DOS path check: optional drive and colon, optional leading "\" or "/",
+// then components split at "\" or "/", each a DOS name (1 to 8 characters,
+// at most one dot and 3 after it, letters, digits and ! # $ % & ' ( ) - @ _ `
+// { }, trailing blanks allowed); "." and ".." except as the last component.
 bool path_is_valid(std::string_view path);
-// name with its extension replaced (ext includes the dot).
+// name with the extension of its last component replaced (ext includes the
+// dot), or ext appended when it has none.
 std::string replace_extension(std::string_view name, std::string_view ext);
 
 // For importers and the upgrade: creates (truncating) the file named in
