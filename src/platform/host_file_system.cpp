@@ -111,7 +111,7 @@ std::string join_path(const std::string& dir, std::string_view name) {
 void drop_last_component(std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) {
-    path = "/";
+    path.assign(1, '/');
   } else {
     path.resize(slash);
   }

@@ -73,7 +73,7 @@ TEST(VideoMemoryTest, CellsClearAndGeneration) {
   EXPECT_EQ(v.cell(25, 80).attr, 0x70);
   EXPECT_EQ(v.cell(25, 78).attr, 0x17);
   v.clear(1, 0, 1, 2, 0x70);  // column 0 counts, but only column 1 is on screen
-  EXPECT_EQ(v.row_text(1), " " + std::string(79, '#'));
+  EXPECT_EQ(v.row_text(1), std::string(1, ' ').append(79, '#'));
   const std::uint64_t h = v.generation();
   v.clear(1, 1, 0, 10, 0x70);
   v.clear(1, 1, 10, -1, 0x70);
