@@ -133,7 +133,7 @@ std::string type_name(std::string_view value, bool input) {
   const std::size_t width = input ? kInputTypeWidth : kOutputTypeWidth;
   if (text.size() <= width) return text;
   std::string cut = text.substr(0, width);
-  if (is_type_name(cut) || is_type_name(padded(trimmed(cut), width))) cut.back() = '?';
+  if (is_type_name(cut)) cut.back() = '?';
   return cut;
 }
 
@@ -519,13 +519,6 @@ class ConversionRun {
   }
 
   int accept_source() {
-    // The definition must never overwrite the file it describes or the file
-    // the data came from.
-    const std::string source(trimmed(state_.source_name));
-    if (same_file_name(source, trimmed(state_.input_name)) ||
-        same_file_name(source, trimmed(state_.output_name))) {
-      return fail(kInvalidName, exit_bad_name, field_source_file);
-    }
     display(FormEvent::source_accepted);
     state_.source_wanted = true;
     return kGoOn;
@@ -623,6 +616,12 @@ class ConversionRun {
   // heading line, every line ending in CR LF.
   int write_source() {
     const std::string name(trimmed(state_.source_name));
+    // The definition never replaces the data file it describes or the file
+    // the data came from.
+    if (same_file_name(name, trimmed(state_.input_name)) ||
+        same_file_name(name, trimmed(state_.output_name))) {
+      return conversion_failed(kSourceFailed, exit_bad_name);
+    }
     FileHandle handle = kNoHandle;
     if (fs().create(name, handle) != fs_ok) return conversion_failed(kSourceFailed, exit_bad_name);
 

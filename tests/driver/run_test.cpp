@@ -1,0 +1,691 @@
+// The conversion run driven with a double of the parts it calls, in a
+// temporary directory (the source definition and the renames are real
+// files); messages are caught at the terminal.
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/video.h"
+#include "runtime/pool.h"
+#include "runtime/screen.h"
+#include "support/test_support.h"
+
+namespace tolx {
+namespace {
+
+using test::ChangeDir;
+using test::TempDir;
+
+std::string trim(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Records every call as a word of calls; answers from scripts.
+class FakeServices final : public ConversionServices {
+ public:
+  std::deque<int> names;  // file name entry results in order; 2 when exhausted
+  std::deque<int> opens;  // open statuses in order; 0 when exhausted
+  int converter = 0;
+  int definition = 0;
+  int unlock = 0;
+  int ask = -1;
+  std::vector<std::string> lines = {"FILE      A", "RECORD"};
+  std::string upgrade_writes;  // text the upgrade leaves in its output file
+  std::string calls;
+
+  int enter_file_name(std::string& name, std::string_view ext, bool) override {
+    const std::size_t length = name.size();
+    std::string given = trim(name);
+    log("name(" + given + " " + std::string(ext) + ")");
+    const int result = take(names, 2);
+    if ((result == 1 || result == 2) && given.find('.') == std::string::npos) given += ext;
+    if (given.size() < length) given.append(length - given.size(), ' ');
+    name = given;
+    return result;
+  }
+  void set_data_file_name(std::string_view name) override {
+    log("file(" + std::string(name) + ")");
+  }
+  void set_owner_id(std::string_view id) override { log("owner(" + std::string(id) + ")"); }
+  int open_data_file() override {
+    log("open");
+    return take(opens, 0);
+  }
+  int unlock_data_file() override {
+    log("unlock");
+    return unlock;
+  }
+  int ask_owner_id() override {
+    log("ask");
+    return ask;
+  }
+  int upgrade_version1(std::string_view in, std::string_view out) override {
+    log("upgrade(" + std::string(in) + " " + std::string(out) + ")");
+    if (!upgrade_writes.empty()) test::write_text(std::string(out), upgrade_writes);
+    return converter;
+  }
+  int export_dbase2(std::string_view out) override { return convert("dbase2", out); }
+  int export_dbase3(std::string_view out) override { return convert("dbase3", out); }
+  int write_dif_file(std::string_view out) override { return convert("dif", out); }
+  int write_basic_file(std::string_view out) override { return convert("basic", out); }
+  int read_dbase_table(std::string_view in) override { return convert("read_dbase", in); }
+  int read_dif_file(std::string_view in) override { return convert("read_dif", in); }
+  int read_basic_file(std::string_view in) override { return convert("read_basic", in); }
+  int write_definition(VarList& list) override {
+    log("definition");
+    for (const std::string& line : lines) {
+      var_list_insert(list, nullptr, line.c_str(), static_cast<std::uint32_t>(line.size() + 1));
+    }
+    return definition;
+  }
+  void close_data_file() override { log("close"); }
+
+ private:
+  static int take(std::deque<int>& script, int otherwise) {
+    if (script.empty()) return otherwise;
+    const int value = script.front();
+    script.pop_front();
+    return value;
+  }
+  int convert(const char* what, std::string_view name) {
+    log(std::string(what) + "(" + std::string(name) + ")");
+    return converter;
+  }
+  void log(const std::string& call) {
+    if (!calls.empty()) calls += ' ';
+    calls += call;
+  }
+};
+
+// Catches what reaches the message line: "E:" errors, "N:" notices,
+// "S:" status texts, joined by "|".
+class RecordingTerminal final : public Terminal {
+ public:
+  std::string messages;
+  void refresh(const VideoMemory&, bool) override {}
+  void message(std::string_view text, MessageKind kind) override {
+    if (!messages.empty()) messages += '|';
+    messages += kind == MessageKind::error ? "E:" : kind == MessageKind::notice ? "N:" : "S:";
+    messages += text;
+  }
+  void bell() override {}
+  void shutdown() override {}
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() : cd_(dir_.path()) {
+    reset_pool(1u << 20);
+    previous_ = set_terminal(&terminal_);
+  }
+  ~RunTest() override {
+    set_terminal(nullptr);
+    set_quiet(false);
+  }
+  int run(const std::string& line, HostLink* host = nullptr) {
+    ConversionRequest request;
+    EXPECT_EQ(parse_command_line(line, request), 0);
+    return run_conversion(request, services_, nullptr, host);
+  }
+
+  TempDir dir_;
+  ChangeDir cd_;
+  FakeServices services_;
+  RecordingTerminal terminal_;
+  Terminal* previous_ = nullptr;
+};
+
+const std::string kForm = "N:" + std::string(kFormNotAvailable);
+
+struct RunCase {
+  std::string line;
+  std::deque<int> names;
+  std::deque<int> opens;
+  int converter;
+  int exit_code;
+  std::string calls;
+  std::string messages;
+};
+
+TEST_F(RunTest, WalksTheFieldsAndDispatches) {
+  const std::string in = "owner() name(A.DAT .DAT) file(A.DAT) open";
+  const std::vector<RunCase> cases = {
+      // Imports: the output type defaults, the source follows the output name.
+      {"T=DBASE I=CUST.DBF F=CUST.DAT",
+       {1, 2, 2},
+       {},
+       0,
+       0,
+       "owner() name(CUST.DBF .DBF) name(CUST.DAT .DAT) file(CUST.DAT) name(CUST.TMP .TMP) "
+       "read_dbase(CUST.DBF) definition close",
+       "S:Converting dBase file"},
+      {"T=dif I=x F=y",
+       {1, 2, 2},
+       {},
+       0,
+       0,
+       "owner() name(x .DIF) name(y .DAT) file(y.DAT) name(y.TMP .TMP) read_dif(x.DIF) "
+       "definition close",
+       "S:Converting DIF file"},
+      {"T=basic I=X.BAS F=Y.DAT S=DEF",
+       {1, 2, 2},
+       {},
+       0,
+       0,
+       "owner() name(X.BAS .BAS) name(Y.DAT .DAT) file(Y.DAT) name(DEF .TMP) read_basic(X.BAS) "
+       "definition close",
+       "S:Converting BASIC file"},
+      // An output type given for a foreign input gives way to TOLVANE.
+      {"T=DBASE I=C.DBF O=DIF F=C.DAT",
+       {1, 2, 2},
+       {},
+       0,
+       0,
+       "owner() name(C.DBF .DBF) name(C.DAT .DAT) file(C.DAT) name(C.TMP .TMP) "
+       "read_dbase(C.DBF) definition close",
+       "S:Converting dBase file"},
+      // Exports: the input opens on its field, no source definition.
+      {"TOLVANE,A.DAT,DBASEIII,A.DBF",
+       {1, 2},
+       {},
+       0,
+       0,
+       in + " name(A.DBF .DBF) dbase3(A.DBF)",
+       "S:Converting Tolvane file"},
+      {"T=TOLVANE I=A O=dbaseii F=B S=IGNORED",
+       {1, 2},
+       {},
+       0,
+       0,
+       "owner() name(A .DAT) file(A.DAT) open name(B .DBF) dbase2(B.DBF)",
+       "S:Converting Tolvane file"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B",
+       {1, 1},
+       {},
+       0,
+       0,
+       in + " name(B .DIF) dif(B.DIF)",
+       "N:Existing data file will be replaced|S:Converting Tolvane file"},
+      {"T=TOLVANE I=A.DAT O=BASIC F=B P=Secret",
+       {1, 2},
+       {},
+       0,
+       0,
+       "owner() owner(Secret) name(A.DAT .DAT) file(A.DAT) open name(B .BAS) basic(B.BAS)",
+       "S:Converting Tolvane file"},
+      // TOLVANE to TOLVANE: no converter, the definition of the open input.
+      {"T=TOLVANE I=A.DAT O=TOLVANE F=B.DAT",
+       {1, 2, 2},
+       {},
+       0,
+       0,
+       in + " name(B.DAT .DAT) file(B.DAT) name(B.TMP .TMP) definition close",
+       ""},
+      // Unknown types: no converter, nothing written, success.
+      {"T=XYZ I=A F=U",
+       {1, 2, 2},
+       {},
+       0,
+       0,
+       "owner() name(A ) name(U .DAT) file(U.DAT) name(U.TMP .TMP)",
+       ""},
+      {"T=TOLVANE I=A.DAT O=XYZ F=B", {1, 2}, {}, 0, 0, in + " name(B ) close", ""},
+      // Batch and quiet decisions.
+      {"T=DIF I=X.DIF /V", {}, {}, 0, 4, "owner()", ""},
+      {"T=DIF I=X.DIF", {}, {}, 0, 4, "owner()", kForm},
+      {"", {}, {}, 0, 4, "owner()", kForm},
+      {"/V", {}, {}, 0, 4, "owner()", ""},
+      {"T= I=A F=B /V", {}, {}, 0, 4, "owner()", ""},
+      {"T=TOLVANE I=A.DAT F=B /V", {1}, {}, 0, 4, in + " close", ""},
+      {"T=TOLVANE I=A.DAT F=B", {1}, {}, 0, 4, in + " close", kForm},
+      // The input file field.
+      {"T=DBASE I=NONE.DBF F=X.DAT",
+       {2},
+       {},
+       0,
+       2,
+       "owner() name(NONE.DBF .DBF)",
+       "E:Input file not found"},
+      {"T=DBASE I=A+B F=X.DAT", {3}, {}, 0, 3, "owner() name(A+B .DBF)", "E:Invalid file name"},
+      {"T=DBASE I=A F=X.DAT", {4}, {}, 0, 3, "owner() name(A .DBF)", "E:Invalid directory"},
+      {"T=DBASE I=A F=X.DAT", {0}, {}, 0, 1, "owner() name(A .DBF)", "E:Insufficient memory"},
+      {"T=DBASE I=A F=X.DAT",
+       {5},
+       {},
+       0,
+       4,
+       "owner() name(A .DBF)",
+       "E:Nothing to display|" + kForm},
+      {"T=DBASE I=A F=X.DAT /V", {5}, {}, 0, 3, "owner() name(A .DBF)", ""},
+      {"T=DBASE I=A F=X.DAT", {-1}, {}, 0, 4, "owner() name(A .DBF)", kForm},
+      {"T=DBASE I=A F=X.DAT /V", {-1}, {}, 0, 3, "owner() name(A .DBF)", ""},
+      {"T=DBASE I=A F=X.DAT /V", {-2}, {}, 0, 3, "owner() name(A .DBF)", ""},
+      {"T=DBASE I=A.DBF F=X.DAT",
+       {-2, 2, 2},
+       {},
+       0,
+       0,
+       "owner() name(A.DBF .DBF) name(X.DAT .DAT) file(X.DAT) name(X.TMP .TMP) "
+       "read_dbase(A.DBF) definition close",
+       "S:Converting dBase file"},
+      // The output file field.
+      {"T=DIF I=X F=Y",
+       {1, 3},
+       {},
+       0,
+       3,
+       "owner() name(X .DIF) name(Y .DAT)",
+       "E:Invalid file name"},
+      {"T=DIF I=X F=Y",
+       {1, 4},
+       {},
+       0,
+       3,
+       "owner() name(X .DIF) name(Y .DAT)",
+       "E:Invalid directory"},
+      {"T=DIF I=X F=Y",
+       {1, 0},
+       {},
+       0,
+       1,
+       "owner() name(X .DIF) name(Y .DAT)",
+       "E:Insufficient memory"},
+      {"T=DIF I=X F=Y",
+       {1, 5},
+       {},
+       0,
+       4,
+       "owner() name(X .DIF) name(Y .DAT)",
+       "E:Nothing to display|" + kForm},
+      {"T=DIF I=X F=Y /V", {1, 5}, {}, 0, 3, "owner() name(X .DIF) name(Y .DAT)", ""},
+      {"T=DIF I=X F=Y", {1, -1}, {}, 0, 4, "owner() name(X .DIF) name(Y .DAT)", kForm},
+      {"T=DIF I=X F=Y /V", {1, -1}, {}, 0, 3, "owner() name(X .DIF) name(Y .DAT)", ""},
+      // The source file field.
+      {"T=DIF I=X F=Y",
+       {1, 2, 1},
+       {},
+       0,
+       0,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP) read_dif(X.DIF) "
+       "definition close",
+       "N:Existing source file will be replaced|S:Converting DIF file"},
+      {"T=DIF I=X F=Y",
+       {1, 2, 3},
+       {},
+       0,
+       3,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP)",
+       "E:Invalid file name"},
+      {"T=DIF I=X F=Y",
+       {1, 2, 4},
+       {},
+       0,
+       3,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP)",
+       "E:Invalid directory"},
+      {"T=DIF I=X F=Y",
+       {1, 2, 0},
+       {},
+       0,
+       1,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP)",
+       "E:Insufficient memory"},
+      {"T=DIF I=X F=Y",
+       {1, 2, -1},
+       {},
+       0,
+       4,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP)",
+       kForm},
+      {"T=DIF I=X F=Y /V",
+       {1, 2, -1},
+       {},
+       0,
+       3,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP)",
+       ""},
+      {"T=DIF I=X F=Y",
+       {1, 2, -2},
+       {},
+       0,
+       4,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP)",
+       kForm},
+      {"T=DIF I=X F=Y /V",
+       {1, 2, -2},
+       {},
+       0,
+       3,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP)",
+       ""},
+      {"T=DIF I=X F=Y /V",
+       {1, 2, 5},
+       {},
+       0,
+       3,
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP)",
+       ""},
+      // Opening a TOLVANE input: every status.
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {1}, 0, 1, in, "E:Insufficient memory"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {2}, 0, 2, in, "E:Input file not found"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {3}, 0, 2, in, "E:Input key file not found"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {17}, 0, 2, in, "E:Log file found - Rollback needed"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {12}, 0, 5, in + " unlock", ""},
+      {"T=TOLVANE I=A.DAT O=DIF F=B /V", {1}, {12}, 0, 5, in + " unlock", ""},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {4}, 0, 5, in, "E:Invalid input file"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {5}, 0, 5, in, "E:Invalid input file"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {6}, 0, 5, in, "E:Invalid input file"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {14}, 0, 5, in, "E:Invalid input file"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {15}, 0, 5, in, "E:Invalid input file"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {16}, 0, 5, in, "E:Invalid input file"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B /V", {1}, {13}, 0, 5, in + " owner()", ""},
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {13}, 0, 4, in + " owner()", kForm},
+      // A P longer than an owner ID is refused, never cut.
+      {"T=TOLVANE I=A.DAT O=DIF F=B P=" + std::string(43, 'k'),
+       {1},
+       {13},
+       0,
+       5,
+       in,
+       "E:Invalid input file"},
+      {"T=TOLVANE I=A.DAT O=DIF F=B P=" + std::string(42, 'k'),
+       {1},
+       {0},
+       0,
+       0,
+       "owner() owner(" + std::string(42, 'k') +
+           ") name(A.DAT .DAT) file(A.DAT) open name(B .DIF) dif(B.DIF)",
+       "S:Converting Tolvane file"},
+      // A version 1 input: the upgrade, without any output type given.
+      {"T=TOLVANE I=A.DAT F=NEW",
+       {1, 2},
+       {11},
+       0,
+       0,
+       in + " name(NEW .DAT) upgrade(A.DAT NEW.DAT)",
+       "N:Version 1 file format"},
+      {"T=TOLVANE I=A.DAT O=DIF F=NEW /V",
+       {1, 2},
+       {11},
+       0,
+       0,
+       in + " name(NEW .DAT) upgrade(A.DAT NEW.DAT)",
+       ""},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE("command line: " + c.line);
+    services_ = FakeServices();
+    services_.names = c.names;
+    services_.opens = c.opens;
+    services_.converter = c.converter;
+    terminal_.messages.clear();
+    EXPECT_EQ(run(c.line), c.exit_code);
+    EXPECT_EQ(services_.calls, c.calls);
+    EXPECT_EQ(terminal_.messages, c.messages);
+  }
+  // Only the runs that wrote a definition left a file behind.
+  EXPECT_TRUE(test::exists(dir_.file("CUST.TMP")));
+  EXPECT_TRUE(test::exists(dir_.file("DEF.TMP")));
+  EXPECT_TRUE(test::exists(dir_.file("B.TMP")));
+  EXPECT_FALSE(test::exists(dir_.file("B.DAT")));
+  EXPECT_FALSE(test::exists(dir_.file("U.TMP")));
+}
+
+struct ResultCase {
+  std::string line;
+  int result;
+  int exit_code;
+  std::string message;
+};
+
+TEST_F(RunTest, TurnsEveryConverterResultIntoItsMessage) {
+  const std::string tolvane = "T=TOLVANE I=A.DAT F=B O=";
+  const std::vector<ResultCase> cases = {
+      {tolvane + "DBASEII", -1, 5, "Unable to create dBaseII file"},
+      {tolvane + "DBASEIII", -1, 5, "Unable to create dBaseIII file"},
+      {tolvane + "DIF", -1, 5, "Unable to create DIF file"},
+      {tolvane + "BASIC", -1, 5, "Unable to create BASIC file"},
+      {tolvane + "BASIC", -7, 5, "Unable to create BASIC file"},
+      {"T=DBASE I=A F=B", -1, 5, "Unable to read dBase file"},
+      {"T=DBASE I=A F=B", -2, 5, "Unable to write to output file"},
+      {"T=DBASE I=A F=B", -3, 1, "Insufficient memory"},
+      {"T=DBASE I=A F=B", -4, 5, "dBase file has illegal format"},
+      {"T=DIF I=A F=B", -1, 5, "Unable to read DIF file"},
+      {"T=DIF I=A F=B", -2, 5, "Unable to write to output file"},
+      {"T=DIF I=A F=B", -3, 1, "Insufficient memory"},
+      {"T=DIF I=A F=B", -4, 5, "DIF file has illegal format"},
+      {"T=BASIC I=A F=B", -1, 5, "Unable to read BASIC file"},
+      {"T=BASIC I=A F=B", -2, 5, "Unable to write to output file"},
+      {"T=BASIC I=A F=B", -3, 1, "Insufficient memory"},
+      {"T=BASIC I=A F=B", -4, 5, "BASIC file has illegal format"},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.line + " result " + std::to_string(c.result));
+    services_ = FakeServices();
+    services_.names = {1, 2, 2};
+    services_.converter = c.result;
+    terminal_.messages.clear();
+    EXPECT_EQ(run(c.line), c.exit_code);
+    EXPECT_EQ(terminal_.messages.substr(terminal_.messages.find('|') + 1), "E:" + c.message);
+    // No definition after a failure, and the data file is left as the
+    // converter left it (closed).
+    EXPECT_EQ(services_.calls.find("definition"), std::string::npos);
+    EXPECT_EQ(services_.calls.find("close"), std::string::npos);
+  }
+}
+
+TEST_F(RunTest, UpgradeResults) {
+  const std::vector<ResultCase> cases = {
+      {"", -1, 5, "Unable to read Tolvane file"},
+      {"", -2, 1, "Insufficient memory"},
+      {"", -3, 5, "Unable to write to output file"},
+      {"", -4, 5, "Unable build key file"},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.result);
+    services_ = FakeServices();
+    services_.names = {1, 2};
+    services_.opens = {11};
+    services_.converter = c.result;
+    terminal_.messages.clear();
+    EXPECT_EQ(run("T=TOLVANE I=OLD.DAT F=NEW.DAT"), c.exit_code);
+    EXPECT_EQ(terminal_.messages, "N:Version 1 file format|E:" + c.message);
+  }
+}
+
+TEST_F(RunTest, SourceDefinitionHasItsHeadingAndCrLfLines) {
+  services_.names = {1, 2, 2};
+  services_.lines = {"FILE      CUST", "RECORD", "  NAME    STRING(20)", ""};
+  ASSERT_EQ(run("T=DBASE I=CUST.DBF F=cust.dat"), 0);
+  EXPECT_EQ(test::read_text(dir_.file("cust.TMP")),
+            "!          File definition for converted file CUST.DAT\r\n\r\n"
+            "FILE      CUST\r\nRECORD\r\n  NAME    STRING(20)\r\n\r\n");
+}
+
+TEST_F(RunTest, SourceFailures) {
+  FaultyFileSystem faulty(host_file_system());
+  FileSystem* previous = set_fs(&faulty);
+  struct Case {
+    FsOp op;
+    int definition;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {FsOp::create, 0, 3, "E:Unable to create source file"},
+      {FsOp::write, 0, 3, "E:Unable to create source file"},
+      {FsOp::close, 0, 3, "E:Unable to create source file"},
+      {FsOp::count_, -1, 1, "E:Insufficient memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    faulty.disarm_all();
+    if (c.op != FsOp::count_) faulty.arm(c.op, 1, fs_disk_full, true, ".TMP");
+    services_ = FakeServices();
+    services_.names = {1, 2, 2};
+    services_.definition = c.definition;
+    terminal_.messages.clear();
+    EXPECT_EQ(run("T=DIF I=X.DIF F=Y.DAT"), c.exit_code);
+    EXPECT_EQ(terminal_.messages, "S:Converting DIF file|" + c.message);
+    // The data file is closed all the same.
+    EXPECT_EQ(services_.calls.substr(services_.calls.size() - 5), "close");
+  }
+  set_fs(previous);
+}
+
+TEST_F(RunTest, SourceNeverReplacesTheInputOrTheDataFile) {
+  test::write_text(dir_.file("X.DIF"), "input");
+  test::write_text(dir_.file("Y.DAT"), "data");  // as the import leaves it
+  for (const std::string source : {"X.DIF", "y.dat"}) {
+    SCOPED_TRACE(source);
+    services_ = FakeServices();
+    services_.names = {1, 2, 1};
+    terminal_.messages.clear();
+    EXPECT_EQ(run("T=DIF I=X.DIF F=Y.DAT S=" + source), 3);
+    EXPECT_EQ(terminal_.messages,
+              "N:Existing source file will be replaced|S:Converting DIF file|"
+              "E:Unable to create source file");
+    EXPECT_EQ(services_.calls.substr(services_.calls.size() - 5), "close");
+  }
+  EXPECT_EQ(test::read_text(dir_.file("X.DIF")), "input");
+  EXPECT_EQ(test::read_text(dir_.file("Y.DAT")), "data");
+}
+
+TEST_F(RunTest, SameNameWritesTheT00File) {
+  test::write_text(dir_.file("X.DIF"), "input");
+  services_.names = {1, 1, 2};
+  ASSERT_EQ(run("T=DIF I=X.DIF F=x.dif"), 0);
+  EXPECT_EQ(services_.calls,
+            "owner() name(X.DIF .DIF) name(x.dif .DAT) file(x.T00) name(x.TMP .TMP) "
+            "read_dif(X.DIF) definition close");
+  EXPECT_EQ(test::read_text(dir_.file("X.DIF")), "input");
+}
+
+TEST_F(RunTest, UpgradeUnderTheSameNameReplacesTheInputOnlyOnSuccess) {
+  struct Case {
+    int result;
+    bool rename_fails;
+    int exit_code;
+    std::string dat;  // OLD.DAT afterwards
+    bool t00_left;
+  };
+  const std::vector<Case> cases = {
+      {0, false, 0, "upgraded", false},
+      {-3, false, 5, "version 1", true},
+      {-4, false, 5, "version 1", true},
+      {0, true, 5, "version 1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.result) + (c.rename_fails ? " rename fails" : ""));
+    test::write_text(dir_.file("OLD.DAT"), "version 1");
+    std::remove(dir_.file("OLD.T00").c_str());
+    FaultyFileSystem faulty(host_file_system());
+    FileSystem* previous = set_fs(&faulty);
+    if (c.rename_fails) faulty.arm(FsOp::rename, 1, fs_access_denied);
+    services_ = FakeServices();
+    services_.names = {1, 1};
+    services_.opens = {11};
+    services_.converter = c.result;
+    services_.upgrade_writes = "upgraded";
+    EXPECT_EQ(run("T=TOLVANE I=OLD.DAT F=old.dat"), c.exit_code);
+    set_fs(previous);
+    EXPECT_EQ(services_.calls,
+              "owner() name(OLD.DAT .DAT) file(OLD.DAT) open name(old.dat .DAT) "
+              "upgrade(OLD.DAT old.T00)");
+    EXPECT_EQ(test::read_text(dir_.file("OLD.DAT")), c.dat);
+    EXPECT_EQ(test::exists(dir_.file("old.T00")), c.t00_left);
+    EXPECT_EQ(faulty.open_handles(), 0);
+  }
+}
+
+TEST_F(RunTest, HostLinkGetsTheDataFileName) {
+  HostLink host;
+  services_.names = {1, 2, 2};
+  ASSERT_EQ(run("T=DBASE I=C.DBF F=C.DAT", &host), 0);
+  EXPECT_EQ(host.data_file_name, "C.DAT");
+  services_ = FakeServices();
+  services_.names = {1, 2};
+  ASSERT_EQ(run("T=TOLVANE I=A.DAT O=DIF F=B", &host), 0);
+  EXPECT_EQ(host.data_file_name, "A.DAT");
+}
+
+TEST_F(RunTest, QuietModeShowsNothing) {
+  services_.names = {2};
+  EXPECT_EQ(run("T=DBASE I=NONE.DBF F=X.DAT /V"), 2);
+  EXPECT_EQ(terminal_.messages, "");
+  EXPECT_TRUE(quiet());
+}
+
+// A form plugged in takes over where batch mode ends.
+class ScriptedForm final : public FormDriver {
+ public:
+  std::deque<int> fields;
+  std::string events;
+  int next_field(RunState&) override {
+    if (fields.empty()) return -1;
+    const int f = fields.front();
+    fields.pop_front();
+    return f;
+  }
+  void continue_at(int field) override { events += "c" + std::to_string(field) + " "; }
+  void retry(int field) override { events += "r" + std::to_string(field) + " "; }
+  void begin_cycle(RunState&) override { events += "begin "; }
+  void display(FormEvent, RunState&) override {}
+  void end_cycle() override { events += "end "; }
+};
+
+TEST_F(RunTest, AFormTakesOverWhenBatchModeEnds) {
+  ScriptedForm form;
+  form.fields = {1, 2, 2};  // then Esc
+  services_.names = {2, 1};
+  ConversionRequest request;
+  ASSERT_EQ(parse_command_line("T=DIF", request), 0);
+  EXPECT_EQ(run_conversion(request, services_, &form), 0);
+  EXPECT_EQ(form.events, "begin r2 c6 ");
+  EXPECT_EQ(terminal_.messages, "E:Input file not found");
+}
+
+struct TypeCase {
+  std::string value;
+  std::string input;
+  std::string output;
+};
+
+TEST(TypeNames, KeywordsAndOtherTexts) {
+  const std::vector<TypeCase> cases = {
+      {"", "", ""},
+      {"tolvane  ", "Tolvane", "Tolvane "},
+      {"Basic", "BASIC  ", "BASIC   "},
+      {"dif", "DIF    ", "DIF     "},
+      {"dbase", "dBase  ", "DBASE"},
+      {"dBaseII", "DBASEII", "dBaseII "},
+      {"DBASEIII", "DBASEII", "dBaseIII"},
+      {"xyz", "XYZ", "XYZ"},
+      {"TOLVANEXX", "TOLVANE", "TOLVANEX"},
+      // A cut text never reads as a type name.
+      {"BASIC  XY", "BASIC ?", "BASIC  X"},
+      {"DIF     X", "DIF   ?", "DIF    ?"},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(input_type_name(c.value), c.input);
+    EXPECT_EQ(output_type_name(c.value), c.output);
+  }
+}
+
+TEST(WithExtension, ReplacesTheLastComponentsExtension) {
+  EXPECT_EQ(with_extension("A.DAT", ".T00"), "A.T00");
+  EXPECT_EQ(with_extension("A", ".TMP"), "A.TMP");
+  EXPECT_EQ(with_extension("C:\\D.X\\A.DAT", ".TMP"), "C:\\D.X\\A.TMP");
+  EXPECT_EQ(with_extension("D.X/A", ".TMP"), "D.X/A.TMP");
+}
+
+}  // namespace
+}  // namespace tolx
