@@ -1,0 +1,274 @@
+// dBase II and dBase III export of the open data file.
+//
+// The dBase field list is derived once from the data file's descriptors into
+// a plan (source offset, width, type per exported field); the record loop
+// then only reads a record, formats each planned field into the dBase record
+// buffer and writes that buffer. Reads and writes go through fs(), which
+// buffers them, so the loop makes no system call per record or field.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "formats/converters.h"
+#include "runtime/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/pool.h"
+#include "runtime/screen.h"
+
+namespace tolx {
+namespace {
+
+constexpr std::size_t kDbase2FieldLimit = 32;
+constexpr std::size_t kDbase3FieldLimit = 128;
+constexpr std::uint32_t kDbase2RecordLimit = 1000;
+constexpr std::uint32_t kDbase2CountLimit = 65534;
+constexpr std::size_t kDbase2SlotSize = 16;
+constexpr std::size_t kDbase2HeaderSize = 8 + kDbase2FieldLimit * kDbase2SlotSize + 1;  // 521
+constexpr std::size_t kDbase3DescSize = 32;
+constexpr std::uint8_t kTerminator = 0x0D;
+constexpr std::uint8_t kEndOfFile = 0x1A;
+constexpr std::uint16_t kMaxCharWidth = 254;
+
+// One exported field: where its value lies in the record data and how it is
+// written into the dBase record.
+struct FieldPlan {
+  char name[11] = {};  // NUL-padded
+  char letter = 0;     // 'C', 'N' or 0 for a type without a dBase counterpart
+  std::uint8_t width = 0;
+  std::uint8_t decimals = 0;
+  int type = 0;
+  std::uint16_t source = 0;  // offset in the record data
+  std::uint8_t digits_before = 0;
+  std::uint8_t digits_after = 0;
+};
+
+// Bytes a stored value of the type occupies (0 for the kinds not read).
+std::uint32_t value_size(const FieldDesc& field) {
+  switch (field.kind()) {
+    case type_long:
+      return 4;
+    case type_real:
+      return 8;
+    case type_byte:
+      return 1;
+    case type_short:
+      return 2;
+    case type_decimal:
+      return static_cast<std::uint32_t>(decimal_size(field.digits_before, field.digits_after));
+    default:
+      return 0;
+  }
+}
+
+// The dBase field of a data-file field by the mapping of the two formats.
+void map_field(const FieldDesc& field, bool dbase3, FieldPlan& plan) {
+  // The first ten characters of the label, trailing blanks (and NUL bytes,
+  // which a cleared label holds) removed.
+  std::size_t length = 10;
+  while (length > 0 && (field.label[length - 1] == ' ' || field.label[length - 1] == '\0'))
+    --length;
+  std::memcpy(plan.name, field.label.data(), length);
+  if (dbase3) {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (plan.name[i] == ':') {
+        plan.name[i] = '_';
+        break;
+      }
+    }
+  }
+  plan.type = field.kind();
+  plan.source = field.offset;
+  plan.digits_before = field.digits_before;
+  plan.digits_after = field.digits_after;
+  switch (plan.type) {
+    case type_long:
+      plan.letter = 'N';
+      plan.width = 11;
+      break;
+    case type_real:
+    case type_decimal:
+      plan.letter = 'N';
+      plan.width = 19;
+      plan.decimals = 10;
+      break;
+    case type_string:
+    case type_picture:
+      plan.letter = 'C';
+      plan.width =
+          static_cast<std::uint8_t>(field.length < kMaxCharWidth ? field.length : kMaxCharWidth);
+      break;
+    case type_byte:
+      plan.letter = 'N';
+      plan.width = 3;
+      break;
+    case type_short:
+      plan.letter = 'N';
+      plan.width = 6;
+      break;
+    default:  // no dBase type: listed with type byte 0 and width 0
+      plan.letter = 0;
+      plan.width = 0;
+      break;
+  }
+}
+
+// The exported fields in descriptor order: GROUP entries skipped, at most
+// limit fields. False when a descriptor cannot be read or a value would lie
+// outside the record (an inconsistent data file).
+bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plans) {
+  const std::size_t limit = dbase3 ? kDbase3FieldLimit : kDbase2FieldLimit;
+  const std::uint32_t data_length = file.header.record_length - kRecordPrefixSize;
+  std::uint32_t record_length = 1;
+  for (std::uint32_t n = 1; n <= file.header.field_count && plans.size() < limit; ++n) {
+    FieldDesc field;
+    if (!get_field(file, n, field)) return false;
+    if (field.kind() == type_group) continue;
+    FieldPlan plan;
+    map_field(field, dbase3, plan);
+    const std::uint32_t needed = plan.letter == 'C' ? plan.width : value_size(field);
+    if (field.length < needed || std::uint32_t{field.offset} + field.length > data_length)
+      return false;
+    // dBase II: a field that would take the record past 1000 bytes ends
+    // the field list there.
+    if (!dbase3 && record_length + plan.width > kDbase2RecordLimit) break;
+    record_length += plan.width;
+    plans.push_back(plan);
+  }
+  return true;
+}
+
+bool write_all(FileHandle handle, const void* bytes, std::size_t n) {
+  std::size_t written = 0;
+  return fs().write(handle, bytes, n, written) == fs_ok && written == n;
+}
+
+// Header, descriptors and terminator of either version into one buffer.
+std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool dbase3,
+                                       std::uint32_t record_count, std::uint16_t record_length) {
+  const LocalDateTime now = fs().local_now();
+  const auto year = static_cast<std::uint8_t>((now.year - 1900) & 0xFF);
+  const auto month = static_cast<std::uint8_t>(now.month);
+  const auto day = static_cast<std::uint8_t>(now.day);
+  std::vector<std::uint8_t> bytes;
+  if (!dbase3) {
+    bytes.assign(kDbase2HeaderSize, 0);
+    bytes[0] = 2;
+    store_le16(&bytes[1], static_cast<std::uint16_t>(record_count));
+    bytes[3] = month;
+    bytes[4] = day;
+    bytes[5] = year;
+    store_le16(&bytes[6], record_length);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      std::uint8_t* slot = &bytes[8 + i * kDbase2SlotSize];
+      std::memcpy(slot, plans[i].name, 11);
+      slot[11] = static_cast<std::uint8_t>(plans[i].letter);
+      slot[12] = plans[i].width;
+      slot[15] = plans[i].decimals;
+    }
+    if (plans.size() < kDbase2FieldLimit)
+      bytes[8 + plans.size() * kDbase2SlotSize] = kTerminator;
+    else
+      bytes[kDbase2HeaderSize - 1] = kTerminator;
+    return bytes;
+  }
+  const std::size_t header_length = 32 + kDbase3DescSize * plans.size() + 1;
+  bytes.assign(header_length, 0);
+  bytes[0] = 3;
+  bytes[1] = year;
+  bytes[2] = month;
+  bytes[3] = day;
+  store_le32(&bytes[4], record_count);
+  store_le16(&bytes[8], static_cast<std::uint16_t>(header_length));
+  store_le16(&bytes[10], record_length);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    std::uint8_t* desc = &bytes[32 + i * kDbase3DescSize];
+    std::memcpy(desc, plans[i].name, 11);
+    desc[11] = static_cast<std::uint8_t>(plans[i].letter);
+    desc[16] = plans[i].width;
+    desc[17] = plans[i].decimals;
+  }
+  bytes[header_length - 1] = kTerminator;
+  return bytes;
+}
+
+// The whole export; the data file is closed on every path.
+int export_dbase(std::string_view path, bool dbase3) {
+  DataFile& file = data_file();
+  auto fail = [&](FileHandle output) {
+    if (output != kNoHandle) fs().close(output);
+    clear_message_line();
+    close_data_file(file, 0);
+    return -1;
+  };
+  if (file.handle == kNoHandle || file.header.record_length < kRecordPrefixSize) return fail(-1);
+
+  std::vector<FieldPlan> plans;
+  if (!plan_fields(file, dbase3, plans)) return fail(kNoHandle);
+
+  FileHandle output = kNoHandle;
+  if (fs().create(path, output) != fs_ok) return fail(kNoHandle);
+
+  std::uint32_t dbase_length = 1;
+  for (const FieldPlan& plan : plans) dbase_length += plan.width;
+  const std::uint32_t count = !dbase3 && file.header.record_count > kDbase2CountLimit
+                                  ? kDbase2CountLimit
+                                  : file.header.record_count;
+  const std::vector<std::uint8_t> header =
+      build_header(plans, dbase3, count, static_cast<std::uint16_t>(dbase_length));
+  if (!write_all(output, header.data(), header.size())) return fail(output);
+
+  const std::uint32_t source_length = file.header.record_length;
+  std::uint8_t* source = pool_alloc(source_length);
+  std::uint8_t* record = source ? pool_alloc(dbase_length) : nullptr;
+  auto release = [&] {
+    if (record) pool_free(record, dbase_length);
+    if (source) pool_free(source, source_length);
+  };
+  if (record == nullptr) {
+    release();
+    return fail(output);
+  }
+
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    show_record_progress(n);
+    std::memset(record, 0, dbase_length);
+    if (read_record(file, n, source) != 0) {
+      release();
+      return fail(output);
+    }
+    record[0] = (source[0] & kDeletedFlag) ? '*' : ' ';
+    char* out = reinterpret_cast<char*>(record + 1);
+    const std::uint8_t* data = source + kRecordPrefixSize;
+    for (const FieldPlan& plan : plans) {
+      if (plan.width == 0) continue;
+      field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,
+                    plan.digits_after);
+      out += plan.width;
+    }
+    if (!write_all(output, record, dbase_length)) {
+      release();
+      return fail(output);
+    }
+  }
+  if (dbase3 && !write_all(output, &kEndOfFile, 1)) {
+    release();
+    return fail(output);
+  }
+  release();
+  clear_message_line();
+  // Buffered data reach the disk at close: a failed close is a failed write.
+  const bool closed = fs().close(output) == fs_ok;
+  close_data_file(file, 0);
+  return closed ? 0 : -1;
+}
+
+}  // namespace
+
+int export_dbase2(std::string_view path) { return export_dbase(path, false); }
+
+int export_dbase3(std::string_view path) { return export_dbase(path, true); }
+
+}  // namespace tolx

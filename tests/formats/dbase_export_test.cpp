@@ -1,0 +1,601 @@
+// dBase II and dBase III export of data files laid out by the independent
+// fixture writer: byte-exact tables for the layout rules, the caps and the
+// value texts, every failure path, and the tables read back by third-party
+// readers.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "formats/converters.h"
+#include "platform/file_system.h"
+#include "runtime/pool.h"
+#include "support/test_support.h"
+#include "support/tolvane_builder.h"
+
+namespace tolx {
+namespace {
+
+using test::TolvaneField;
+using test::TolvaneFile;
+using test::TolvaneRecord;
+
+// 15 March 2024: dBase III date bytes 124, 3, 15; dBase II 3, 15, 124.
+class FixedClock : public FileSystemWrapper {
+ public:
+  FixedClock() : FileSystemWrapper(host_file_system()) {}
+  LocalDateTime local_now() override {
+    LocalDateTime t;
+    t.year = 2024;
+    t.month = 3;
+    t.day = 15;
+    return t;
+  }
+};
+
+// One expected dBase field.
+struct DbField {
+  std::string name;
+  char letter;
+  int width;
+  int decimals;
+};
+
+void put_name(std::vector<std::uint8_t>& out, std::size_t at, const std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) out[at + i] = static_cast<std::uint8_t>(name[i]);
+}
+
+// A dBase III table laid out from its parts; records are the whole record
+// texts, deletion flag first.
+std::vector<std::uint8_t> dbase3_table(const std::vector<DbField>& fields,
+                                       const std::vector<std::string>& records) {
+  const std::size_t header_length = 32 + 32 * fields.size() + 1;
+  std::size_t record_length = 1;
+  for (const DbField& f : fields) record_length += static_cast<std::size_t>(f.width);
+  std::vector<std::uint8_t> out(header_length, 0);
+  out[0] = 3;
+  out[1] = 124;
+  out[2] = 3;
+  out[3] = 15;
+  out[4] = static_cast<std::uint8_t>(records.size());
+  out[5] = static_cast<std::uint8_t>(records.size() >> 8);
+  out[6] = static_cast<std::uint8_t>(records.size() >> 16);
+  out[8] = static_cast<std::uint8_t>(header_length);
+  out[9] = static_cast<std::uint8_t>(header_length >> 8);
+  out[10] = static_cast<std::uint8_t>(record_length);
+  out[11] = static_cast<std::uint8_t>(record_length >> 8);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    put_name(out, 32 + 32 * i, fields[i].name);
+    out[32 + 32 * i + 11] = static_cast<std::uint8_t>(fields[i].letter);
+    out[32 + 32 * i + 16] = static_cast<std::uint8_t>(fields[i].width);
+    out[32 + 32 * i + 17] = static_cast<std::uint8_t>(fields[i].decimals);
+  }
+  out[header_length - 1] = 0x0D;
+  for (const std::string& r : records) {
+    EXPECT_EQ(r.size(), record_length) << r;
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  out.push_back(0x1A);
+  return out;
+}
+
+std::vector<std::uint8_t> dbase2_table(const std::vector<DbField>& fields,
+                                       const std::vector<std::string>& records) {
+  std::size_t record_length = 1;
+  for (const DbField& f : fields) record_length += static_cast<std::size_t>(f.width);
+  std::vector<std::uint8_t> out(521, 0);
+  out[0] = 2;
+  out[1] = static_cast<std::uint8_t>(records.size());
+  out[2] = static_cast<std::uint8_t>(records.size() >> 8);
+  out[3] = 3;
+  out[4] = 15;
+  out[5] = 124;
+  out[6] = static_cast<std::uint8_t>(record_length);
+  out[7] = static_cast<std::uint8_t>(record_length >> 8);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    put_name(out, 8 + 16 * i, fields[i].name);
+    out[8 + 16 * i + 11] = static_cast<std::uint8_t>(fields[i].letter);
+    out[8 + 16 * i + 12] = static_cast<std::uint8_t>(fields[i].width);
+    out[8 + 16 * i + 15] = static_cast<std::uint8_t>(fields[i].decimals);
+  }
+  if (fields.size() < 32)
+    out[8 + 16 * fields.size()] = 0x0D;
+  else
+    out[520] = 0x0D;
+  for (const std::string& r : records) {
+    EXPECT_EQ(r.size(), record_length) << r;
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+// Right-aligned in width characters.
+std::string right(const std::string& text, std::size_t width) {
+  return std::string(width - text.size(), ' ') + text;
+}
+std::string left(const std::string& text, std::size_t width) {
+  return text + std::string(width - text.size(), ' ');
+}
+
+// A file with every field type: a group with two members, an array, a
+// picture, a field of an unknown type, prefixed labels.
+TolvaneFile mixed_file() {
+  TolvaneFile f;
+  f.record_length = 66;
+  f.fields = {
+      {1, "CUS:ID", 0, 4, 0, 0, 0, 0},      {2, "CUS:BALANCE", 4, 8, 0, 0, 0, 0},
+      {3, "CUS:NAME", 12, 12, 0, 0, 0, 0},  {4, "CUS:PHONE", 24, 10, 0, 0, 0, 1},
+      {5, "CUS:AGE", 34, 1, 0, 0, 0, 0},    {6, "CUS:YEAR", 35, 2, 0, 0, 0, 0},
+      {7, "CUS:ADDR", 37, 14, 0, 0, 0, 0},  {3, "CUS:STREET", 37, 10, 0, 0, 0, 0},
+      {1, "CUS:ZIP", 47, 4, 0, 0, 0, 0},    {8, "CUS:AMOUNT", 51, 4, 3, 2, 0, 0},
+      {6, "CUS:MONTHS", 55, 2, 0, 0, 1, 0}, {9, "CUS:ODD", 61, 0, 0, 0, 0, 0},
+  };
+  f.pictures = {{"(###)###-####", std::nullopt}};
+  f.arrays = {{1, 0, {3}, {}, std::nullopt}};
+  auto row = [&](std::uint8_t status, std::int32_t id, double balance, const char* name,
+                 const char* phone, std::uint8_t age, std::int16_t year, const char* street,
+                 std::int32_t zip, const char* amount, std::int16_t month0) {
+    TolvaneRecord r;
+    r.status = status;
+    test::put_long(r.data, 0, id);
+    test::put_real(r.data, 4, balance);
+    test::put_string(r.data, 12, 12, name);
+    test::put_string(r.data, 24, 10, phone);
+    test::put_byte(r.data, 34, age);
+    test::put_short(r.data, 35, year);
+    test::put_string(r.data, 37, 10, street);
+    test::put_long(r.data, 47, zip);
+    test::put_decimal(r.data, 51, 3, 2, amount);
+    for (int m = 0; m < 3; ++m) test::put_short(r.data, 55 + 2 * m, month0 + m);
+    f.records.push_back(r);
+  };
+  row(0x01, 42, 1234.5, "Smith", "5551234567", 7, -5, "Main St", 12345, "-123.45", 1);
+  row(0x11, -2147483647 - 1, -0.25, "Jones", "5559876543", 255, 32767, "High St", 0, "0.5", 10);
+  row(0x01, 0, 1e20, "O'Brien", "", 0, -32768, "", -7, "999.99", -1);
+  return f;
+}
+
+const std::vector<std::string> kMixedRecords3 = {
+    " " + right("42", 11) + right("1234.5", 19) + left("Smith", 12) + "5551234567" + right("7", 3) +
+        right("-5", 6) + left("Main St", 10) + right("12345", 11) + right("-123.45", 19) +
+        right("1", 6),
+    "*" + right("-2147483648", 11) + right("-0.25", 19) + left("Jones", 12) + "5559876543" +
+        right("255", 3) + right("32767", 6) + left("High St", 10) + right("0", 11) +
+        right("0.5", 19) + right("10", 6),
+    " " + right("0", 11) + right("1e+20", 19) + left("O'Brien", 12) + left("", 10) + right("0", 3) +
+        right("-32768", 6) + left("", 10) + right("-7", 11) + right("999.99", 19) + right("-1", 6),
+};
+
+class DbaseExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = set_fs(&clock_);
+    free_before_ = pool_total_free();
+  }
+  void TearDown() override {
+    close_data_file(data_file(), 0);
+    EXPECT_EQ(pool_total_free(), free_before_) << "pool blocks not returned";
+    set_fs(previous_);
+  }
+  // Writes the fixture as CUST.DAT and opens it as the program's data file.
+  void open_fixture(const TolvaneFile& fixture, const std::string& owner = "") {
+    test::write_tolvane(dir_.file("CUST.DAT"), fixture);
+    DataFile& file = data_file();
+    file.name = "CUST.DAT";
+    file.owner_id = owner;
+    ASSERT_EQ(open_data_file(file, 1), status_ok);
+  }
+  int export_as(bool dbase3, const std::string& name) {
+    return dbase3 ? export_dbase3(name) : export_dbase2(name);
+  }
+  std::vector<std::uint8_t> bytes(const std::string& name) const {
+    return test::read_bytes(dir_.file(name));
+  }
+
+  test::TempDir dir_;
+  test::ChangeDir cd_{dir_.path()};
+  FixedClock clock_;
+  FileSystem* previous_ = nullptr;
+  std::uint64_t free_before_ = 0;
+};
+
+TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {
+  open_fixture(mixed_file());
+  ASSERT_EQ(export_dbase3("OUT.DBF"), 0);
+  EXPECT_EQ(data_file().handle, kNoHandle) << "the data file is closed after the export";
+  const std::vector<DbField> fields = {
+      {"CUS_ID", 'N', 11, 0},     {"CUS_BALANC", 'N', 19, 10}, {"CUS_NAME", 'C', 12, 0},
+      {"CUS_PHONE", 'C', 10, 0},  {"CUS_AGE", 'N', 3, 0},      {"CUS_YEAR", 'N', 6, 0},
+      {"CUS_STREET", 'C', 10, 0}, {"CUS_ZIP", 'N', 11, 0},     {"CUS_AMOUNT", 'N', 19, 10},
+      {"CUS_MONTHS", 'N', 6, 0},  {"CUS_ODD", '\0', 0, 0},
+  };
+  EXPECT_EQ(bytes("OUT.DBF"), dbase3_table(fields, kMixedRecords3));
+}
+
+TEST_F(DbaseExportTest, MixedFileToDbase2KeepsColonsAndByteForByte) {
+  open_fixture(mixed_file());
+  ASSERT_EQ(export_dbase2("OUT.DBF"), 0);
+  EXPECT_EQ(data_file().handle, kNoHandle);
+  const std::vector<DbField> fields = {
+      {"CUS:ID", 'N', 11, 0},     {"CUS:BALANC", 'N', 19, 10}, {"CUS:NAME", 'C', 12, 0},
+      {"CUS:PHONE", 'C', 10, 0},  {"CUS:AGE", 'N', 3, 0},      {"CUS:YEAR", 'N', 6, 0},
+      {"CUS:STREET", 'C', 10, 0}, {"CUS:ZIP", 'N', 11, 0},     {"CUS:AMOUNT", 'N', 19, 10},
+      {"CUS:MONTHS", 'N', 6, 0},  {"CUS:ODD", '\0', 0, 0},
+  };
+  EXPECT_EQ(bytes("OUT.DBF"), dbase2_table(fields, kMixedRecords3));
+}
+
+TEST_F(DbaseExportTest, EncryptedFileExportsPlainValues) {
+  TolvaneFile f = mixed_file();
+  f.flags = 0x02 | 0x04;
+  f.owner_id = "SECRET OWNER";
+  open_fixture(f, "SECRET OWNER");
+  ASSERT_EQ(export_dbase3("OUT.DBF"), 0);
+  const std::vector<std::uint8_t> out = bytes("OUT.DBF");
+  const std::size_t header_length = 32 + 32 * 11 + 1;
+  ASSERT_GT(out.size(), header_length + kMixedRecords3[0].size());
+  EXPECT_EQ(std::string(out.begin() + header_length,
+                        out.begin() + header_length + kMixedRecords3[0].size()),
+            kMixedRecords3[0]);
+}
+
+TEST_F(DbaseExportTest, HeaderOnlyTables) {
+  for (bool dbase3 : {false, true}) {
+    SCOPED_TRACE(dbase3 ? "dBase III" : "dBase II");
+    TolvaneFile f;
+    f.record_length = 9;
+    f.fields = {{1, "N", 0, 4, 0, 0, 0, 0}};
+    open_fixture(f);
+    ASSERT_EQ(export_as(dbase3, "EMPTY.DBF"), 0);
+    const std::vector<DbField> fields = {{"N", 'N', 11, 0}};
+    const auto expected = dbase3 ? dbase3_table(fields, {}) : dbase2_table(fields, {});
+    EXPECT_EQ(bytes("EMPTY.DBF"), expected);
+    EXPECT_EQ(bytes("EMPTY.DBF").size(), dbase3 ? 32u + 32u + 1u + 1u : 521u);
+  }
+}
+
+// 33 BYTE fields (a GROUP among them) named F1..F33, one record.
+TolvaneFile many_fields() {
+  TolvaneFile f;
+  f.record_length = 5 + 33;
+  f.fields.push_back({7, "ALL", 0, 33, 0, 0, 0, 0});
+  TolvaneRecord r;
+  for (int i = 0; i < 33; ++i) {
+    f.fields.push_back({5, "F" + std::to_string(i + 1), static_cast<std::uint16_t>(i), 1});
+    test::put_byte(r.data, static_cast<std::size_t>(i), static_cast<std::uint8_t>(i + 1));
+  }
+  f.records.push_back(r);
+  return f;
+}
+
+TEST_F(DbaseExportTest, ThirtyThreeFieldsGiveThirtyTwoInDbase2AndAllInDbase3) {
+  for (bool dbase3 : {false, true}) {
+    SCOPED_TRACE(dbase3 ? "dBase III" : "dBase II");
+    open_fixture(many_fields());
+    ASSERT_EQ(export_as(dbase3, "MANY.DBF"), 0);
+    const std::size_t kept = dbase3 ? 33 : 32;
+    std::vector<DbField> fields;
+    std::string record = " ";
+    for (std::size_t i = 0; i < kept; ++i) {
+      fields.push_back({"F" + std::to_string(i + 1), 'N', 3, 0});
+      record += right(std::to_string(i + 1), 3);
+    }
+    const auto expected = dbase3 ? dbase3_table(fields, {record}) : dbase2_table(fields, {record});
+    const auto out = bytes("MANY.DBF");
+    EXPECT_EQ(out, expected);
+    if (!dbase3) {
+      ASSERT_GT(out.size(), 520u);
+      EXPECT_EQ(out[520], 0x0D);
+    }
+  }
+}
+
+TEST_F(DbaseExportTest, LongStringsAreCutTo254) {
+  TolvaneFile f;
+  f.record_length = 5 + 300;
+  f.fields = {{3, "TEXT", 0, 300, 0, 0, 0, 0}};
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>('A' + i % 26);
+  TolvaneRecord r;
+  test::put_string(r.data, 0, 300, text);
+  f.records = {r};
+  for (bool dbase3 : {false, true}) {
+    SCOPED_TRACE(dbase3 ? "dBase III" : "dBase II");
+    open_fixture(f);
+    ASSERT_EQ(export_as(dbase3, "LONG.DBF"), 0);
+    const std::vector<DbField> fields = {{"TEXT", 'C', 254, 0}};
+    const std::string record = " " + text.substr(0, 254);
+    EXPECT_EQ(bytes("LONG.DBF"),
+              dbase3 ? dbase3_table(fields, {record}) : dbase2_table(fields, {record}));
+  }
+}
+
+TEST_F(DbaseExportTest, Dbase2StopsBeforeTheFieldThatPassesAThousandBytes) {
+  // 1 + 3 x 254 = 763; a fourth C field of 238 would make 1001, so it and
+  // the LONG after it (which alone would fit) are dropped. dBase III keeps all.
+  TolvaneFile f;
+  f.record_length = 5 + 3 * 254 + 238 + 4;
+  f.fields = {{3, "A", 0, 254},
+              {3, "B", 254, 254},
+              {3, "C", 508, 254},
+              {3, "D", 762, 238},
+              {1, "E", 1000, 4}};
+  TolvaneRecord r;
+  test::put_string(r.data, 0, 1004, std::string(1000, 'x'));
+  test::put_long(r.data, 1000, 5);
+  f.records = {r};
+  open_fixture(f);
+  ASSERT_EQ(export_dbase2("CAP.DBF"), 0);
+  const std::vector<DbField> fields = {{"A", 'C', 254, 0}, {"B", 'C', 254, 0}, {"C", 'C', 254, 0}};
+  EXPECT_EQ(bytes("CAP.DBF"), dbase2_table(fields, {" " + std::string(762, 'x')}));
+
+  open_fixture(f);
+  ASSERT_EQ(export_dbase3("CAP3.DBF"), 0);
+  const std::vector<DbField> all = {{"A", 'C', 254, 0},
+                                    {"B", 'C', 254, 0},
+                                    {"C", 'C', 254, 0},
+                                    {"D", 'C', 238, 0},
+                                    {"E", 'N', 11, 0}};
+  EXPECT_EQ(bytes("CAP3.DBF"), dbase3_table(all, {" " + std::string(1000, 'x') + right("5", 11)}));
+}
+
+TEST_F(DbaseExportTest, Dbase2WritesAtMost65534Records) {
+  TolvaneFile f;
+  f.record_length = 6;
+  f.fields = {{5, "B", 0, 1}};
+  f.records.resize(65536);
+  for (std::size_t i = 0; i < f.records.size(); ++i) test::put_byte(f.records[i].data, 0, 9);
+  open_fixture(f);
+  ASSERT_EQ(export_dbase2("BIG.DBF"), 0);
+  const auto out = bytes("BIG.DBF");
+  ASSERT_EQ(out.size(), 521u + 65534u * 4u);
+  EXPECT_EQ(out[1] | (out[2] << 8), 65534);
+  EXPECT_EQ(std::string(out.end() - 4, out.end()), "   9");
+}
+
+TEST_F(DbaseExportTest, RealsWiderThanTheFieldAreRoundedNeverCut) {
+  struct Case {
+    double value;
+    const char* text;  // right-aligned in 19 characters
+  };
+  const Case cases[] = {
+      {-1.2345678901234e-05, "-1.234567890123e-05"},
+      {-0.00012345678901234, "-0.0001234567890123"},
+      {123456789012.345, "123456789012.35"},
+      {-1.25e-300, "-1.25e-300"},
+  };
+  TolvaneFile f;
+  f.record_length = 13;
+  f.fields = {{2, "R", 0, 8}};
+  for (const Case& c : cases) {
+    TolvaneRecord r;
+    test::put_real(r.data, 0, c.value);
+    f.records.push_back(r);
+  }
+  open_fixture(f);
+  ASSERT_EQ(export_dbase3("REAL.DBF"), 0);
+  const auto out = bytes("REAL.DBF");
+  const std::size_t start = 32 + 32 + 1;
+  ASSERT_EQ(out.size(), start + 20 * std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    const std::string record(out.begin() + static_cast<long>(start + 20 * i),
+                             out.begin() + static_cast<long>(start + 20 * (i + 1)));
+    EXPECT_EQ(record, " " + right(cases[i].text, 19));
+    const double back = std::strtod(record.c_str() + 1, nullptr);
+    EXPECT_NEAR(back, cases[i].value, std::abs(cases[i].value) * 1e-12);
+  }
+}
+
+// ---- Failures ----------------------------------------------------------
+
+TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePartialOutput) {
+  struct Case {
+    const char* name;
+    FsOp op;
+    int countdown;
+    std::size_t left_size;  // bytes of OUT.DBF left on disk; npos: no file
+  };
+  const std::size_t header = 32 + 32 * 11 + 1;
+  const std::size_t record = kMixedRecords3[0].size();
+  // Writes: 1 header, 2..4 records, 5 the end byte; every write goes to the
+  // output's buffer, so what is left is what the earlier writes gave.
+  const Case cases[] = {
+      {"create", FsOp::create, 1, std::string::npos},
+      {"header write", FsOp::write, 1, 0},
+      {"second record write", FsOp::write, 3, header + record},
+      {"end byte write", FsOp::write, 5, header + 3 * record},
+      {"close of the output", FsOp::close, 1, header + 3 * record + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_tolvane(dir_.file("CUST.DAT"), mixed_file());
+    std::remove(dir_.file("OUT.DBF").c_str());
+    FaultyFileSystem faulty(clock_);
+    set_fs(&faulty);
+    DataFile& file = data_file();
+    file.name = "CUST.DAT";
+    ASSERT_EQ(open_data_file(file, 1), status_ok);
+    faulty.arm(c.op, c.countdown, fs_disk_full, false, "OUT.DBF");
+    EXPECT_EQ(export_dbase3("OUT.DBF"), -1);
+    EXPECT_EQ(faulty.total_hits(), 1);
+    EXPECT_EQ(file.handle, kNoHandle);
+    EXPECT_EQ(faulty.open_handles(), 0) << "a handle was left open";
+    set_fs(&clock_);
+    if (c.left_size == std::string::npos)
+      EXPECT_FALSE(test::exists(dir_.file("OUT.DBF")));
+    else
+      EXPECT_EQ(bytes("OUT.DBF").size(), c.left_size);
+  }
+}
+
+TEST_F(DbaseExportTest, MissingRecordsAndInconsistentFieldsFail) {
+  struct Case {
+    const char* name;
+    TolvaneFile file;
+  };
+  TolvaneFile short_records = mixed_file();
+  short_records.record_count = 5;  // two more than the file holds
+  TolvaneFile narrow_long = mixed_file();
+  narrow_long.fields[0].length = 2;  // a LONG in two bytes
+  TolvaneFile narrow_decimal = mixed_file();
+  narrow_decimal.fields[9].length = 2;  // DECIMAL(5,2) needs three
+  const Case cases[] = {{"records missing", short_records},
+                        {"LONG of two bytes", narrow_long},
+                        {"DECIMAL too short", narrow_decimal}};
+  for (const Case& c : cases) {
+    for (bool dbase3 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (dbase3 ? " III" : " II"));
+      open_fixture(c.file);
+      EXPECT_EQ(export_as(dbase3, "BAD.DBF"), -1);
+      EXPECT_EQ(data_file().handle, kNoHandle);
+    }
+  }
+}
+
+TEST_F(DbaseExportTest, NoMemoryForTheBuffersGivesMinusOne) {
+  for (int countdown : {1, 2}) {
+    SCOPED_TRACE(countdown);
+    open_fixture(mixed_file());
+    pool().fail_allocation_after(countdown);
+    EXPECT_EQ(export_dbase3("MEM.DBF"), -1);
+    pool().fail_allocation_after(0);
+    EXPECT_EQ(data_file().handle, kNoHandle);
+    EXPECT_EQ(bytes("MEM.DBF").size(), 32u + 32u * 11u + 1u) << "the header stays on disk";
+  }
+}
+
+// ---- Third-party readers -----------------------------------------------
+
+// The interpreter that has the Debian modules (a python3 earlier on PATH may
+// lack them).
+std::string python_with(const std::string& modules) {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    if (test::run_shell(std::string(python) + " -c 'import " + modules + "' >/dev/null 2>&1")
+            .exit_code == 0)
+      return python;
+  }
+  return {};
+}
+
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string json_number(double value) {
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+// Rows of varied values for the readers, with deleted records between them.
+TolvaneFile reader_file() {
+  TolvaneFile f;
+  f.record_length = 5 + 4 + 8 + 20 + 1 + 2 + 4 + 8;
+  f.fields = {{1, "CUS:ID", 0, 4},   {2, "CUS:BALANCE", 4, 8}, {3, "CUS:NAME", 12, 20},
+              {5, "CUS:AGE", 32, 1}, {6, "CUS:YEAR", 33, 2},   {8, "CUS:AMOUNT", 35, 4, 3, 2},
+              {2, "CUS:RATE", 39, 8}};
+  const char* names[] = {"Smith & Sons", "O'Brien", "Quote \"Q\"", "", "Zed"};
+  const double reals[] = {0, -1.5, 3.14159265358979, 1e20, -2.5e-7, 123456789.125};
+  for (int i = 0; i < 40; ++i) {
+    TolvaneRecord r;
+    r.status = i % 7 == 3 ? 0x11 : 0x01;
+    test::put_long(r.data, 0, (i % 2 ? -1 : 1) * i * 104729);
+    test::put_real(r.data, 4, reals[i % 6] * (i + 1));
+    test::put_string(r.data, 12, 20, names[i % 5]);
+    test::put_byte(r.data, 32, static_cast<std::uint8_t>(i * 37 % 256));
+    test::put_short(r.data, 33, static_cast<std::int16_t>(i * 997 - 20000));
+    const std::string amount = (i % 3 ? "-" : "") + std::to_string(i * 13 % 1000) + "." +
+                               std::to_string(i % 10) + std::to_string(i * 7 % 10);
+    test::put_decimal(r.data, 35, 3, 2, amount);
+    test::put_real(r.data, 39, reals[(i + 3) % 6]);
+    f.records.push_back(r);
+  }
+  return f;
+}
+
+// The expectations of dbase_check.py for reader_file() as dBase III.
+std::string reader_expectations(const TolvaneFile& f) {
+  std::string json =
+      "{\"fields\": ["
+      "{\"name\": \"CUS_ID\", \"type\": \"N\", \"width\": 11, \"decimals\": 0},"
+      "{\"name\": \"CUS_BALANC\", \"type\": \"N\", \"width\": 19, \"decimals\": 10},"
+      "{\"name\": \"CUS_NAME\", \"type\": \"C\", \"width\": 20, \"decimals\": 0},"
+      "{\"name\": \"CUS_AGE\", \"type\": \"N\", \"width\": 3, \"decimals\": 0},"
+      "{\"name\": \"CUS_YEAR\", \"type\": \"N\", \"width\": 6, \"decimals\": 0},"
+      "{\"name\": \"CUS_AMOUNT\", \"type\": \"N\", \"width\": 19, \"decimals\": 10},"
+      "{\"name\": \"CUS_RATE\", \"type\": \"N\", \"width\": 19, \"decimals\": 10}],"
+      "\"records\": [";
+  for (std::size_t i = 0; i < f.records.size(); ++i) {
+    const std::vector<std::uint8_t>& d = f.records[i].data;
+    auto i32 = [&](std::size_t at) {
+      return static_cast<std::int32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 |
+                                       static_cast<std::uint32_t>(d[at + 3]) << 24);
+    };
+    auto f64 = [&](std::size_t at) {
+      std::uint64_t bits = 0;
+      for (int b = 7; b >= 0; --b) bits = bits << 8 | d[at + static_cast<std::size_t>(b)];
+      return std::bit_cast<double>(bits);
+    };
+    // DECIMAL(5,2) with three integer digits: sign nibble, then 5 digits.
+    const int nib[] = {d[35] & 0xF, d[36] >> 4, d[36] & 0xF, d[37] >> 4, d[37] & 0xF};
+    double amount = nib[0] * 100 + nib[1] * 10 + nib[2] + nib[3] / 10.0 + nib[4] / 100.0;
+    if (d[35] & 0x80) amount = -amount;
+    std::string name(d.begin() + 12, d.begin() + 32);
+    if (i) json += ",";
+    json += std::string("{\"deleted\": ") + (f.records[i].status & 0x10 ? "true" : "false") +
+            ", \"values\": [" + std::to_string(i32(0)) + "," + json_number(f64(4)) + "," +
+            json_text(name) + "," + std::to_string(d[32]) + "," +
+            std::to_string(static_cast<std::int16_t>(d[33] | d[34] << 8)) + "," +
+            json_number(amount) + "," + json_number(f64(39)) + "]}";
+  }
+  return json + "]}";
+}
+
+TEST_F(DbaseExportTest, ThirdPartyReadersAgreeWithTheDataFileOnEveryValue) {
+  const std::string checker = test::source_dir() + "/tests/tools/dbase_check.py";
+  const TolvaneFile f = reader_file();
+  test::write_text(dir_.file("expect.json"), reader_expectations(f));
+  open_fixture(f);
+  ASSERT_EQ(export_dbase3("READ.DBF"), 0);
+  struct Reader {
+    const char* name;
+    const char* modules;
+  };
+  for (const Reader& reader : {Reader{"dbfread", "dbfread"}, Reader{"ogr", "osgeo.ogr"}}) {
+    SCOPED_TRACE(reader.name);
+    const std::string python = python_with(reader.modules);
+    TOLX_REQUIRE_TOOL(!python.empty(), reader.modules);
+    const auto run = test::run_shell(
+        python + " " + checker + " " + reader.name + " READ.DBF expect.json", dir_.path());
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+}
+
+TEST_F(DbaseExportTest, OgrinfoListsTheExportedTable) {
+  TOLX_REQUIRE_TOOL(test::have_program("ogrinfo"), "ogrinfo");
+  open_fixture(reader_file());
+  ASSERT_EQ(export_dbase3("LIST.DBF"), 0);
+  const auto run = test::run_shell("ogrinfo -ro -al -so LIST.DBF", dir_.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // The summary counts every record slot, the six deleted ones included.
+  EXPECT_NE(run.out.find("Feature Count: 40"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("CUS_ID: Integer64 (11.0)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("CUS_AMOUNT: Real (19.10)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("CUS_NAME: String (20.0)"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace tolx
