@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tolvane_builder.h"
 
 namespace tolx {
 namespace {
@@ -72,6 +73,120 @@ TEST(EndToEnd, HelpListsSlotsTypesAndExitCodes) {
   }
   // Beside other items, --help is an ordinary item.
   EXPECT_EQ(run_tolx({"--help", "/V"}, dir.path()).exit_code, 4);
+}
+
+// A small TOLVANE data file: a STRING(8) and a LONG, two records.
+test::TolvaneFile small_file(std::uint16_t flags = 0, std::string owner = "") {
+  test::TolvaneFile f;
+  f.flags = flags;
+  f.owner_id = std::move(owner);
+  f.record_length = 5 + 12;
+  f.record_label = "CUS:RECORD";
+  f.file_prefix = "CUS";
+  f.fields = {{3, "CUS:NAME", 0, 8, 0, 0, 0, 0}, {1, "CUS:NUMBER", 8, 4, 0, 0, 0, 0}};
+  for (const auto& [name, number] : {std::pair{"Smith", 12}, std::pair{"Jones", -3}}) {
+    test::TolvaneRecord r;
+    test::put_string(r.data, 0, 8, name);
+    test::put_long(r.data, 8, number);
+    f.records.push_back(r);
+  }
+  return f;
+}
+
+TEST(EndToEnd, OpeningATolvaneInput) {
+  TempDir dir;
+  test::write_tolvane(dir.file("A.DAT"), small_file());
+  test::write_tolvane(dir.file("LOCKED.DAT"), small_file(0x01));
+  test::write_tolvane(dir.file("LOGGED.DAT"), small_file());
+  test::write_text(dir.file("LOGGED.LOG"), "");
+  test::write_tolvane(dir.file("OWNED.DAT"), small_file(0x06, "Secret"));
+  test::write_text(dir.file("GARBAGE.DAT"), std::string(300, '\x5A'));
+  std::vector<std::uint8_t> cut = test::build_tolvane(small_file());
+  cut.resize(40);
+  test::write_bytes(dir.file("SHORT.DAT"), cut);
+
+  const std::vector<BinaryCase> cases = {
+      {{"T=TOLVANE", "I=LOCKED.DAT", "O=DIF", "F=L.DIF", "/V"}, 5, "", ""},
+      {{"T=TOLVANE", "I=LOGGED.DAT", "O=DIF", "F=L.DIF"},
+       2,
+       "",
+       "Log file found - Rollback needed\n"},
+      {{"T=TOLVANE", "I=GARBAGE.DAT", "O=DIF", "F=G.DIF"}, 5, "", "Invalid input file\n"},
+      {{"T=TOLVANE", "I=SHORT.DAT", "O=DIF", "F=G.DIF"}, 5, "", "Invalid input file\n"},
+      {{"T=TOLVANE", "I=NONE.DAT", "O=DIF", "F=G.DIF"}, 2, "", "Input file not found\n"},
+      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF", "P=Wrong"}, 5, "", "Invalid input file\n"},
+      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF", "/V"}, 5, "", ""},
+      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF"}, 4, "", kForm},
+      {{"T=TOLVANE", "I=A.DAT", "F=B", "/V"}, 4, "", ""},
+      {{"T=TOLVANE", "I=A", "F=B"}, 4, "", kForm},
+  };
+  for (const BinaryCase& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE("tolx " + line);
+    const test::RunResult r = run_tolx(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(test::exists(dir.file("O.DIF")));
+
+  // The locked file was unlocked: it converts now.
+  EXPECT_EQ(run_tolx({"T=TOLVANE", "I=LOCKED.DAT", "O=DIF", "F=L.DIF", "/V"}, dir.path()).exit_code,
+            0);
+  EXPECT_TRUE(test::exists(dir.file("L.DIF")));
+  // The right owner ID opens the encrypted file.
+  EXPECT_EQ(run_tolx({"TOLVANE,OWNED.DAT,DIF,O.DIF,,Secret"}, dir.path()).exit_code, 0);
+  EXPECT_TRUE(test::exists(dir.file("O.DIF")));
+}
+
+TEST(EndToEnd, SourceDefinitionAfterAnImportAndForTolvaneToTolvane) {
+  TempDir dir;
+  test::write_text(dir.file("x.dif"),
+                   "TABLE\r\n0,1\r\n\"\"\r\nVECTORS\r\n0,1\r\n\"\"\r\nTUPLES\r\n0,1\r\n\"\"\r\n"
+                   "DATA\r\n0,0\r\n\"\"\r\n-1,0\r\nBOT\r\n1,0\r\n\"abc\"\r\n-1,0\r\nEOD\r\n");
+  test::write_tolvane(dir.file("A.DAT"), small_file());
+  const std::vector<std::uint8_t> a_before = test::read_bytes(dir.file("A.DAT"));
+
+  test::RunResult r = run_tolx({"T=dif", "I=x.dif", "F=x.dat"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(test::exists(dir.file("X.DAT")));
+  const std::string source = test::read_text(dir.file("X.TMP"));
+  const std::string heading = "!          File definition for converted file C:";
+  ASSERT_EQ(source.substr(0, heading.size()), heading);
+  EXPECT_NE(source.find("\\X.DAT\r\n\r\n"), std::string::npos);
+  EXPECT_NE(source.find("RECORD\r\n"), std::string::npos);
+  EXPECT_EQ(source.substr(source.size() - 2), "\r\n");
+
+  // The source file may not replace the input; a missing directory is refused first.
+  r = run_tolx({"T=DIF", "I=x.dif", "F=Y.DAT", "S=x.dif"}, dir.path());
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "Existing source file will be replaced\nUnable to create source file\n");
+  EXPECT_EQ(test::read_text(dir.file("x.dif")).substr(0, 5), "TABLE");
+  r = run_tolx({"T=DIF", "I=x.dif", "F=Z.DAT", "S=NODIR\\Z.TMP"}, dir.path());
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "Invalid directory\n");
+  EXPECT_FALSE(test::exists(dir.file("Z.DAT")));
+
+  // TOLVANE to TOLVANE: the definition of the input, no output data file.
+  r = run_tolx({"T=TOLVANE", "I=A.DAT", "O=TOLVANE", "F=B.DAT", "/V"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(test::exists(dir.file("B.DAT")));
+  const std::string definition = test::read_text(dir.file("B.TMP"));
+  EXPECT_NE(definition.find("B.DAT\r\n\r\n"), std::string::npos);
+  EXPECT_NE(definition.find("NAME"), std::string::npos);
+  EXPECT_EQ(test::read_bytes(dir.file("A.DAT")), a_before);
+}
+
+TEST(EndToEnd, ExportUnderTheInputNameGoesToT00) {
+  TempDir dir;
+  test::write_tolvane(dir.file("A.DAT"), small_file());
+  const std::vector<std::uint8_t> before = test::read_bytes(dir.file("A.DAT"));
+  const test::RunResult r = run_tolx({"TOLVANE,A.DAT,DIF,a.dat"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Existing data file will be replaced\n");
+  EXPECT_TRUE(test::exists(dir.file("a.T00")));
+  EXPECT_EQ(test::read_bytes(dir.file("A.DAT")), before);
 }
 
 }  // namespace
