@@ -1,0 +1,346 @@
+// The source-language FILE definition of a data file, built line by line from
+// the plain header and descriptor lists of the DataFile.
+#include "datafile/definition.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/bytes.h"
+
+namespace tolx {
+
+namespace {
+
+constexpr std::size_t kFileColumn = 17;     // FILE keyword; "." ending FILE
+constexpr std::size_t kKeywordColumn = 19;  // OWNER, KEY, INDEX, MEMO, RECORD
+constexpr std::size_t kFieldColumn = 21;    // field keywords at depth 0
+constexpr std::size_t kMaxName = 78;
+constexpr std::size_t kMaxOwnerShown = 20;
+
+// Text of stored bytes with NUL bytes as blanks and trailing blanks removed.
+std::string clean_text(std::string_view bytes) {
+  std::string text(bytes);
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// A text inside a quoted literal: a quote is written twice, so that the
+// literal ends where it should.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+void pad_to(std::string& line, std::size_t column) {
+  if (line.size() < column) line.append(column - line.size(), ' ');
+}
+
+void put_at(std::string& line, std::size_t column, char c) {
+  pad_to(line, column + 1);
+  line[column] = c;
+}
+
+// The lines under construction, kept in the caller's pool list.
+class LineWriter {
+ public:
+  explicit LineWriter(VarList& lines) : lines_(lines) {}
+
+  bool add(const std::string& text) {
+    std::uint8_t* item =
+        var_list_insert(lines_, nullptr, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    if (item == nullptr) return false;
+    last_ = item;
+    last_text_ = text;
+    return true;
+  }
+  // Appends to the line written last (nothing written yet: no effect).
+  bool extend_last(const std::string& tail) {
+    if (last_ == nullptr) return true;
+    const std::string text = last_text_ + tail;
+    std::uint8_t* item =
+        var_list_replace(lines_, last_, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    if (item == nullptr) return false;
+    last_ = item;
+    last_text_ = text;
+    return true;
+  }
+
+ private:
+  VarList& lines_;
+  std::uint8_t* last_ = nullptr;
+  std::string last_text_;
+};
+
+// The dimension list of an ArrayDesc image: n entries, the field's own ones
+// last. Bounds-checked against the item's size.
+struct ArrayInfo {
+  bool valid = false;
+  unsigned own = 0;
+  unsigned count = 0;  // n
+  std::vector<unsigned> sizes;
+};
+
+ArrayInfo read_array(const VarList& arrays, const std::uint8_t* item) {
+  ArrayInfo info;
+  const std::uint32_t size = var_item_size(arrays, item);
+  if (size < kArrayHeadSize) return info;
+  info.valid = true;
+  info.own = load_le16(item);
+  info.count = load_le16(item + 2);
+  const std::uint32_t present = (size - kArrayHeadSize) / 4;
+  const unsigned usable = info.count < present ? info.count : present;
+  for (unsigned k = 0; k < usable; ++k)
+    info.sizes.push_back(load_le16(item + kArrayHeadSize + 4 * k));
+  return info;
+}
+
+std::string picture_text(const VarList& pictures, const std::uint8_t* item) {
+  const std::uint32_t size = var_item_size(pictures, item);
+  if (size < 2) return {};
+  std::uint32_t length = load_le16(item);
+  if (length > size - 2) length = size - 2;
+  return clean_text(std::string_view(reinterpret_cast<const char*>(item + 2), length));
+}
+
+std::string keyword_of(const FieldDesc& field, int kind, const std::string* picture) {
+  switch (kind) {
+    case type_long:
+      return "LONG";
+    case type_real:
+      return "REAL";
+    case type_picture:
+      if (picture != nullptr) return "STRING(@" + *picture + ")";
+      // Without its picture the field is still its stored length of text.
+      return "STRING(" + std::to_string(field.length) + ")";
+    case type_byte:
+      return "BYTE";
+    case type_short:
+      return "SHORT";
+    case type_group:
+      return "GROUP";
+    case type_decimal:
+      return "DECIMAL(" + std::to_string(field.digits_before + field.digits_after) + "," +
+             std::to_string(field.digits_after) + ")";
+    default:  // STRING, and a field without a known type that has a length
+      return "STRING(" + std::to_string(field.length) + ")";
+  }
+}
+
+struct OpenGroup {
+  std::uint32_t end;      // offset + length of the GROUP
+  unsigned tally_before;  // the tally when the group opened
+};
+
+}  // namespace
+
+int write_definition(const DataFile& file, VarList& lines, int options) {
+  if (lines.owner == nullptr) var_list_init(lines);
+  var_list_free_all(lines);
+  LineWriter out(lines);
+  const FileHeader& header = file.header;
+  std::vector<std::string> declared;
+  auto is_declared = [&](const std::string& prefix) {
+    for (const std::string& p : declared) {
+      if (p == prefix) return true;
+    }
+    return false;
+  };
+
+  // FILE line.
+  std::string line(kFileColumn, ' ');
+  line += "FILE";
+  if ((options & 1) == 0) {
+    const std::string name = upper(clean_text(std::string_view(file.name).substr(0, kMaxName)));
+    line += ",NAME(" + quoted(name) + ")";
+  }
+  const std::string file_prefix = label_text(header.file_prefix);
+  if (!clean_text(file_prefix).empty()) {
+    line += ",PRE(" + file_prefix + ")";
+    declared.push_back(file_prefix);
+  }
+  if (header.flags & file_flag::reclaim) line += ",RECLAIM";
+  if (header.flags & file_flag::protect) line += ",PROTECT";
+  if (header.flags & file_flag::create) line += ",CREATE";
+  if (!out.add(line)) return -1;
+
+  // OWNER line.
+  if (header.flags & file_flag::owner) {
+    std::string owner = clean_text(file.owner_id);
+    if (owner.size() > kMaxOwnerShown) owner = owner.substr(0, kMaxOwnerShown) + "...";
+    line.assign(kKeywordColumn, ' ');
+    line += "OWNER(" + quoted(owner) + ")";
+    if (header.flags & file_flag::encrypt) line += ",ENCRYPT";
+    if (!out.add(line)) return -1;
+  }
+
+  // The stored labels of the fields, for the key lines.
+  std::vector<FieldDesc> fields;
+  fields.reserve(file.fields.count);
+  for (const std::uint8_t* item = list_first(file.fields); item != nullptr;
+       item = list_next(file.fields, item)) {
+    FieldDesc field;
+    decode_field(item, field);
+    fields.push_back(field);
+  }
+
+  // KEY and INDEX lines; the parts of all keys follow each other in one list.
+  const std::uint8_t* part_item = list_first(file.key_parts);
+  for (const std::uint8_t* item = list_first(file.keys); item != nullptr;
+       item = list_next(file.keys, item)) {
+    KeyDesc key;
+    decode_key(item, key);
+    line = upper(clean_text(std::string_view(key.label.data(), key.label.size())));
+    pad_to(line, kKeywordColumn);
+    const int kind = key.flags & key_flag::kind_mask;
+    if (kind == 0) line += "KEY(";
+    if (kind == 1) line += "INDEX(";
+    bool first = true;
+    for (unsigned k = 0; k < key.part_count && part_item != nullptr; ++k) {
+      KeyPart part;
+      decode_key_part(part_item, part);
+      part_item = list_next(file.key_parts, part_item);
+      // A part naming no field of the file contributes no label.
+      if (part.field_number == 0 || part.field_number > fields.size()) continue;
+      if (!first) line += ",";
+      first = false;
+      line += label_text(fields[part.field_number - 1].label);
+    }
+    line += ")";
+    if (key.flags & key_flag::dup) line += ",DUP";
+    if ((key.flags & key_flag::include_blank) == 0) line += ",OPT";
+    if (key.flags & key_flag::nocase) line += ",NOCASE";
+    if (!out.add(line)) return -1;
+  }
+
+  // MEMO line.
+  if (header.flags & file_flag::memo) {
+    line = clean_text(std::string_view(header.memo_label.data(), header.memo_label.size()));
+    pad_to(line, kKeywordColumn);
+    line += "MEMO(" + std::to_string(header.memo_length) + ")";
+    if (!out.add(line)) return -1;
+  }
+
+  // RECORD line.
+  std::string record_label = label_text(header.record_label);
+  const std::size_t record_colon = record_label.find(':');
+  if (record_colon != std::string::npos) record_label = record_label.substr(record_colon + 1);
+  line = clean_text(record_label);
+  pad_to(line, kKeywordColumn);
+  line += "RECORD";
+  const std::string record_prefix = label_text(header.record_prefix);
+  if (!clean_text(record_prefix).empty()) {
+    line += ",PRE(" + record_prefix + ")";
+    declared.push_back(record_prefix);
+  }
+  if (!out.add(line)) return -1;
+
+  // Pictures and arrays by number.
+  std::vector<const std::uint8_t*> pictures;
+  for (const std::uint8_t* item = var_list_first(file.pictures); item != nullptr;
+       item = var_list_next(file.pictures, item)) {
+    pictures.push_back(item);
+  }
+  std::vector<const std::uint8_t*> arrays;
+  for (const std::uint8_t* item = var_list_first(file.arrays); item != nullptr;
+       item = var_list_next(file.arrays, item)) {
+    arrays.push_back(item);
+  }
+
+  // Field lines. The tally counts the dimension entries that the open
+  // enclosing groups account for: a dimensioned group sets it to its entry
+  // count (which includes those of the groups around it), and closing a group
+  // restores the value it had before that group opened.
+  std::vector<OpenGroup> groups;
+  unsigned tally = 0;
+  std::string remembered_prefix;
+  for (const FieldDesc& field : fields) {
+    const int kind = field.kind();
+    const bool known = kind >= type_long && kind <= type_decimal;
+    // A field without a type and without length has no place in the layout.
+    if (!known && field.length == 0) continue;
+
+    std::string label = label_text(field.label);
+    std::string prefix;
+    const std::size_t colon = label.find(':');
+    if (colon != std::string::npos) {
+      prefix = clean_text(label.substr(0, colon));
+      label = label.substr(colon + 1);
+    }
+    if (!prefix.empty() && prefix != remembered_prefix && !is_declared(prefix)) {
+      declared.push_back(prefix);
+      if (!out.extend_last(",PRE(" + prefix + ")")) return -1;
+    }
+    remembered_prefix = prefix;
+
+    // Every group that ends at or before this field closes, all on one line.
+    line.clear();
+    while (!groups.empty() && field.offset >= groups.back().end) {
+      put_at(line, kKeywordColumn + 2 * groups.size(), '.');
+      tally = groups.back().tally_before;
+      groups.pop_back();
+    }
+    line = clean_text(line);
+    if (!line.empty() && !out.add(line)) return -1;
+
+    line = label;
+    pad_to(line, kFieldColumn + 2 * groups.size());
+    const std::string* picture = nullptr;
+    std::string picture_store;
+    if (kind == type_picture && field.picture_number >= 1 &&
+        field.picture_number <= pictures.size()) {
+      picture_store = picture_text(file.pictures, pictures[field.picture_number - 1]);
+      picture = &picture_store;
+    }
+    line += keyword_of(field, known ? kind : type_string, picture);
+
+    ArrayInfo array;
+    if (field.array_number >= 1 && field.array_number <= arrays.size()) {
+      array = read_array(file.arrays, arrays[field.array_number - 1]);
+    }
+    const unsigned own = array.own < array.sizes.size() ? array.own : array.sizes.size();
+    const bool dimensioned = array.valid && array.count > tally && own > 0;
+    if (dimensioned) {
+      line += ",DIM(";
+      for (std::size_t k = array.sizes.size() - own; k < array.sizes.size(); ++k) {
+        if (k != array.sizes.size() - own) line += ",";
+        line += std::to_string(array.sizes[k]);
+      }
+      line += ")";
+    }
+    if (kind == type_group) {
+      groups.push_back({static_cast<std::uint32_t>(field.offset) + field.length, tally});
+      if (dimensioned) tally = array.count;
+    }
+    if (!out.add(line)) return -1;
+  }
+
+  // Closing line: ends FILE, RECORD and every group still open.
+  line.clear();
+  put_at(line, kFileColumn, '.');
+  put_at(line, kKeywordColumn, '.');
+  while (!groups.empty()) {
+    put_at(line, kKeywordColumn + 2 * groups.size(), '.');
+    groups.pop_back();
+  }
+  if (!out.add(line)) return -1;
+  return 0;
+}
+
+}  // namespace tolx
