@@ -44,9 +44,11 @@ int write_framed(FileHandle handle, std::string_view prefix, std::string_view te
   char local[512];
   const std::size_t total = prefix.size() + text.size() + suffix.size();
   if (total <= sizeof local) {
-    std::memcpy(local, prefix.data(), prefix.size());
-    if (!text.empty()) std::memcpy(local + prefix.size(), text.data(), text.size());
-    std::memcpy(local + prefix.size() + text.size(), suffix.data(), suffix.size());
+    std::size_t at = 0;
+    for (std::string_view part : {prefix, text, suffix}) {
+      if (!part.empty()) std::memcpy(local + at, part.data(), part.size());
+      at += part.size();
+    }
     return write_all(handle, local, total);
   }
   if (write_all(handle, prefix.data(), prefix.size()) != 0) return -1;
