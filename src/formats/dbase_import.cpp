@@ -349,7 +349,7 @@ int read_dbase_table(std::string_view path) {
   if (fs().open(path, OpenMode::read, dbase) != fs_ok) return import_read_error;
   if (create_data_file(data_file()) != 0) {
     fs().close(dbase);
-    return import_write_error;
+    return data_file().status == status_no_memory ? import_no_memory : import_write_error;
   }
   return Importer(dbase).run();
 }
