@@ -39,6 +39,25 @@ bool is_numeric(int type) {
          type == type_decimal;
 }
 
+// Key text is not terminated and may hold NUL bytes, while to_upper works on
+// terminated text and stops at a NUL: the bytes (at most 250) are upper-cased
+// in a terminated copy, one run between NULs at a time.
+void upper_case(std::uint8_t* bytes, std::uint32_t width) {
+  char text[kKeyTextPartLimit + 1];
+  for (std::uint32_t done = 0; done < width;) {
+    const std::uint32_t n = std::min(width - done, kKeyTextPartLimit);
+    std::memcpy(text, bytes + done, n);
+    text[n] = '\0';
+    for (std::uint32_t at = 0; at < n; ++at) {
+      if (text[at] == '\0') continue;
+      to_upper(text + at, static_cast<int>(n - at));
+      while (at < n && text[at] != '\0') ++at;
+    }
+    std::memcpy(bytes + done, text, n);
+    done += n;
+  }
+}
+
 }  // namespace
 
 std::uint32_t key_part_width(const KeyPart& part) {
@@ -83,7 +102,7 @@ void encode_key_component(int type, const std::uint8_t* value, std::uint32_t wid
       break;
     default:
       std::memcpy(out, value, width);
-      if (nocase) to_upper(reinterpret_cast<char*>(out), static_cast<int>(width));
+      if (nocase) upper_case(out, width);
       break;
   }
 }
@@ -206,14 +225,17 @@ struct DuplicateReport {
 };
 DuplicateReport g_report;
 
+// Creates the report at its first line.
+bool report_open(const DataFile& file) {
+  if (g_report.handle != kNoHandle) return true;
+  g_report.has_heading = false;
+  if (fs().create(replace_extension(file.name, ".BLD"), g_report.handle) == fs_ok) return true;
+  g_report.handle = kNoHandle;
+  return false;
+}
+
 bool report_write(const DataFile& file, std::string_view text) {
-  if (g_report.handle == kNoHandle) {
-    if (fs().create(replace_extension(file.name, ".BLD"), g_report.handle) != fs_ok) {
-      g_report.handle = kNoHandle;
-      return false;
-    }
-    g_report.has_heading = false;
-  }
+  if (!report_open(file)) return false;
   std::size_t written = 0;
   if (fs().write(g_report.handle, text.data(), text.size(), written) != fs_ok ||
       written != text.size())
@@ -244,11 +266,12 @@ class DuplicateCheck {
     bool good = true;
     if (equal) {
       if (!heading_written_) {
+        good = report_open(file_);
         std::string heading = g_report.has_heading ? "\r\n" : "";
         heading += "The Following record numbers are duplicates for:\r\n";
         heading += key_file_name_;
         heading += "\r\n";
-        good = report_write(file_, heading);
+        good = good && report_write(file_, heading);
         g_report.has_heading = true;
         heading_written_ = true;
       }

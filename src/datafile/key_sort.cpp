@@ -12,7 +12,8 @@ namespace tolx {
 namespace {
 
 constexpr std::size_t kStageBytes = 16 * 1024;    // most bytes one run-file write takes
-constexpr std::size_t kMinShareBytes = 4 * 1024;  // smallest read buffer worth a merge way
+constexpr std::size_t kMinShareBytes = 4 * 1024;  // read buffer of a merge way, when it fits
+constexpr std::size_t kMinFanIn = 16;             // ways a small area still merges at once
 
 std::size_t round_down(std::size_t bytes, std::size_t unit) { return bytes / unit * unit; }
 
@@ -146,7 +147,7 @@ int KeySorter::finish(KeyEntrySink& sink) {
   // groups of them are first merged into longer runs at the end of the file.
   const std::size_t region = area_size_ - stage_size_;
   const std::size_t min_share =
-      std::max<std::size_t>(size_, round_down(std::min(kMinShareBytes, region / 2), size_));
+      std::max<std::size_t>(size_, round_down(std::min(kMinShareBytes, region / kMinFanIn), size_));
   const std::size_t fan_in = std::max<std::size_t>(2, region / min_share);
   std::vector<Run> runs = runs_;
   while (runs.size() > fan_in) {
