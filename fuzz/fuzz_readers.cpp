@@ -3,6 +3,7 @@
 // chooses the reader; the rest is the file.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -15,7 +16,10 @@ namespace {
 std::string scratch_dir() {
   static std::string dir = [] {
     char name[] = "/tmp/tolx-fuzz-XXXXXX";
-    return std::string(mkdtemp(name));
+    std::string made(mkdtemp(name));
+    // Work inside the scratch folder with short DOS names.
+    if (chdir(made.c_str()) != 0) std::abort();
+    return made;
   }();
   return dir;
 }
@@ -37,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pool_ready = true;
   }
   const std::string dir = scratch_dir();
-  const std::string input = dir + "/IN.BIN";
-  const std::string output = dir + "/OUT.DAT";
+  (void)dir;
+  const std::string input = "IN.DAT";
+  const std::string output = "OUT.DAT";
   write_input(input, data + 1, size - 1);
   tolx::DataFile& file = tolx::data_file();
   switch (data[0] % 4) {

@@ -575,7 +575,12 @@ std::string key_file_extension(int number) {
   return ext;
 }
 
+// A component that the host already holds under that name is taken as the
+// host names it: the host's directories (and files) need not be DOS names,
+// and a path such as /home/user/Documents/A.DAT must still open. Every
+// other component must be a DOS name.
 bool path_is_valid(std::string_view path) {
+  const std::string_view whole = path;
   if (path.size() >= 2 && is_ascii_alpha(path[0]) && path[1] == ':') path.remove_prefix(2);
   if (!path.empty() && is_separator(path[0])) path.remove_prefix(1);  // the root
   if (path.empty()) return false;
@@ -583,7 +588,13 @@ bool path_is_valid(std::string_view path) {
     std::size_t end = 0;
     while (end < path.size() && !is_separator(path[end])) ++end;
     const bool last = end == path.size();
-    if (!component_is_valid(path.substr(0, end), last)) return false;
+    const std::string_view part = path.substr(0, end);
+    if (!component_is_valid(part, last)) {
+      if (part.empty() || part.find('\0') != std::string_view::npos) return false;
+      const std::string_view so_far = whole.substr(0, static_cast<std::size_t>(part.end() - whole.begin()));
+      const bool on_host = last ? file_exists(so_far) : directory_exists(so_far);
+      if (!on_host) return false;
+    }
     if (last) return true;
     path.remove_prefix(end + 1);
   }

@@ -119,6 +119,8 @@ std::string key_file_extension(int number);
 // then components split at "\" or "/", each a DOS name (1 to 8 characters,
 // at most one dot and 3 after it, letters, digits and ! # $ % & ' ( ) - @ _ `
 // { }, trailing blanks allowed); "." and ".." except as the last component.
+// A component that already exists on the host under that name (a directory,
+// or the file itself as the last component) passes whatever its form.
 bool path_is_valid(std::string_view path);
 // name with the extension of its last component replaced (ext includes the
 // dot), or ext appended when it has none.

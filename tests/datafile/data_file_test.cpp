@@ -1229,6 +1229,17 @@ TEST(PathCheck, AcceptsDosNamesOnly) {
   }
 }
 
+TEST(PathCheck, TakesTheHostsOwnNamesAsTheyStand) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.file("Long Directory-Name/sub.folder"));
+  test::write_text(dir.file("Long Directory-Name/sub.folder/customer-list.dat"), "x");
+  const std::string base = dir.path() + "/Long Directory-Name/sub.folder/";
+  EXPECT_TRUE(path_is_valid(base + "CUST.DAT"));             // new DOS name in a host directory
+  EXPECT_TRUE(path_is_valid(base + "customer-list.dat"));    // an existing host file
+  EXPECT_FALSE(path_is_valid(base + "new-long-name.dat"));   // a new name must be a DOS name
+  EXPECT_FALSE(path_is_valid(dir.path() + "/No Such-Directory/CUST.DAT"));
+}
+
 TEST(ReplaceExtension, ChangesOnlyTheLastComponentsExtension) {
   struct Case {
     const char* name;
