@@ -1,0 +1,21 @@
+// Data for the conversion benchmarks: a TOLVANE data file of many records
+// with eight fields of mixed types, written through the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolx::bench {
+
+inline constexpr std::uint32_t kBenchRecords = 1000000;
+
+// Writes path (a data file) with count records of the fields LONG, REAL,
+// STRING(20), SHORT, BYTE, DECIMAL(9,2), STRING(8), REAL; every 97th record
+// deleted. Values vary with the record number and are reproducible. Returns
+// false when the file cannot be written.
+bool write_bench_data_file(const std::string& path, std::uint32_t count = kBenchRecords);
+
+// Size of a file in bytes (0 when missing).
+std::uint64_t file_size(const std::string& path);
+
+}  // namespace tolx::bench
