@@ -155,21 +155,33 @@ TEST_F(TextLinesTest, LineEndRules) {
       {"last line without end", "AB\r\nCD", 80, {{2, "AB", 4}, {2, "CD", 6}, {0, kEnd, 6}}},
       {"single line without end", "X", 80, {{1, "X", 1}, {0, kEnd, 1}}},
       {"carriage returns anywhere", "\rA\rB\r\r\n", 80, {{2, "AB", 7}, {0, kEnd, 7}}},
-      {"ctrl-z ends a line", "AB\x1A" "CD\n", 80, {{2, "AB", 3}, {2, "CD", 6}, {0, kEnd, 6}}},
+      {"ctrl-z ends a line",
+       "AB\x1A"
+       "CD\n",
+       80,
+       {{2, "AB", 3}, {2, "CD", 6}, {0, kEnd, 6}}},
       {"ctrl-z alone is an empty line", "\x1A", 80, {{0, "", 1}, {0, kEnd, 1}}},
       {"empty lines", "\r\n\n", 80, {{0, "", 2}, {0, "", 3}, {0, kEnd, 3}}},
       {"empty file", "", 80, {{0, kEnd, 0}}},
       {"lone carriage return at the end", "A\n\r", 80, {{1, "A", 2}, {0, "", 3}, {0, kEnd, 3}}},
       // The limit counts every byte up to and including the terminator.
-      {"78 characters and crlf fit 80", std::string(78, 't') + "\r\n", 80,
+      {"78 characters and crlf fit 80",
+       std::string(78, 't') + "\r\n",
+       80,
        {{78, std::string(78, 't'), 80}, {0, kEnd, 80}}},
       {"79 characters and crlf exceed 80", std::string(79, 't') + "\r\n", 80, {{-1, "", -1}}},
-      {"79 characters and lf fit 80", std::string(79, 't') + "\n", 80,
+      {"79 characters and lf fit 80",
+       std::string(79, 't') + "\n",
+       80,
        {{79, std::string(79, 't'), 80}, {0, kEnd, 80}}},
-      {"unended last line below the limit", "A\n" + std::string(79, 'u'), 80,
+      {"unended last line below the limit",
+       "A\n" + std::string(79, 'u'),
+       80,
        {{1, "A", 2}, {79, std::string(79, 'u'), 81}, {0, kEnd, 81}}},
       {"unended last line at the limit", std::string(80, 'u'), 80, {{-1, "", -1}}},
-      {"second line too long", "ok\n" + std::string(100, 'x') + "\n", 80,
+      {"second line too long",
+       "ok\n" + std::string(100, 'x') + "\n",
+       80,
        {{2, "ok", 3}, {-1, "", -1}}},
       {"limit one", "\n\n", 1, {{0, "", 1}, {0, "", 2}, {0, kEnd, 2}}},
   };
@@ -269,8 +281,8 @@ TEST_F(TextLinesTest, ReadAndSeekFailures) {
   // Lines of 300 bytes need a second chunk; short ones a seek back.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = (c.op == FsOp::seek ? std::string("AB\r\nCD\r\n")
-                                                  : std::string(300, 'x') + "\r\nCD\r\n");
+    const std::string bytes =
+        (c.op == FsOp::seek ? std::string("AB\r\nCD\r\n") : std::string(300, 'x') + "\r\nCD\r\n");
     test::write_text(path("IN.TXT"), bytes);
     FaultyFileSystem faulty(host_file_system());
     FileSystem* previous = set_fs(&faulty);
@@ -312,8 +324,8 @@ TEST_F(TextLinesTest, WritesLinesWithCarriageReturnAndLineFeed) {
   EXPECT_EQ(write_line(h, long_text), 0);
   EXPECT_EQ(write_quoted_line(h, long_text), 0);
   ASSERT_EQ(fs().close(h), fs_ok);
-  EXPECT_EQ(test::read_text(path("OUT.TXT")), "TABLE\r\n\r\n\"A,B\"\r\n\"\"\r\n" + long_text +
-                                                  "\r\n\"" + long_text + "\"\r\n");
+  EXPECT_EQ(test::read_text(path("OUT.TXT")),
+            "TABLE\r\n\r\n\"A,B\"\r\n\"\"\r\n" + long_text + "\r\n\"" + long_text + "\"\r\n");
 }
 
 // The collecting writer gives the same bytes as the plain line writes, for
