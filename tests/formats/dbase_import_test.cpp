@@ -705,8 +705,8 @@ TEST_F(DbaseImportTest, TableWrittenByPythonDbfWithAMemoFileKeepsItsValues) {
   }
 }
 
-// Every value the dBase III table can carry: REAL texts keep 14 digits.
-TEST_F(DbaseImportTest, RoundTripThroughDbase3KeepsEveryValue) {
+// Every value a dBase table can carry: REAL texts keep 14 digits.
+TEST_F(DbaseImportTest, RoundTripThroughDbaseKeepsEveryValue) {
   TolvaneFile f;
   f.record_length = 5 + 4 + 8 + 12 + 1 + 2 + 4;
   f.fields = {{1, "CUS:ID", 0, 4},   {2, "CUS:BALANCE", 4, 8}, {3, "CUS:NAME", 12, 12},
@@ -735,29 +735,36 @@ TEST_F(DbaseImportTest, RoundTripThroughDbase3KeepsEveryValue) {
     test::put_decimal(r.data, 27, 5, 2, row.amount);
     f.records.push_back(r);
   }
-  test::write_tolvane(dir_.file("CUST.DAT"), f);
-  data_file().name = "CUST.DAT";
-  ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
-  ASSERT_EQ(export_dbase3("CUST.DBF"), 0);
-  data_file().name = "BACK.DAT";
-  ASSERT_EQ(read_dbase_table("CUST.DBF"), 0);
-  ASSERT_EQ(close_data_file(data_file(), 0), 0);
-  data_file().name = "BACK.DAT";
-  ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
-  ASSERT_EQ(data_file().header.record_count, 3u);
-  for (std::uint32_t n = 1; n <= 3; ++n) {
-    const Row& row = rows[n - 1];
-    SCOPED_TRACE(n);
-    bool deleted = false;
-    const auto v = values_of(n, deleted);
-    ASSERT_EQ(v.size(), 6u);
-    EXPECT_EQ(deleted, row.status == 0x11);
-    EXPECT_EQ(v[0].number, row.id);
-    EXPECT_EQ(v[1].number, row.balance);
-    EXPECT_EQ(v[2].text, row.name);
-    EXPECT_EQ(v[3].number, row.age);
-    EXPECT_EQ(v[4].number, row.year);
-    EXPECT_NEAR(v[5].number, row.amount_value, 1e-9);
+  for (bool dbase3 : {false, true}) {
+    SCOPED_TRACE(dbase3 ? "dBase III" : "dBase II");
+    test::write_tolvane(dir_.file("CUST.DAT"), f);
+    data_file().name = "CUST.DAT";
+    ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
+    ASSERT_EQ(dbase3 ? export_dbase3("CUST.DBF") : export_dbase2("CUST.DBF"), 0);
+    data_file().name = "BACK.DAT";
+    ASSERT_EQ(read_dbase_table("CUST.DBF"), 0);
+    ASSERT_EQ(close_data_file(data_file(), 0), 0);
+    data_file().name = "BACK.DAT";
+    ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
+    ASSERT_EQ(data_file().header.record_count, 3u);
+    FieldDesc name;
+    ASSERT_TRUE(get_field(data_file(), 3, name));
+    EXPECT_EQ(label_text(name.label), "CUS_NAME");
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+      const Row& row = rows[n - 1];
+      SCOPED_TRACE(n);
+      bool deleted = false;
+      const auto v = values_of(n, deleted);
+      ASSERT_EQ(v.size(), 6u);
+      EXPECT_EQ(deleted, row.status == 0x11);
+      EXPECT_EQ(v[0].number, row.id);
+      EXPECT_EQ(v[1].number, row.balance);
+      EXPECT_EQ(v[2].text, row.name);
+      EXPECT_EQ(v[3].number, row.age);
+      EXPECT_EQ(v[4].number, row.year);
+      EXPECT_NEAR(v[5].number, row.amount_value, 1e-9);
+    }
+    close_data_file(data_file(), 0);
   }
 }
 
