@@ -122,9 +122,14 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
   const std::size_t limit = dbase3 ? kDbase3FieldLimit : kDbase2FieldLimit;
   const std::uint32_t data_length = file.header.record_length - kRecordPrefixSize;
   std::uint32_t record_length = 1;
-  for (std::uint32_t n = 1; n <= file.header.field_count && plans.size() < limit; ++n) {
+  // One walk over the list: descriptors are decoded once, however many
+  // GROUP entries come before the exported fields.
+  std::uint32_t seen = 0;
+  for (const std::uint8_t* item = list_first(file.fields);
+       item != nullptr && seen < file.header.field_count && plans.size() < limit;
+       item = list_next(file.fields, item), ++seen) {
     FieldDesc field;
-    if (!get_field(file, n, field)) return false;
+    decode_field(item, field);
     if (field.kind() == type_group) continue;
     FieldPlan plan;
     map_field(field, dbase3, plan);
