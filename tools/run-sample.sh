@@ -13,8 +13,10 @@ rm -f SAMPLE.DBF CUST.DAT CUST.TMP
 echo "== tolx TOLVANE,SAMPLE.DAT,DBASEIII,SAMPLE.DBF"
 "$build/tolx" TOLVANE,SAMPLE.DAT,DBASEIII,SAMPLE.DBF
 echo "exit code $?"
-if command -v python3 >/dev/null && python3 -c 'import dbfread' 2>/dev/null; then
-  python3 - <<'PY'
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+if "$py" -c 'import dbfread' 2>/dev/null; then
+  "$py" - <<'PY'
 import dbfread
 t = dbfread.DBF("SAMPLE.DBF", load=True, ignore_missing_memofile=True)
 print("fields:", ", ".join(f.name + "/" + f.type for f in t.fields))

@@ -148,8 +148,15 @@ bool have_program(const std::string& name) {
   return run_shell("command -v " + name + " >/dev/null 2>&1").exit_code == 0;
 }
 
+std::string python_command() {
+  // The Debian python3 carries the readers' modules; another python3 earlier
+  // on PATH may not.
+  return fsys::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 bool have_python_module(const std::string& module) {
-  return run_shell("python3 -c 'import " + module + "' >/dev/null 2>&1").exit_code == 0;
+  return run_shell(python_command() + " -c 'import " + module + "' >/dev/null 2>&1").exit_code ==
+         0;
 }
 
 bool readers_required() {

@@ -55,7 +55,9 @@ RunResult run_tolx(const std::vector<std::string>& args, const std::string& dir,
 RunResult run_shell(const std::string& command, const std::string& dir = ".");
 // True when a program is on PATH.
 bool have_program(const std::string& name);
-// True when python3 can import the module.
+// The python3 that has the Debian modules (/usr/bin/python3 when present).
+std::string python_command();
+// True when that python3 can import the module.
 bool have_python_module(const std::string& module);
 // True when the environment asks for every third-party reader to be present
 // (CI sets TOLX_REQUIRE_READERS=1): a missing reader then fails the test
