@@ -1,0 +1,356 @@
+// Helpers of the whole-conversion tests: the third-party readers behind
+// foreign_dump.py, a data file with every field type, an independent reader of
+// the data files that imports write, and version 1 files laid out byte by byte.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/test_support.h"
+#include "support/tolvane_builder.h"
+
+namespace tolx::e2e {
+
+// "tolx A B C" for traces.
+inline std::string command_text(const std::vector<std::string>& args) {
+  std::string text = "tolx";
+  for (const std::string& a : args) text += " " + a;
+  return text;
+}
+
+// The interpreter that has the Debian modules (a python3 earlier on PATH may
+// lack them); empty when none has them.
+inline std::string python_with(const std::string& modules) {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    if (test::run_shell(std::string(python) + " -c 'import " + modules + "' >/dev/null 2>&1")
+            .exit_code == 0)
+      return python;
+  }
+  return {};
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Runs foreign_dump.py MODE FILE in dir with the given interpreter.
+inline test::RunResult dump_foreign(const std::string& python, const std::string& mode,
+                                    const std::string& file, const std::string& dir) {
+  return test::run_shell(
+      python + " " + test::source_dir() + "/tests/e2e/foreign_dump.py " + mode + " '" + file + "'",
+      dir);
+}
+
+// ---- A data file with every field type ------------------------------------
+
+// Record data layout of every_type_file():
+//   0 LONG ID, 4 REAL BALANCE, 12 STRING(12) NAME, 24 STRING(@P###-####P) PHONE
+//   (8), 32 BYTE AGE, 33 SHORT YEAR, 35 GROUP ADDRESS (16) holding 35
+//   STRING(10) STREET and 45 STRING(6) CITY, 51 DECIMAL(7,2) AMOUNT, 55 LONG
+//   SCORE DIM(3).
+// Record 2 is deleted. Every label carries the prefix CUS.
+struct EveryTypeRow {
+  std::uint8_t status;
+  std::int32_t id;
+  double balance;
+  const char* name;
+  const char* phone;
+  std::uint8_t age;
+  std::int16_t year;
+  const char* street;
+  const char* city;
+  const char* amount;
+  std::int32_t score[3];
+};
+
+inline const std::vector<EveryTypeRow>& every_type_rows() {
+  static const std::vector<EveryTypeRow> rows = {
+      {0x01,
+       1,
+       -1234.5,
+       "Smith & Sons",
+       "555-1234",
+       42,
+       1999,
+       "Main \"A\"",
+       "Oslo",
+       "-12345.67",
+       {7, 8, 9}},
+      {0x11, 2, 0.25, "Gone", "000-0000", 0, -1, "Nowhere", "X", "0.01", {0, 0, 0}},
+      {0x01,
+       -2147483647 - 1,
+       1e20,
+       "O'Brien, Ltd",
+       "Tel 1234",
+       255,
+       -32768,
+       "",
+       "Bergen",
+       "99999.99",
+       {-1, 0, 1}},
+  };
+  return rows;
+}
+
+inline test::TolvaneFile every_type_file(std::uint16_t flags = 0, const std::string& owner = "") {
+  test::TolvaneFile f;
+  f.flags = flags;
+  f.owner_id = owner;
+  f.record_length = 5 + 67;
+  f.record_label = "CUS:RECORD";
+  f.file_prefix = "CUS";
+  f.fields = {
+      {1, "CUS:ID", 0, 4},
+      {2, "CUS:BALANCE", 4, 8},
+      {3, "CUS:NAME", 12, 12},
+      {4, "CUS:PHONE", 24, 8, 0, 0, 0, 1},
+      {5, "CUS:AGE", 32, 1},
+      {6, "CUS:YEAR", 33, 2},
+      {7, "CUS:ADDRESS", 35, 16},
+      {3, "CUS:STREET", 35, 10},
+      {3, "CUS:CITY", 45, 6},
+      {8, "CUS:AMOUNT", 51, 4, 5, 2},
+      {1, "CUS:SCORE", 55, 4, 0, 0, 1, 0},
+  };
+  f.pictures = {{"P###-####P", {}}};
+  f.arrays = {{1, 0, {3}, {}, {}}};
+  for (const EveryTypeRow& row : every_type_rows()) {
+    test::TolvaneRecord r;
+    r.status = row.status;
+    test::put_long(r.data, 0, row.id);
+    test::put_real(r.data, 4, row.balance);
+    test::put_string(r.data, 12, 12, row.name);
+    test::put_string(r.data, 24, 8, row.phone);
+    test::put_byte(r.data, 32, row.age);
+    test::put_short(r.data, 33, row.year);
+    test::put_string(r.data, 35, 10, row.street);
+    test::put_string(r.data, 45, 6, row.city);
+    test::put_decimal(r.data, 51, 5, 2, row.amount);
+    for (int k = 0; k < 3; ++k)
+      test::put_long(r.data, 55 + 4 * static_cast<std::size_t>(k), row.score[k]);
+    f.records.push_back(r);
+  }
+  return f;
+}
+
+// ---- An independent reader of plain data files ------------------------------
+
+inline std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<std::size_t>(i));
+  return v;
+}
+
+struct ReadField {
+  int type = 0;
+  std::string label;  // trailing blanks cut
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+struct ReadRecord {
+  std::uint8_t status = 0;
+  std::vector<std::uint8_t> data;  // after the 5-byte prefix
+
+  std::int32_t long_at(std::size_t at) const { return static_cast<std::int32_t>(le(data, at, 4)); }
+  double real_at(std::size_t at) const {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | data.at(at + static_cast<std::size_t>(i));
+    return std::bit_cast<double>(bits);
+  }
+  std::string text_at(std::size_t at, std::size_t length) const {
+    std::string text(data.begin() + static_cast<std::ptrdiff_t>(at),
+                     data.begin() + static_cast<std::ptrdiff_t>(at + length));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+};
+
+// A data file without owner flag, read byte by byte at the layout's offsets.
+struct ReadTolvane {
+  std::string problem;  // empty when the file reads whole
+  std::vector<std::uint8_t> header;
+  std::uint32_t record_count = 0, deleted_count = 0, data_offset = 0;
+  std::uint32_t first_active = 0, last_active = 0;
+  std::uint16_t flags = 0, record_length = 0;
+  std::vector<ReadField> fields;
+  std::vector<ReadRecord> records;
+};
+
+inline ReadTolvane read_tolvane(const std::string& path) {
+  ReadTolvane t;
+  const std::vector<std::uint8_t> b = test::read_bytes(path);
+  if (b.size() < 85 || b[0] != 'T' || b[1] != '3') {
+    t.problem = "no current-format header";
+    return t;
+  }
+  t.header.assign(b.begin(), b.begin() + 85);
+  t.flags = static_cast<std::uint16_t>(le(b, 2, 2));
+  t.record_count = le(b, 5, 4);
+  t.deleted_count = le(b, 9, 4);
+  const std::uint32_t field_count = le(b, 13, 2);
+  t.record_length = static_cast<std::uint16_t>(le(b, 19, 2));
+  t.data_offset = le(b, 21, 4);
+  t.last_active = le(b, 25, 4);
+  t.first_active = le(b, 29, 4);
+  if (b[4] != 0 || le(b, 15, 2) != 0 || le(b, 17, 2) != 0 ||
+      t.data_offset != 85 + 27 * field_count || t.record_length < 5) {
+    t.problem = "descriptor counts of an import expected";
+    return t;
+  }
+  if (b.size() != t.data_offset + std::size_t{t.record_count} * t.record_length) {
+    t.problem = "file size " + std::to_string(b.size()) + " does not match the header";
+    return t;
+  }
+  for (std::uint32_t i = 0; i < field_count; ++i) {
+    const std::size_t at = 85 + 27 * std::size_t{i};
+    ReadField f;
+    f.type = b[at];
+    f.label.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                   b.begin() + static_cast<std::ptrdiff_t>(at + 17));
+    while (!f.label.empty() && f.label.back() == ' ') f.label.pop_back();
+    f.offset = le(b, at + 17, 2);
+    f.length = le(b, at + 19, 2);
+    t.fields.push_back(f);
+  }
+  for (std::uint32_t n = 0; n < t.record_count; ++n) {
+    const std::size_t at = t.data_offset + std::size_t{n} * t.record_length;
+    ReadRecord r;
+    r.status = b[at];
+    r.data.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                  b.begin() + static_cast<std::ptrdiff_t>(at + t.record_length));
+    t.records.push_back(r);
+  }
+  return t;
+}
+
+// ---- Version 1 files ----------------------------------------------------------
+
+struct V1Field {
+  std::uint8_t type;
+  std::string label;
+  std::uint16_t offset;
+  std::uint16_t length;
+  std::uint16_t array_number = 0;
+  std::uint16_t picture_number = 0;
+};
+
+struct V1KeyPart {
+  std::uint8_t type;
+  std::uint16_t field_number;
+  std::uint16_t offset;
+  std::uint8_t length;
+};
+
+struct V1Key {
+  std::string label;
+  std::uint8_t flags;  // 0x20 duplicates allowed, 0x80 blank keys included
+  std::vector<V1KeyPart> parts;
+};
+
+struct V1Record {
+  std::uint8_t status;  // 0x10 deleted
+  std::vector<std::uint8_t> data;
+};
+
+struct V1File {
+  std::uint16_t record_length = 1;  // status byte + data
+  std::string record_label, file_prefix, record_prefix;
+  std::vector<V1Field> fields;
+  std::vector<V1Key> keys;
+  std::vector<V1Record> records;
+  bool break_checksum = false;
+};
+
+// The old layout: a 62-byte header with its byte-sum checksum, 27-byte
+// fields, 22-byte keys each followed by its 8-byte parts, records of one
+// status byte and the data.
+inline std::vector<std::uint8_t> build_version1(const V1File& f) {
+  std::vector<std::uint8_t> out(62, 0);
+  auto put = [&out](std::size_t at, std::uint32_t v, int width) {
+    for (int i = 0; i < width; ++i)
+      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  auto text = [&out](std::size_t at, std::size_t width, std::string_view s) {
+    for (std::size_t i = 0; i < width; ++i)
+      out[at + i] = i < s.size() ? static_cast<std::uint8_t>(s[i]) : ' ';
+  };
+  out[0] = 'T';
+  out[1] = '2';
+  std::uint32_t deleted = 0;
+  for (const V1Record& r : f.records) deleted += (r.status & 0x10) ? 1 : 0;
+  put(4, static_cast<std::uint32_t>(f.records.size()), 4);
+  put(8, deleted, 4);
+  put(12, 0xDEADBEEF, 4);  // not used by the upgrade
+  put(16, f.record_length, 2);
+  out[18] = static_cast<std::uint8_t>(f.keys.size());
+  put(27, static_cast<std::uint32_t>(f.fields.size()), 2);
+  text(36, 12, f.record_label);
+  text(48, 3, f.file_prefix);
+  text(51, 3, f.record_prefix);
+  std::uint16_t sum = 0;
+  for (std::uint8_t byte : out) sum = static_cast<std::uint16_t>(sum + byte);
+  if (f.break_checksum) sum = static_cast<std::uint16_t>(sum + 1);
+  put(2, sum, 2);
+
+  auto append = [&out](std::vector<std::uint8_t> entry) {
+    out.insert(out.end(), entry.begin(), entry.end());
+  };
+  auto le_bytes = [](std::vector<std::uint8_t>& e, std::size_t at, std::uint32_t v, int width) {
+    for (int i = 0; i < width; ++i)
+      e[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  auto label = [](std::vector<std::uint8_t>& e, std::size_t at, std::string_view s) {
+    for (std::size_t i = 0; i < 16; ++i)
+      e[at + i] = i < s.size() ? static_cast<std::uint8_t>(s[i]) : ' ';
+  };
+  for (const V1Field& fd : f.fields) {
+    std::vector<std::uint8_t> e(27, 0);
+    e[0] = fd.type;
+    label(e, 1, fd.label);
+    le_bytes(e, 17, fd.offset, 2);
+    le_bytes(e, 19, fd.length, 2);
+    le_bytes(e, 21, fd.array_number, 2);
+    le_bytes(e, 23, fd.picture_number, 2);
+    e[25] = 0xEE;  // dropped by the upgrade
+    e[26] = 0xEE;
+    append(e);
+  }
+  for (const V1Key& k : f.keys) {
+    std::vector<std::uint8_t> e(22, 0);
+    e[0] = static_cast<std::uint8_t>(k.parts.size());
+    label(e, 1, k.label);
+    e[17] = k.flags;
+    e[19] = e[20] = e[21] = 0xEE;  // dropped
+    append(e);
+    for (const V1KeyPart& p : k.parts) {
+      std::vector<std::uint8_t> pe(8, 0);
+      pe[0] = p.type;
+      le_bytes(pe, 1, p.field_number, 2);
+      le_bytes(pe, 3, p.offset, 2);
+      pe[5] = p.length;
+      pe[6] = pe[7] = 0xEE;  // dropped
+      append(pe);
+    }
+  }
+  for (const V1Record& r : f.records) {
+    std::vector<std::uint8_t> rec(f.record_length, 0);
+    rec[0] = r.status;
+    for (std::size_t i = 0; i < r.data.size() && i + 1 < rec.size(); ++i) rec[i + 1] = r.data[i];
+    append(rec);
+  }
+  return out;
+}
+
+}  // namespace tolx::e2e
