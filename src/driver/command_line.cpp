@@ -76,7 +76,7 @@ int parse_command_line(std::string_view tail, ConversionRequest& request) {
     for (std::size_t j = 1; j < item.size(); ++j) {
       const std::size_t slot = kSlotLetters.find(upper(item[j]));
       if (slot == std::string_view::npos) continue;
-      request.slots[slot] = " ";
+      request.slots[slot].assign(1, ' ');
       set[slot] = true;
     }
   }
