@@ -1,0 +1,535 @@
+// The version 1 upgrade on version 1 files laid out byte by byte here: the
+// converted data file must equal the one the independent fixture writer lays
+// out, its key files must pass the reader's check, and bad input, write
+// failures and key-build failures give their result codes.
+#include "datafile/upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "datafile/key_reader.h"
+#include "datafile/keys.h"
+#include "platform/file_system.h"
+#include "runtime/bytes.h"
+#include "runtime/pool.h"
+#include "support/test_support.h"
+#include "support/tolvane_builder.h"
+
+namespace tolx {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Version 1 files, byte by byte ---------------------------------------
+
+struct V1Part {
+  std::uint8_t type;
+  std::uint16_t field;
+  std::uint16_t offset;
+  std::uint8_t length;
+};
+struct V1Key {
+  std::string label;
+  std::uint8_t flags;  // 0x20 DUP, 0x80 blank keys included
+  std::uint8_t carried;
+  std::vector<V1Part> parts;
+};
+struct V1Field {
+  std::uint8_t type;
+  std::string label;
+  std::uint16_t offset;
+  std::uint16_t length;
+  std::uint16_t array_number = 0;
+  std::uint16_t picture_number = 0;
+};
+struct V1Record {
+  std::uint8_t status;
+  Bytes data;  // padded with 0 or cut to record_length - 1
+};
+struct V1File {
+  std::uint16_t record_length = 1;
+  std::string record_label;
+  std::string file_prefix;
+  std::string record_prefix;
+  std::vector<V1Field> fields;
+  std::vector<V1Key> keys;
+  std::vector<std::string> pictures;
+  std::vector<Bytes> arrays;  // whole ArrayDesc images
+  std::vector<V1Record> records;
+  std::optional<std::uint32_t> record_count;
+  std::uint32_t deleted_count = 0;
+  std::optional<std::uint16_t> field_count;
+  std::optional<std::uint16_t> picture_count;
+  std::optional<std::uint16_t> array_count;
+  std::optional<std::uint16_t> checksum;
+  char version = '2';
+};
+
+void put16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void text(Bytes& b, std::size_t at, std::size_t width, const std::string& t) {
+  for (std::size_t i = 0; i < width; ++i) b[at + i] = i < t.size() ? t[i] : ' ';
+}
+
+Bytes build_v1(const V1File& f) {
+  Bytes h(62, 0xAA);  // every byte the upgrade does not use is junk
+  h[0] = 'T';
+  h[1] = static_cast<std::uint8_t>(f.version);
+  put32(h, 4, f.record_count ? *f.record_count : static_cast<std::uint32_t>(f.records.size()));
+  put32(h, 8, f.deleted_count);
+  put16(h, 16, f.record_length);
+  h[18] = static_cast<std::uint8_t>(f.keys.size());
+  put16(h, 27, f.field_count ? *f.field_count : static_cast<std::uint16_t>(f.fields.size()));
+  put16(h, 29, f.picture_count ? *f.picture_count : static_cast<std::uint16_t>(f.pictures.size()));
+  put16(h, 31, f.array_count ? *f.array_count : static_cast<std::uint16_t>(f.arrays.size()));
+  text(h, 36, 12, f.record_label);
+  text(h, 48, 3, f.file_prefix);
+  text(h, 51, 3, f.record_prefix);
+  put16(h, 2, 0);
+  std::uint16_t sum = 0;
+  for (std::uint8_t b : h) sum = static_cast<std::uint16_t>(sum + b);
+  put16(h, 2, f.checksum ? *f.checksum : sum);
+
+  Bytes out = h;
+  for (const V1Field& fd : f.fields) {
+    Bytes e(27, 0xBB);
+    e[0] = fd.type;
+    text(e, 1, 16, fd.label);
+    put16(e, 17, fd.offset);
+    put16(e, 19, fd.length);
+    put16(e, 21, fd.array_number);
+    put16(e, 23, fd.picture_number);
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  for (const V1Key& k : f.keys) {
+    Bytes e(22, 0xCC);
+    e[0] = static_cast<std::uint8_t>(k.parts.size());
+    text(e, 1, 16, k.label);
+    e[17] = k.flags;
+    e[18] = k.carried;
+    out.insert(out.end(), e.begin(), e.end());
+    for (const V1Part& p : k.parts) {
+      Bytes pe(8, 0xDD);
+      pe[0] = p.type;
+      put16(pe, 1, p.field);
+      put16(pe, 3, p.offset);
+      pe[5] = p.length;
+      out.insert(out.end(), pe.begin(), pe.end());
+    }
+  }
+  for (const std::string& p : f.pictures) {
+    Bytes e(2 + p.size());
+    put16(e, 0, static_cast<std::uint16_t>(p.size()));
+    std::copy(p.begin(), p.end(), e.begin() + 2);
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  for (const Bytes& a : f.arrays) out.insert(out.end(), a.begin(), a.end());
+  for (const V1Record& r : f.records) {
+    out.push_back(r.status);
+    Bytes data = r.data;
+    data.resize(f.record_length - 1u, 0);
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  return out;
+}
+
+// A version 1 file with every kind of descriptor: NUMBER LONG at 0, NAME
+// STRING(10) at 4, PHONE picture field at 14, MONTHS LONG array at 20.
+V1File sample_v1() {
+  V1File f;
+  f.record_length = 1 + 28;
+  f.record_label = "CUS:RECORD";
+  f.file_prefix = "CUS";
+  f.record_prefix = "CU";
+  f.fields = {{1, "CUS:NUMBER", 0, 4},
+              {3, "CUS:NAME", 4, 10},
+              {4, "CUS:PHONE", 14, 6, 0, 1},
+              {1, "CUS:MONTHS", 20, 8, 1, 0}};
+  f.keys = {{"CUS:BYNAME", 0x20, 0x11, {{3, 2, 4, 10}}},
+            {"CUS:BYNUMBER", 0x80, 0x22, {{1, 1, 0, 4}}},
+            {"CUS:BOTH", 0xA0, 0x33, {{3, 2, 4, 10}, {1, 1, 0, 4}}}};
+  f.pictures = {"###-###"};
+  Bytes array(10, 0);
+  put16(array, 0, 1);
+  put16(array, 2, 1);
+  put16(array, 4, 5);  // carried
+  put16(array, 6, 2);
+  put16(array, 8, 9);  // carried
+  f.arrays = {array};
+  auto record = [](std::uint8_t status, std::int32_t number, const std::string& name) {
+    V1Record r;
+    r.status = status;
+    test::put_long(r.data, 0, number);
+    test::put_string(r.data, 4, 10, name);
+    test::put_string(r.data, 14, 6, "555123");
+    test::put_long(r.data, 20, number * 2);
+    test::put_long(r.data, 24, number * 3);
+    return r;
+  };
+  f.records = {record(0x00, 30, "Carol"), record(0x13, 10, "Gone"), record(0x05, 20, ""),
+               record(0x01, 10, "Alice"), record(0x10, 40, "Dave")};
+  f.deleted_count = 2;
+  return f;
+}
+
+// What the upgrade must write for a version 1 file, laid out by the
+// independent fixture writer.
+test::TolvaneFile expected_current(const V1File& v) {
+  test::TolvaneFile f;
+  f.record_length = static_cast<std::uint16_t>(v.record_length + 4);
+  f.record_label = v.record_label;
+  f.memo_label = "";
+  f.file_prefix = v.file_prefix;
+  f.record_prefix = v.record_prefix;
+  f.update_date = 4;  // the fixed clock: 1 January 1801, midnight
+  f.update_time = 1;
+  for (const V1Field& fd : v.fields)
+    f.fields.push_back(
+        {fd.type, fd.label, fd.offset, fd.length, 0, 0, fd.array_number, fd.picture_number});
+  for (const V1Key& k : v.keys) {
+    test::TolvaneKey key;
+    key.label = k.label;
+    key.flags =
+        static_cast<std::uint8_t>(((k.flags & 0x20) ? 0x10 : 0) | ((k.flags & 0x80) ? 0x40 : 0));
+    key.carried = k.carried;
+    for (const V1Part& p : k.parts) key.parts.push_back({p.type, p.field, p.offset, p.length});
+    f.keys.push_back(key);
+  }
+  for (const std::string& p : v.pictures) f.pictures.push_back({p, std::nullopt});
+  for (const Bytes& a : v.arrays) {
+    test::TolvaneArray array;
+    array.own_dimensions = load_le16(&a[0]);
+    array.carried = load_le16(&a[4]);
+    for (std::size_t i = 6; i + 4 <= a.size(); i += 4) {
+      array.sizes.push_back(load_le16(&a[i]));
+      array.size_carried.push_back(load_le16(&a[i + 2]));
+    }
+    f.arrays.push_back(array);
+  }
+  for (const V1Record& r : v.records) {
+    test::TolvaneRecord rec;
+    rec.status = (r.status & 0x10) ? 0x12 : 0x02;
+    rec.data = r.data;
+    rec.data.resize(v.record_length - 1u, 0);
+    f.records.push_back(rec);
+  }
+  return f;
+}
+
+class FixedClock : public FileSystemWrapper {
+ public:
+  FixedClock() : FileSystemWrapper(host_file_system()) {}
+  LocalDateTime local_now() override {
+    LocalDateTime t;
+    t.year = 1801;
+    t.month = 1;
+    t.day = 1;
+    return t;
+  }
+};
+
+class UpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = set_fs(&clock_);
+    free_before_ = pool_total_free();
+  }
+  void TearDown() override {
+    EXPECT_EQ(data_file().handle, kNoHandle);
+    EXPECT_FALSE(data_file().lists_ready);
+    EXPECT_EQ(pool_total_free(), free_before_) << "pool blocks not returned";
+    if (pool_changed_) reset_pool(kDefaultPoolSize);
+    set_fs(previous_);
+  }
+  void use_pool(std::uint32_t size) {
+    reset_pool(size);
+    pool_changed_ = true;
+    free_before_ = pool_total_free();
+  }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  bool exists(const std::string& name) const { return test::exists(path(name)); }
+  Bytes bytes(const std::string& name) const { return test::read_bytes(path(name)); }
+  void write(const std::string& name, const Bytes& b) const { test::write_bytes(path(name), b); }
+
+  test::TempDir dir_;
+  test::ChangeDir cd_{dir_.path()};
+  FixedClock clock_;
+  FileSystem* previous_ = nullptr;
+  std::uint64_t free_before_ = 0;
+  bool pool_changed_ = false;
+};
+
+// Checks a key file and returns its record numbers in key order.
+std::vector<std::uint32_t> key_records(const std::string& name) {
+  KeyFileReader reader;
+  EXPECT_EQ(reader.open(name), status_ok) << name;
+  std::string problem;
+  EXPECT_EQ(reader.verify(problem), 0) << name << ": " << problem;
+  std::vector<std::uint32_t> records;
+  KeyCursor cursor;
+  for (int r = reader.first(cursor); r == 0; r = reader.next(cursor))
+    records.push_back(cursor.record(reader.header().entry_size));
+  return records;
+}
+
+TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
+  const V1File v = sample_v1();
+  const Bytes input = build_v1(v);
+  write("OLD.DAT", input);
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+
+  EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
+  EXPECT_EQ(bytes("OLD.DAT"), input);
+  // BYNAME (DUP, OPT): the blank name of record 3 and the deleted records are
+  // left out. BYNUMBER (blank keys included): record 3 too. BOTH likewise.
+  EXPECT_EQ(key_records(path("NEW.K01")), (std::vector<std::uint32_t>{4, 1}));
+  EXPECT_EQ(key_records(path("NEW.K02")), (std::vector<std::uint32_t>{4, 3, 1}));
+  EXPECT_EQ(key_records(path("NEW.K03")), (std::vector<std::uint32_t>{3, 4, 1}));
+  EXPECT_FALSE(exists("NEW.BLD"));
+
+  // The result opens as a current file with its key files.
+  DataFile& file = data_file();
+  file.name = "NEW.DAT";
+  EXPECT_EQ(open_data_file(file, 0), status_ok);
+  EXPECT_EQ(file.header.record_count, 5u);
+  EXPECT_EQ(file.header.deleted_count, 2u);
+  EXPECT_EQ(file.header.first_active, 1u);
+  EXPECT_EQ(file.header.last_active, 4u);
+  EXPECT_EQ(close_data_file(file, 0), 0);
+}
+
+TEST_F(UpgradeTest, ZeroRecordsGiveHeaderAndDescriptorsOnly) {
+  V1File v = sample_v1();
+  v.records.clear();
+  v.deleted_count = 0;
+  write("OLD.DAT", build_v1(v));
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  const Bytes out = bytes("NEW.DAT");
+  EXPECT_EQ(out, test::build_tolvane(expected_current(v)));
+  EXPECT_EQ(out.size(), test::tolvane_data_offset(expected_current(v)));
+  EXPECT_EQ(load_le32(&out[25]), 0u);  // last_active
+  EXPECT_EQ(load_le32(&out[29]), 0u);  // first_active
+  for (const char* k : {"NEW.K01", "NEW.K02", "NEW.K03"}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(bytes(k).size(), 1024u);
+    EXPECT_TRUE(key_records(path(k)).empty());
+  }
+}
+
+TEST_F(UpgradeTest, DeletedRecordsBecome0x12AndAreCounted) {
+  V1File v = sample_v1();
+  v.deleted_count = 0;  // the header's count is not trusted
+  write("OLD.DAT", build_v1(v));
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  const Bytes out = bytes("NEW.DAT");
+  const std::uint32_t start = load_le32(&out[21]);
+  const std::uint16_t length = load_le16(&out[19]);
+  std::vector<std::uint8_t> statuses;
+  for (std::size_t at = start; at < out.size(); at += length) statuses.push_back(out[at]);
+  EXPECT_EQ(statuses, (Bytes{0x02, 0x12, 0x02, 0x02, 0x12}));
+  EXPECT_EQ(load_le32(&out[9]), 2u);
+}
+
+TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsRead) {
+  V1File v = sample_v1();
+  Bytes input = build_v1(v);
+  input.resize(input.size() - 2 * 29 - 10);  // records 4 and 5 incomplete
+  write("OLD.DAT", input);
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  V1File kept = v;
+  kept.records.resize(2);
+  EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(kept)));
+  EXPECT_EQ(key_records(path("NEW.K01")), (std::vector<std::uint32_t>{1}));
+}
+
+TEST_F(UpgradeTest, ASmallFileWithTheVersion1SignatureOpensAs11AndUpgrades) {
+  V1File v;
+  v.record_length = 5;
+  const Bytes input = build_v1(v);
+  ASSERT_EQ(input.size(), 62u);
+  write("OLD.DAT", input);
+  DataFile& file = data_file();
+  file.name = "OLD.DAT";
+  EXPECT_EQ(open_data_file(file, 1), status_version1);
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
+}
+
+TEST_F(UpgradeTest, BadInputGivesMinusOne) {
+  struct Case {
+    const char* name;
+    std::function<void(V1File&)> change;
+    std::size_t cut = 0;  // bytes removed from the end
+  };
+  const Case cases[] = {
+      {"checksum off by one",
+       [](V1File& f) {
+         const std::uint16_t right = load_le16(&build_v1(f)[2]);
+         f.checksum = static_cast<std::uint16_t>(right + 1);
+       }},
+      {"signature T1", [](V1File& f) { f.version = '1'; }},
+      {"signature T3", [](V1File& f) { f.version = '3'; }},
+      {"more fields than the file holds", [](V1File& f) { f.field_count = 40; }},
+      {"more pictures than the file holds",
+       [](V1File& f) {
+         f.records.clear();
+         f.arrays.clear();
+         f.picture_count = 2;
+       }},
+      {"more arrays than the file holds",
+       [](V1File& f) {
+         f.records.clear();
+         f.array_count = 2;
+       }},
+      {"descriptors cut in a key part", [](V1File& f) { f.records.clear(); }, 10 + 9 + 3},
+      {"picture longer than the file",
+       [](V1File& f) {
+         f.records.clear();
+         f.arrays.clear();
+         f.pictures = {std::string(3, 'x')};
+       },
+       1},
+      {"record length 0",
+       [](V1File& f) {
+         f.record_length = 0;
+         f.fields.clear();
+         f.keys.clear();
+         f.records.clear();
+       }},
+      {"record length too long for the new format",
+       [](V1File& f) {
+         f.record_length = 65532;
+         f.records.clear();
+       }},
+      {"field outside the record", [](V1File& f) { f.fields[3].length = 9; }},
+      {"key part outside the record", [](V1File& f) { f.keys[1].parts[0].offset = 26; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    V1File v = sample_v1();
+    c.change(v);
+    Bytes input = build_v1(v);
+    input.resize(input.size() - c.cut);
+    write("OLD.DAT", input);
+    EXPECT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_read_error);
+    EXPECT_EQ(bytes("OLD.DAT"), input);
+    EXPECT_TRUE(exists("NEW.DAT"));  // left on disk
+    EXPECT_EQ(data_file().handle, kNoHandle);
+  }
+  // Files shorter than the header, and no file at all.
+  for (std::size_t size : {0u, 1u, 2u, 61u}) {
+    SCOPED_TRACE(size);
+    Bytes input = build_v1(sample_v1());
+    input.resize(size);
+    write("OLD.DAT", input);
+    EXPECT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_read_error);
+  }
+  EXPECT_EQ(upgrade_version1("NONE.DAT", "NEW.DAT"), upgrade_read_error);
+}
+
+TEST_F(UpgradeTest, TheOutputNeverReplacesTheInput) {
+  const Bytes input = build_v1(sample_v1());
+  write("OLD.DAT", input);
+  EXPECT_EQ(upgrade_version1("OLD.DAT", "old.dat"), upgrade_write_error);
+  EXPECT_EQ(bytes("OLD.DAT"), input);
+}
+
+TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
+  const Bytes input = build_v1(sample_v1());
+  write("OLD.DAT", input);
+  int failures = 0;
+  for (const FsOp op : {FsOp::create, FsOp::write, FsOp::seek, FsOp::close}) {
+    for (int countdown = 1;; ++countdown) {
+      SCOPED_TRACE(countdown);
+      FaultyFileSystem faulty(clock_);
+      set_fs(&faulty);
+      faulty.arm(op, countdown, fs_disk_full, false, "NEW.DAT");
+      const int result = upgrade_version1("OLD.DAT", "NEW.DAT");
+      const bool hit = faulty.total_hits() > 0;
+      EXPECT_EQ(faulty.open_handles(), 0);
+      set_fs(&clock_);
+      if (!hit) {
+        EXPECT_EQ(result, upgrade_ok);
+        break;
+      }
+      ++failures;
+      // A data file that cannot be positioned while its keys are built fails
+      // the key build.
+      if (op == FsOp::seek && result == upgrade_key_error) continue;
+      EXPECT_EQ(result, upgrade_write_error);
+      EXPECT_EQ(data_file().handle, kNoHandle);
+      EXPECT_EQ(bytes("OLD.DAT"), input);
+      ASSERT_LT(countdown, 200);
+    }
+  }
+  EXPECT_GT(failures, 3);
+}
+
+TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesMinusFourAndNoRunFile) {
+  // A pool just large enough for the build makes the keys go through runs.
+  V1File v = sample_v1();
+  v.records.clear();
+  for (int i = 0; i < 4000; ++i) {
+    V1Record r;
+    r.status = 0;
+    test::put_long(r.data, 0, (i * 7919) % 3001);
+    test::put_string(r.data, 4, 10, "N" + std::to_string((i * 31) % 997));
+    v.records.push_back(r);
+  }
+  write("OLD.DAT", build_v1(v));
+  for (const char* filter : {".K01", ".K03", ".KTP", ".BLD"}) {
+    SCOPED_TRACE(filter);
+    use_pool(kKeyBuildMinFree + 3000);
+    FaultyFileSystem faulty(clock_);
+    set_fs(&faulty);
+    faulty.partial_writes = true;
+    faulty.arm(FsOp::write, 1, fs_disk_full, true, filter);
+    EXPECT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_key_error);
+    EXPECT_GT(faulty.total_hits(), 0);
+    EXPECT_EQ(faulty.open_handles(), 0);
+    set_fs(&clock_);
+    EXPECT_FALSE(exists("NEW.KTP"));
+    EXPECT_TRUE(exists("NEW.DAT"));
+  }
+  // With room on the disk the same upgrade builds every key through runs.
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  EXPECT_EQ(key_records(path("NEW.K02")).size(), 4000u);
+  EXPECT_EQ(key_records(path("NEW.K03")).size(), 4000u);
+  EXPECT_TRUE(exists("NEW.BLD"));
+}
+
+TEST_F(UpgradeTest, MemoryShortagesGiveMinusTwo) {
+  write("OLD.DAT", build_v1(sample_v1()));
+  int failures = 0;
+  for (int countdown = 1;; ++countdown) {
+    SCOPED_TRACE(countdown);
+    pool().fail_allocation_after(countdown);
+    const int result = upgrade_version1("OLD.DAT", "NEW.DAT");
+    const bool hit = pool().injected_failures() > 0;
+    pool().fail_allocation_after(0);
+    use_pool(kDefaultPoolSize);  // also clears the injection count
+    if (!hit) {
+      EXPECT_EQ(result, upgrade_ok);
+      break;
+    }
+    ++failures;
+    // Descriptor lists and buffers give -2; the key build's own buffers -4.
+    EXPECT_TRUE(result == upgrade_no_memory || result == upgrade_key_error) << result;
+    ASSERT_LT(countdown, 100);
+  }
+  EXPECT_GT(failures, 5);
+}
+
+}  // namespace
+}  // namespace tolx
