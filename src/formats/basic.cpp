@@ -43,7 +43,8 @@ struct Field {
   std::size_t length = 0;
   bool quoted = false;
   bool closed = true;     // a quoted field found its closing delimiter
-  bool separated = true;  // the closing delimiter is followed by the separator
+  bool separated = true;  // the closing delimiter is followed by the separator (or, in
+                          // the last field, by nothing but blanks)
   bool last = false;      // no field follows on the line
 };
 
@@ -82,8 +83,12 @@ void next_field(const char* line, std::size_t n, std::size_t& pos, char delimite
     f.separated = false;
     const void* sep = std::memchr(line + pos, separator, n - pos);
     if (sep == nullptr) {
+      // After the last field only blanks may follow: anything else is text
+      // that a delimiter inside the field cut off, and would be lost.
       f.last = true;
-      pos = n;
+      f.separated = true;
+      for (; pos < n; ++pos)
+        if (line[pos] != ' ') f.separated = false;
     } else {
       pos = static_cast<std::size_t>(static_cast<const char*>(sep) - line) + 1;
     }
@@ -240,7 +245,7 @@ int BasicImport::analyse(LineReader& in) {
       std::uint8_t* col = column(i);
       const std::uint16_t have = load_le16(col + kColLength);
       if (f.quoted) {
-        if (!f.closed || (!f.separated && !f.last)) return import_bad_format;
+        if (!f.closed || !f.separated) return import_bad_format;
         if (col[kColType] == type_none) col[kColType] = type_string;
         if (col[kColType] == type_string) {
           const std::size_t want = f.length < kTextMax ? f.length : kTextMax;
