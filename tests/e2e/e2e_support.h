@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -233,6 +234,57 @@ inline ReadTolvane read_tolvane(const std::string& path) {
     t.records.push_back(r);
   }
   return t;
+}
+
+// The name under which the program reports a file of dir: drive C, the host
+// path upper-cased with DOS separators.
+inline std::string dos_name(const std::string& dir, const std::string& name) {
+  std::string path = "C:" + dir + "/" + name;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return path;
+}
+
+// The .TMP text for the data file name of dir with the given definition lines
+// after the FILE line.
+inline std::string definition(const std::string& dir, const std::string& name,
+                              const std::vector<std::string>& lines) {
+  const std::string path = dos_name(dir, name);
+  std::string text = "!          File definition for converted file " + path + "\r\n\r\n" +
+                     "                 FILE,NAME('" + path + "')\r\n";
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+inline std::string number(double value) {
+  char text[40];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// The data file as lines: "H" with the header counts, "F" per field, "R" per
+// record with its status and values (LONG and REAL as numbers, STRING quoted
+// with trailing blanks cut).
+inline std::vector<std::string> describe(const ReadTolvane& t) {
+  std::vector<std::string> lines = {
+      "H records=" + std::to_string(t.record_count) +
+      " deleted=" + std::to_string(t.deleted_count) + " first=" + std::to_string(t.first_active) +
+      " last=" + std::to_string(t.last_active) + " length=" + std::to_string(t.record_length)};
+  for (const ReadField& f : t.fields)
+    lines.push_back("F " + std::to_string(f.type) + " " + f.label + " " + std::to_string(f.offset) +
+                    " " + std::to_string(f.length));
+  for (const ReadRecord& r : t.records) {
+    std::string line = "R " + std::to_string(r.status);
+    for (const ReadField& f : t.fields) {
+      line += "|";
+      if (f.type == 1) line += std::to_string(r.long_at(f.offset));
+      if (f.type == 2) line += number(r.real_at(f.offset));
+      if (f.type == 3) line += "\"" + r.text_at(f.offset, f.length) + "\"";
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 // ---- Version 1 files ----------------------------------------------------------

@@ -5,7 +5,6 @@
 // definition of it in the .TMP file.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -15,59 +14,10 @@ namespace tolx {
 namespace {
 
 using e2e::command_text;
+using e2e::definition;
+using e2e::describe;
 using test::run_tolx;
 using test::TempDir;
-
-// The name under which the program reports a file of dir: drive C, the host
-// path upper-cased with DOS separators.
-std::string dos_name(const std::string& dir, const std::string& name) {
-  std::string path = "C:" + dir + "/" + name;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return path;
-}
-
-// The .TMP text for the data file name of dir with the given definition lines
-// after the FILE line.
-std::string definition(const std::string& dir, const std::string& name,
-                       const std::vector<std::string>& lines) {
-  const std::string path = dos_name(dir, name);
-  std::string text = "!          File definition for converted file " + path + "\r\n\r\n" +
-                     "                 FILE,NAME('" + path + "')\r\n";
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-std::string number(double value) {
-  char text[40];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
-// The data file as lines: "H" with the header counts, "F" per field, "R" per
-// record with its status and values (LONG and REAL as numbers, STRING quoted
-// with trailing blanks cut).
-std::vector<std::string> describe(const e2e::ReadTolvane& t) {
-  std::vector<std::string> lines = {
-      "H records=" + std::to_string(t.record_count) +
-      " deleted=" + std::to_string(t.deleted_count) + " first=" + std::to_string(t.first_active) +
-      " last=" + std::to_string(t.last_active) + " length=" + std::to_string(t.record_length)};
-  for (const e2e::ReadField& f : t.fields)
-    lines.push_back("F " + std::to_string(f.type) + " " + f.label + " " + std::to_string(f.offset) +
-                    " " + std::to_string(f.length));
-  for (const e2e::ReadRecord& r : t.records) {
-    std::string line = "R " + std::to_string(r.status);
-    for (const e2e::ReadField& f : t.fields) {
-      line += "|";
-      if (f.type == 1) line += std::to_string(r.long_at(f.offset));
-      if (f.type == 2) line += number(r.real_at(f.offset));
-      if (f.type == 3) line += "\"" + r.text_at(f.offset, f.length) + "\"";
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 // Runs the import and checks the data file and the definition.
 void import_and_check(const TempDir& dir, const std::vector<std::string>& args,
