@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kStageBytes = 16 * 1024;    // most bytes one run-file write takes
 constexpr std::size_t kMinShareBytes = 4 * 1024;  // read buffer of a merge way, when it fits
 constexpr std::size_t kMinFanIn = 16;             // ways a small area still merges at once
+constexpr std::ptrdiff_t kSmallGroup = 16;        // groups finished by insertion sort
 
 std::size_t round_down(std::size_t bytes, std::size_t unit) { return bytes / unit * unit; }
 
@@ -77,22 +78,53 @@ int KeySorter::add(const std::uint8_t* entry) {
 }
 
 void KeySorter::sort_buffer() {
-  std::uint64_t* begin = order_;
-  std::uint64_t* end = order_ + buffered_;
   // Slots follow the arrival order, which is the record order, so the slot
   // in the low half breaks ties between equal key values correctly.
-  if (key_length_ <= 4) {
-    std::sort(begin, end);
+  std::sort(order_, order_ + buffered_);
+  if (key_length_ > 4) refine_groups(order_, order_ + buffered_, 4);
+}
+
+// The range is in order up to key byte `depth`: each group of equal prefixes
+// in it is ordered by the next four key bytes, and so on to the key's end.
+void KeySorter::refine_groups(std::uint64_t* begin, std::uint64_t* end, std::uint32_t depth) {
+  for (std::uint64_t* group = begin; group != end;) {
+    std::uint64_t* group_end = group + 1;
+    while (group_end != end && (*group_end >> 32) == (*group >> 32)) ++group_end;
+    if (group_end - group > 1) refine(group, group_end, depth);
+    group = group_end;
+  }
+}
+
+void KeySorter::refine(std::uint64_t* begin, std::uint64_t* end, std::uint32_t depth) {
+  const std::uint32_t rest = key_length_ - depth;
+  if (end - begin <= kSmallGroup) {
+    // Insertion sort on the remaining key bytes, then the slot.
+    auto before = [&](std::uint64_t a, std::uint64_t b) {
+      const int c = std::memcmp(entry_at(static_cast<std::uint32_t>(a)) + 4 + depth,
+                                entry_at(static_cast<std::uint32_t>(b)) + 4 + depth, rest);
+      return c != 0 ? c < 0 : static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b);
+    };
+    for (std::uint64_t* i = begin + 1; i < end; ++i) {
+      const std::uint64_t item = *i;
+      std::uint64_t* j = i;
+      for (; j > begin && before(item, j[-1]); --j) *j = j[-1];
+      *j = item;
+    }
     return;
   }
-  const std::uint32_t rest = key_length_ - 4;
-  std::sort(begin, end, [this, rest](std::uint64_t a, std::uint64_t b) {
-    if ((a >> 32) != (b >> 32)) return (a >> 32) < (b >> 32);
-    const int c = std::memcmp(entry_at(static_cast<std::uint32_t>(a)) + 8,
-                              entry_at(static_cast<std::uint32_t>(b)) + 8, rest);
-    if (c != 0) return c < 0;
-    return static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b);
-  });
+  // The next four key bytes become the prefix. A group whose prefixes are
+  // all equal keeps its slot order without a sort.
+  bool equal = true;
+  std::uint32_t first = 0;
+  for (std::uint64_t* p = begin; p != end; ++p) {
+    const auto slot = static_cast<std::uint32_t>(*p);
+    const std::uint32_t prefix = key_prefix(entry_at(slot) + depth, rest);
+    if (p == begin) first = prefix;
+    equal = equal && prefix == first;
+    *p = (std::uint64_t{prefix} << 32) | slot;
+  }
+  if (!equal) std::sort(begin, end);
+  if (rest > 4) refine_groups(begin, end, depth + 4);
 }
 
 int KeySorter::append_bytes(const std::uint8_t* bytes, std::size_t n) {

@@ -8,10 +8,11 @@
 //
 // Area layout (one pool block, handed over by the caller):
 //   [staging: run-file writes][entries: capacity x entry size][pad][order: capacity x 8]
-// The order array holds, per entry, the first four key bytes (most
-// significant first) above the entry's slot number, so most comparisons are
-// one integer compare. After the last run is written the entries and order
-// space becomes the merge's read buffers, one share per run.
+// The order array holds, per entry, four key bytes (most significant first)
+// above the entry's slot number, so comparisons are integer compares: the
+// array is sorted on the first four key bytes, then every group of equal
+// bytes on the next four, and so on to the end of the key. After the last run is written the
+// entries and order space becomes the merge's read buffers, one share per run.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +72,8 @@ class KeySorter {
     std::uint64_t count = 0;   // entries
   };
   void sort_buffer();
+  void refine_groups(std::uint64_t* begin, std::uint64_t* end, std::uint32_t depth);
+  void refine(std::uint64_t* begin, std::uint64_t* end, std::uint32_t depth);
   int write_buffer_as_run();
   int stage(const std::uint8_t* entry);
   int flush_stage();

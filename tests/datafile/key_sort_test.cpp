@@ -35,6 +35,7 @@ class Collect : public KeyEntrySink {
 
 // Entries in record order with keys drawn from a small alphabet, so that
 // equal key values are common and long keys share long prefixes.
+// Seed 0 gives the same key value to every entry.
 std::vector<Bytes> make_entries(std::size_t count, std::uint32_t key_length, std::uint32_t seed) {
   std::vector<Bytes> entries;
   std::uint32_t state = seed;
@@ -44,7 +45,9 @@ std::vector<Bytes> make_entries(std::size_t count, std::uint32_t key_length, std
     for (std::uint32_t k = 0; k < key_length; ++k) {
       state = state * 1664525u + 1013904223u;
       // Later bytes vary more, the first bytes little: long common prefixes.
-      e[4 + k] = static_cast<std::uint8_t>(k < key_length / 2 ? (state >> 30) : (state >> 24));
+      e[4 + k] =
+          seed == 0 ? 'A'
+                    : static_cast<std::uint8_t>(k < key_length / 2 ? (state >> 30) : (state >> 24));
     }
     entries.push_back(e);
   }
@@ -68,22 +71,25 @@ TEST_F(KeySortTest, EveryKeyLengthSortsLikeAStableSortInMemoryAndThroughRuns) {
   struct Case {
     std::uint32_t key_length;
     std::size_t entries;
+    bool same_keys;
     std::size_t area;
     bool runs;
     bool passes;  // runs first merged into longer runs
   };
   const Case cases[] = {
-      {0, 0, 4096, false, false},       {4, 1, 4096, false, false},
-      {4, 2, 100, false, false},        {0, 500, 2000, true, false},
-      {2, 3000, 1 << 20, false, false}, {4, 3000, 4000, true, false},
-      {5, 3000, 1 << 20, false, false}, {5, 20000, 6000, true, true},
-      {20, 20000, 12000, true, true},   {20, 20000, 1 << 22, false, false},
-      {3, 20000, 2200, true, true},     {495, 40, 2200, true, true},
+      {0, 0, false, 4096, false, false},       {4, 1, false, 4096, false, false},
+      {4, 2, false, 100, false, false},        {0, 500, false, 2000, true, false},
+      {2, 3000, false, 1 << 20, false, false}, {4, 3000, false, 4000, true, false},
+      {5, 3000, false, 1 << 20, false, false}, {5, 20000, false, 6000, true, true},
+      {20, 20000, false, 12000, true, true},   {20, 20000, false, 1 << 22, false, false},
+      {3, 20000, false, 2200, true, true},     {495, 40, false, 2200, true, true},
+      {40, 5000, true, 1 << 20, false, false}, {40, 5000, true, 12000, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("key length " + std::to_string(c.key_length) + ", " + std::to_string(c.entries) +
                  " entries, area " + std::to_string(c.area));
-    const std::vector<Bytes> input = make_entries(c.entries, c.key_length, 17 + c.key_length);
+    const std::vector<Bytes> input =
+        make_entries(c.entries, c.key_length, c.same_keys ? 0 : 17 + c.key_length);
     std::vector<std::uint8_t> area(c.area);
     KeySorter sorter;
     ASSERT_TRUE(sorter.init(area.data(), area.size(), 4 + c.key_length, "RUNS.KTP"));
