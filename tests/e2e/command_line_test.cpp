@@ -1,0 +1,103 @@
+// The same conversion asked for in the ways a user writes it: positional and
+// assigned slots, lower case, default extensions, absolute paths through long
+// host directory names and through names with blanks, quoted values. Each
+// must give the same table as the plain form, or its refusal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace tolx {
+namespace {
+
+using e2e::command_text;
+using test::run_tolx;
+using test::TempDir;
+
+// A dBase III table without its date bytes.
+std::vector<std::uint8_t> undated(std::vector<std::uint8_t> table) {
+  for (std::size_t i = 1; i <= 3 && i < table.size(); ++i) table[i] = 0;
+  return table;
+}
+
+TEST(CommandLine, EveryWayOfAskingGivesTheSameTable) {
+  TempDir dir;
+  const std::string spaced = dir.file("dir with blanks");
+  std::filesystem::create_directory(spaced);
+  test::write_tolvane(dir.file("A.DAT"), e2e::every_type_file());
+  test::write_tolvane(dir.file("lower.dat"), e2e::every_type_file());
+  test::write_tolvane(spaced + "/B.DAT", e2e::every_type_file());
+  ASSERT_EQ(run_tolx({"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=REF.DBF"}, dir.path()).exit_code, 0);
+  const std::vector<std::uint8_t> reference = undated(test::read_bytes(dir.file("REF.DBF")));
+  ASSERT_GT(reference.size(), 32u);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // the table written, relative to dir
+  };
+  const std::vector<Case> cases = {
+      {{"TOLVANE,A.DAT,DBASEIII,P1.DBF"}, "P1.DBF"},
+      {{"TOLVANE", "A.DAT", "DBASEIII", "P2.DBF"}, "P2.DBF"},
+      {{"tolvane", "a.dat", "dbaseiii", "p3.dbf"}, "P3.DBF"},
+      {{"t=tolvane", "i=a", "o=dBaseIII", "f=p4"}, "P4.DBF"},
+      {{"F=P5.DBF", "O=DBASEIII", "I=A.DAT", "T=TOLVANE"}, "P5.DBF"},
+      {{"T=TOLVANE", "I=LOWER.DAT", "O=DBASEIII", "F=P6.DBF"}, "P6.DBF"},
+      {{"T=TOLVANE", "I=" + dir.file("A.DAT"), "O=DBASEIII", "F=" + dir.file("P7.DBF")}, "P7.DBF"},
+      {{"T=TOLVANE", "I=" + spaced + "/B.DAT", "O=DBASEIII", "F=" + spaced + "/P8.DBF"},
+       "dir with blanks/P8.DBF"},
+      {{"T=TOLVANE", "I=\"" + spaced + "/B.DAT\"", "O=DBASEIII", "F=\"" + spaced + "\\P9.DBF\""},
+       "dir with blanks/P9.DBF"},
+      {{"/V", "T=TOLVANE", "I=.\\A.DAT", "O=DBASEIII", "F=./P10.DBF"}, "P10.DBF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(command_text(c.args));
+    const test::RunResult r = run_tolx(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(undated(test::read_bytes(dir.file(c.output))), reference);
+  }
+}
+
+TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
+  TempDir dir;
+  test::write_tolvane(dir.file("A.DAT"), e2e::every_type_file());
+  test::write_tolvane(dir.file("my file.dat"), e2e::every_type_file());
+  const std::string form = "Interactive form not available - see tolx --help\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      // A leading comma leaves T empty: no batch run.
+      {{",A.DAT,DBASEIII,X.DBF"}, 4, form},
+      {{",A.DAT,DBASEIII,X.DBF", "/V"}, 4, ""},
+      // A TOLVANE input without an output type needs the user.
+      {{"TOLVANE,A.DAT,,X.DBF", "/V"}, 4, ""},
+      // Quotes keep the blanks in one slot; a DOS name may not hold them.
+      {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=X Y.DBF"}, 3, "Invalid file name\n"},
+      {{"T=TOLVANE", "I=\"my file.dat\"", "O=DBASEIII", "F=X.DBF"}, 3, "Invalid file name\n"},
+      {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=NO-SUCH-DIRECTORY/X.DBF"},
+       3,
+       "Invalid directory\n"},
+      // An unknown type runs no converter and writes nothing.
+      {{"T=LOTUS", "I=A.DAT", "F=X.DBF"}, 0, ""},
+      {{"T=TOLVANE", "I=A.DAT", "O=LOTUS", "F=X.DBF"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(command_text(c.args));
+    const test::RunResult r = run_tolx(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(test::exists(dir.file("X.DBF")));
+    EXPECT_FALSE(test::exists(dir.file("X.TMP")));
+  }
+}
+
+}  // namespace
+}  // namespace tolx
