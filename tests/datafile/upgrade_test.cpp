@@ -531,5 +531,69 @@ TEST_F(UpgradeTest, MemoryShortagesGiveMinusTwo) {
   EXPECT_GT(failures, 5);
 }
 
+// The whole run as a user starts it: batch mode upgrades the file under its
+// own name (through ".T00", renamed over the input at the end) or under a new
+// one, and a key that cannot be built leaves the input as it was.
+TEST_F(UpgradeTest, BatchRunsUpgradeWithKeyFiles) {
+  V1File v = sample_v1();
+  for (int i = 0; i < 3000; ++i) {
+    V1Record r;
+    r.status = i % 10 == 0 ? 0x10 : 0x00;
+    test::put_long(r.data, 0, (i * 7919) % 2999);
+    test::put_string(r.data, 4, 10, "N" + std::to_string((i * 31) % 997));
+    v.records.push_back(r);
+  }
+  const Bytes input = build_v1(v);
+  // The data file's stamp comes from the real clock here: compare the rest.
+  auto without_stamp = [](Bytes b) {
+    if (b.size() >= 83) std::fill(b.begin() + 75, b.begin() + 83, 0);
+    return b;
+  };
+  test::TolvaneFile expected = expected_current(v);
+  expected.update_date = 0;
+  expected.update_time = 0;
+  const Bytes want = test::build_tolvane(expected);
+
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string result;  // where the upgraded file lands
+  };
+  const Case cases[] = {{"same name", "OLD.DAT", "OLD"}, {"new name", "NEW.DAT", "NEW"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("OLD.DAT", input);
+    const test::RunResult run =
+        test::run_tolx({"T=TOLVANE", "I=OLD.DAT", "F=" + c.output, "/V"}, dir_.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(without_stamp(bytes(c.result + ".DAT")), want);
+    for (const char* k : {".K01", ".K02", ".K03"}) {
+      SCOPED_TRACE(k);  // the blank name of record 3 is left out of key 1
+      EXPECT_EQ(key_records(path(c.result + k)).size(), k[3] == '1' ? 2702u : 2703u);
+    }
+    EXPECT_FALSE(exists("OLD.T00"));
+    EXPECT_FALSE(exists(c.result + ".KTP"));
+    if (c.result != "OLD") {
+      EXPECT_EQ(bytes("OLD.DAT"), input);
+    }
+  }
+
+  // Two text parts of 250 bytes: no entry fits a page, the key cannot be built.
+  V1File bad = sample_v1();
+  bad.record_length = 1 + 500;
+  bad.fields = {{3, "A", 0, 250}, {3, "B", 250, 250}};
+  bad.keys = {{"AB", 0x00, 0, {{3, 1, 0, 250}, {3, 2, 250, 250}}}};
+  bad.pictures.clear();
+  bad.arrays.clear();
+  bad.records = {V1Record{0, Bytes(500, 'x')}};
+  const Bytes bad_input = build_v1(bad);
+  write("OLD.DAT", bad_input);
+  const test::RunResult run = test::run_tolx({"T=TOLVANE", "I=OLD.DAT", "F=OLD.DAT"}, dir_.path());
+  EXPECT_EQ(run.exit_code, 5);
+  EXPECT_NE(run.err.find("Unable build key file"), std::string::npos) << run.err;
+  EXPECT_EQ(bytes("OLD.DAT"), bad_input);
+  EXPECT_FALSE(exists("OLD.KTP"));
+}
+
 }  // namespace
 }  // namespace tolx
