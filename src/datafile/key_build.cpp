@@ -310,6 +310,17 @@ bool write_page_at(FileHandle handle, std::uint32_t number, const std::uint8_t* 
 
 // Receives the sorted entries and writes the leaves and, as their pages
 // complete, the pages of the levels above.
+//
+// Leaf page:                          Index page (levels above the leaves):
+//   0  1  entries n                     0  1  references n
+//   1  4  next leaf, 0 for the last     1  4  next page of the level, 0 for the last
+//   5  4  previous leaf, 0 the first    5  4  previous page of the level, 0 the first
+//   9  4  parent, 0 when it is the root 9  4  parent, 0 for the root
+//  13     n entries:                   13     n references:
+//           record number (4)                   child page (4)
+//           key value (key length)              the child's last key value (key length)
+// Page j of a level has parent j / entries-per-page in the level above; the
+// children of one index page are consecutive pages of the level below.
 class TreeWriter final : public KeyEntrySink {
  public:
   TreeWriter(FileHandle handle, const KeyTreeShape& shape, std::uint32_t per_page,
