@@ -239,6 +239,8 @@ TEST_F(BasicTest, AQuotedFirstLineNamesTheFields) {
                          "\"Smith\",\"Oslo\"\r\n"
                          "\"Jo\",\"Rio de Janeiro\"\r\n"),
             0);
+  EXPECT_EQ(table.signature, "T3");
+  EXPECT_TRUE(cleared_header_labels(table));
   EXPECT_EQ(table.field_count, 2);
   EXPECT_EQ(table.data_offset, 85u + 2 * 27);
   ASSERT_EQ(table.fields.size(), 2u);

@@ -91,6 +91,7 @@ struct RawField {
 };
 
 struct RawTable {
+  std::vector<std::uint8_t> header;  // the 85 bytes
   std::string signature;
   std::uint32_t record_count = 0;
   std::uint32_t deleted_count = 0;
@@ -120,6 +121,7 @@ inline RawTable read_raw_table(const std::string& path) {
     ADD_FAILURE() << path << " is shorter than a header";
     return t;
   }
+  t.header.assign(b.begin(), b.begin() + 85);
   t.signature = std::string(b.begin(), b.begin() + 2);
   t.record_count = load_le32(&b[5]);
   t.deleted_count = load_le32(&b[9]);
@@ -151,6 +153,15 @@ inline RawTable read_raw_table(const std::string& path) {
                            b.begin() + static_cast<long>(at + t.record_length));
   }
   return t;
+}
+
+// An import starts from a header of zero bytes: the labels, prefixes, memo
+// length and reserved bytes (37 to 74) stay zero.
+inline bool cleared_header_labels(const RawTable& t) {
+  if (t.header.size() != 85) return false;
+  for (std::size_t i = 37; i < 75; ++i)
+    if (t.header[i] != 0) return false;
+  return load_le16(&t.header[2]) == 0 && t.header[4] == 0;  // no flags, no keys
 }
 
 // A label as stored: blank-padded to 16 bytes.

@@ -260,6 +260,7 @@ TEST_F(DifTest, ImportBuildsTheTable) {
                           num("12.5") + str("x") + kBot + str("Jo") + num("-3") + str("yz") + kEod;
   ASSERT_EQ(import_dif(dif), 0);
   EXPECT_EQ(table.signature, "T3");
+  EXPECT_TRUE(cleared_header_labels(table));
   EXPECT_EQ(table.field_count, 3);
   EXPECT_EQ(table.data_offset, 85u + 3 * 27);
   EXPECT_EQ(table.record_length, 5 + 5 + 8 + 2);
