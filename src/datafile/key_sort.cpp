@@ -63,8 +63,9 @@ bool KeySorter::init(std::uint8_t* area, std::size_t area_size, std::uint32_t en
   capacity_ = static_cast<std::uint32_t>(slots);
   // The order array is 8-byte aligned behind the entries (pool blocks carry
   // no alignment of their own); the 7 bytes held back above cover the gap.
-  const auto behind = reinterpret_cast<std::uintptr_t>(entries_ + std::size_t{capacity_} * size_);
-  order_ = reinterpret_cast<std::uint64_t*>((behind + 7) & ~std::uintptr_t{7});
+  std::uint8_t* behind = entries_ + std::size_t{capacity_} * size_;
+  const std::size_t pad = (8 - reinterpret_cast<std::uintptr_t>(behind) % 8) % 8;
+  order_ = reinterpret_cast<std::uint64_t*>(behind + pad);
   return true;
 }
 
