@@ -178,7 +178,16 @@ struct ReadRecord {
   }
 };
 
-// A data file without owner flag, read byte by byte at the layout's offsets.
+// One KeyDesc with its parts, each part as "type/field/offset/length".
+struct ReadKey {
+  std::string label;  // trailing blanks cut
+  int flags = 0;
+  int carried = 0;
+  std::vector<std::string> parts;
+};
+
+// A data file without owner flag, pictures or arrays, read byte by byte at the
+// layout's offsets.
 struct ReadTolvane {
   std::string problem;  // empty when the file reads whole
   std::vector<std::uint8_t> header;
@@ -186,6 +195,7 @@ struct ReadTolvane {
   std::uint32_t first_active = 0, last_active = 0;
   std::uint16_t flags = 0, record_length = 0;
   std::vector<ReadField> fields;
+  std::vector<ReadKey> keys;
   std::vector<ReadRecord> records;
 };
 
@@ -205,9 +215,23 @@ inline ReadTolvane read_tolvane(const std::string& path) {
   t.data_offset = le(b, 21, 4);
   t.last_active = le(b, 25, 4);
   t.first_active = le(b, 29, 4);
-  if (b[4] != 0 || le(b, 15, 2) != 0 || le(b, 17, 2) != 0 ||
-      t.data_offset != 85 + 27 * field_count || t.record_length < 5) {
-    t.problem = "descriptor counts of an import expected";
+  std::size_t at = 85 + 27 * std::size_t{field_count};
+  for (std::uint32_t k = 0; k < b[4] && at + 19 <= b.size(); ++k) {
+    ReadKey key;
+    const std::uint32_t parts = b[at];
+    key.label.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                     b.begin() + static_cast<std::ptrdiff_t>(at + 17));
+    while (!key.label.empty() && key.label.back() == ' ') key.label.pop_back();
+    key.flags = b[at + 17];
+    key.carried = b[at + 18];
+    at += 19;
+    for (std::uint32_t p = 0; p < parts && at + 6 <= b.size(); ++p, at += 6)
+      key.parts.push_back(std::to_string(b[at]) + "/" + std::to_string(le(b, at + 1, 2)) + "/" +
+                          std::to_string(le(b, at + 3, 2)) + "/" + std::to_string(b[at + 5]));
+    t.keys.push_back(key);
+  }
+  if (le(b, 15, 2) != 0 || le(b, 17, 2) != 0 || t.data_offset != at || t.record_length < 5) {
+    t.problem = "descriptor counts without pictures and arrays expected";
     return t;
   }
   if (b.size() != t.data_offset + std::size_t{t.record_count} * t.record_length) {
@@ -215,22 +239,22 @@ inline ReadTolvane read_tolvane(const std::string& path) {
     return t;
   }
   for (std::uint32_t i = 0; i < field_count; ++i) {
-    const std::size_t at = 85 + 27 * std::size_t{i};
+    const std::size_t fa = 85 + 27 * std::size_t{i};
     ReadField f;
-    f.type = b[at];
-    f.label.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                   b.begin() + static_cast<std::ptrdiff_t>(at + 17));
+    f.type = b[fa];
+    f.label.assign(b.begin() + static_cast<std::ptrdiff_t>(fa + 1),
+                   b.begin() + static_cast<std::ptrdiff_t>(fa + 17));
     while (!f.label.empty() && f.label.back() == ' ') f.label.pop_back();
-    f.offset = le(b, at + 17, 2);
-    f.length = le(b, at + 19, 2);
+    f.offset = le(b, fa + 17, 2);
+    f.length = le(b, fa + 19, 2);
     t.fields.push_back(f);
   }
   for (std::uint32_t n = 0; n < t.record_count; ++n) {
-    const std::size_t at = t.data_offset + std::size_t{n} * t.record_length;
+    const std::size_t ra = t.data_offset + std::size_t{n} * t.record_length;
     ReadRecord r;
-    r.status = b[at];
-    r.data.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 5),
-                  b.begin() + static_cast<std::ptrdiff_t>(at + t.record_length));
+    r.status = b[ra];
+    r.data.assign(b.begin() + static_cast<std::ptrdiff_t>(ra + 5),
+                  b.begin() + static_cast<std::ptrdiff_t>(ra + t.record_length));
     t.records.push_back(r);
   }
   return t;

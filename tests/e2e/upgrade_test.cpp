@@ -1,0 +1,207 @@
+// Version 1 data files, laid out byte by byte here, upgraded through the
+// binary in batch mode: the new file in the current format, its key files
+// walked and checked by the key-file reader, the duplicates report, and the
+// upgrade under the input's own name, which replaces the input only when the
+// whole upgrade succeeded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "datafile/key_reader.h"
+#include "e2e/e2e_support.h"
+
+namespace tolx {
+namespace {
+
+using e2e::command_text;
+using test::run_tolx;
+using test::TempDir;
+
+// Orders: 0 LONG NUMBER, 4 STRING(16) CUSTOMER, 20 SHORT QTY; record 13 is
+// deleted, record 9 has number 0 and record 19 the number of record 7; the
+// customer of record 5 is blank.
+const std::vector<std::string> kCustomers = {"Berg", "alma", "Zeta", "Berg", "",
+                                             "Moss", "Able", "zed",  "Kahn", "Lund"};
+
+std::int32_t order_number(int n) {
+  if (n == 9) return 0;
+  if (n == 19) return order_number(7);
+  return n * 7919 % 1000 - 500;
+}
+std::string customer(int n) { return n == 5 ? "" : kCustomers[static_cast<std::size_t>(n) % 10]; }
+
+e2e::V1File orders(int records = 26) {
+  e2e::V1File f;
+  f.record_length = 1 + 22;
+  f.record_label = "ORD:ORDERS";
+  f.file_prefix = "ORD";
+  f.fields = {{1, "ORD:NUMBER", 0, 4}, {3, "ORD:CUSTOMER", 4, 16}, {6, "ORD:QTY", 20, 2}};
+  // KEY without DUP and blank keys left out; KEY with DUP, blank keys in.
+  f.keys = {{"ORD:BYNUMBER", 0x00, {{1, 1, 0, 4}}}, {"ORD:BYCUSTOMER", 0xA0, {{3, 2, 4, 16}}}};
+  for (int n = 1; n <= records; ++n) {
+    e2e::V1Record r{static_cast<std::uint8_t>(n == 13 ? 0x10 : 0x00), {}};
+    test::put_long(r.data, 0, order_number(n));
+    test::put_string(r.data, 4, 16, customer(n));
+    test::put_short(r.data, 20, static_cast<std::int16_t>(n * 3 - 40));
+    f.records.push_back(r);
+  }
+  return f;
+}
+
+// Record numbers of the entries of a key file, in key order, after verifying
+// the whole tree.
+std::vector<std::uint32_t> key_records(const std::string& path, KeyFileHeader& header) {
+  KeyFileReader reader;
+  EXPECT_EQ(reader.open(path), 0) << path;
+  if (!reader.is_open()) return {};
+  std::string problem;
+  EXPECT_EQ(reader.verify(problem), 0) << problem;
+  header = reader.header();
+  std::vector<std::uint32_t> records;
+  KeyCursor cursor;
+  for (int at = reader.first(cursor); at == 0; at = reader.next(cursor))
+    records.push_back(cursor.record(header.entry_size));
+  return records;
+}
+
+TEST(Upgrade, Version1FileBecomesACurrentFileWithCheckedKeyFiles) {
+  TempDir dir;
+  test::write_bytes(dir.file("OLD.DAT"), e2e::build_version1(orders()));
+  const std::vector<std::uint8_t> before = test::read_bytes(dir.file("OLD.DAT"));
+  // No output type is needed: a version 1 input can only be upgraded.
+  const std::vector<std::string> args = {"T=TOLVANE", "I=OLD.DAT", "F=NEW.DAT"};
+  SCOPED_TRACE(command_text(args));
+  const test::RunResult r = run_tolx(args, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Version 1 file format\n");
+  EXPECT_EQ(test::read_bytes(dir.file("OLD.DAT")), before);
+  EXPECT_FALSE(test::exists(dir.file("NEW.TMP")));
+
+  const e2e::ReadTolvane t = e2e::read_tolvane(dir.file("NEW.DAT"));
+  ASSERT_EQ(t.problem, "");
+  EXPECT_EQ(t.flags, 0);
+  EXPECT_EQ(t.record_length, 27);
+  EXPECT_EQ(t.record_count, 26u);
+  EXPECT_EQ(t.deleted_count, 1u);
+  EXPECT_EQ(t.first_active, 1u);
+  EXPECT_EQ(t.last_active, 26u);
+  EXPECT_EQ(std::string(t.header.begin() + 37, t.header.begin() + 49), "ORD:ORDERS  ");
+  EXPECT_EQ(std::string(t.header.begin() + 49, t.header.begin() + 61), std::string(12, ' '));
+  EXPECT_EQ(std::string(t.header.begin() + 61, t.header.begin() + 67), "ORD   ");
+  ASSERT_EQ(t.fields.size(), 3u);
+  EXPECT_EQ(t.fields[1].label, "ORD:CUSTOMER");
+  EXPECT_EQ(t.fields[1].offset, 4u);
+  EXPECT_EQ(t.fields[1].length, 16u);
+  ASSERT_EQ(t.keys.size(), 2u);
+  EXPECT_EQ(t.keys[0].flags, 0x00);
+  EXPECT_EQ(t.keys[0].parts, std::vector<std::string>{"1/1/0/4"});
+  EXPECT_EQ(t.keys[1].label, "ORD:BYCUSTOMER");
+  EXPECT_EQ(t.keys[1].flags, 0x50);
+  EXPECT_EQ(t.keys[1].parts, std::vector<std::string>{"3/2/4/16"});
+  for (int n = 1; n <= 26; ++n) {
+    const e2e::ReadRecord& rec = t.records[static_cast<std::size_t>(n - 1)];
+    SCOPED_TRACE("record " + std::to_string(n));
+    EXPECT_EQ(rec.status, n == 13 ? 0x12 : 0x02);
+    EXPECT_EQ(rec.long_at(0), order_number(n));
+    EXPECT_EQ(rec.text_at(4, 16), customer(n));
+    EXPECT_EQ(rec.data[20] | rec.data[21] << 8, static_cast<std::uint16_t>(n * 3 - 40));
+  }
+
+  // Key 1: numbers in signed order, the zero number left out.
+  std::vector<int> by_number, by_customer;
+  for (int n = 1; n <= 26; ++n) {
+    if (n == 13) continue;
+    by_customer.push_back(n);
+    if (order_number(n) != 0) by_number.push_back(n);
+  }
+  std::stable_sort(by_number.begin(), by_number.end(),
+                   [](int a, int b) { return order_number(a) < order_number(b); });
+  std::stable_sort(by_customer.begin(), by_customer.end(), [](int a, int b) {
+    std::string x = customer(a), y = customer(b);
+    x.resize(16, ' ');
+    y.resize(16, ' ');
+    return x < y;
+  });
+  struct KeyCase {
+    const char* file;
+    std::vector<int> order;
+    unsigned entry_size, per_page, levels, pages;
+  };
+  // 25 entries of 20 bytes, 24 to a page: two leaves and a root above them.
+  for (const KeyCase& k : {KeyCase{"NEW.K01", by_number, 8, 62, 1, 1},
+                           KeyCase{"NEW.K02", by_customer, 20, 24, 2, 3}}) {
+    SCOPED_TRACE(k.file);
+    KeyFileHeader header;
+    const std::vector<std::uint32_t> records = key_records(dir.file(k.file), header);
+    EXPECT_EQ(std::vector<int>(records.begin(), records.end()), k.order);
+    EXPECT_EQ(header.entries, k.order.size());
+    EXPECT_EQ(header.entry_size, k.entry_size);
+    EXPECT_EQ(header.per_page, k.per_page);
+    EXPECT_EQ(header.levels, k.levels);
+    EXPECT_EQ(header.page_count, k.pages);
+  }
+  EXPECT_FALSE(test::exists(dir.file("NEW.K03")));
+  EXPECT_FALSE(test::exists(dir.file("NEW.KTP")));
+  // Key 1 does not allow duplicates: records 7 and 19 share a number.
+  EXPECT_EQ(test::read_text(dir.file("NEW.BLD")),
+            "The Following record numbers are duplicates for:\r\n" +
+                e2e::dos_name(dir.path(), "NEW.K01") +
+                "\r\n\r\nRECORD NUMBER: 7\r\nRECORD NUMBER: 19\r\n");
+}
+
+// The upgrade under the input's own name goes to a .T00 file first, which
+// replaces the input only when the upgrade and its key builds succeeded.
+TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
+  e2e::V1File bad_checksum = orders();
+  bad_checksum.break_checksum = true;
+  e2e::V1File unbuildable = orders();
+  // A key of 500 bytes: no entry fits a key page.
+  unbuildable.record_length = 1 + 500;
+  unbuildable.fields = {{3, "ORD:A", 0, 250}, {3, "ORD:B", 250, 250}};
+  unbuildable.keys = {{"ORD:BYAB", 0x80, {{3, 1, 0, 250}, {3, 2, 250, 250}}}};
+  std::vector<std::uint8_t> short_file = e2e::build_version1(orders());
+  short_file.resize(short_file.size() - 23 * 20 - 5);  // 5 whole records and a part
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    int exit_code;
+    std::string err;
+    std::uint32_t records;  // of the upgraded file; 0: the input stays
+  };
+  const std::vector<Case> cases = {
+      {"whole file", e2e::build_version1(orders()), 0, "", 26},
+      {"short file: the records read so far", short_file, 0, "", 5},
+      {"checksum wrong", e2e::build_version1(bad_checksum), 5, "Unable to read Tolvane file\n", 0},
+      {"key file cannot be built", e2e::build_version1(unbuildable), 5, "Unable build key file\n",
+       0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::vector<std::string> args = {"T=TOLVANE", "I=ORDERS.DAT", "F=orders.dat"};
+    SCOPED_TRACE(std::string(c.what) + ": " + command_text(args));
+    for (const char* name : {"ORDERS.DAT", "ORDERS.T00", "ORDERS.K01", "ORDERS.K02", "ORDERS.BLD"})
+      std::remove(dir.file(name).c_str());
+    test::write_bytes(dir.file("ORDERS.DAT"), c.bytes);
+    const test::RunResult r = run_tolx(args, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, "Version 1 file format\nExisting data file will be replaced\n" + c.err);
+    if (c.records == 0) {
+      EXPECT_EQ(test::read_bytes(dir.file("ORDERS.DAT")), c.bytes);
+      continue;
+    }
+    EXPECT_FALSE(test::exists(dir.file("ORDERS.T00")));
+    const e2e::ReadTolvane t = e2e::read_tolvane(dir.file("ORDERS.DAT"));
+    ASSERT_EQ(t.problem, "");
+    EXPECT_EQ(t.record_count, c.records);
+    KeyFileHeader header;
+    EXPECT_EQ(key_records(dir.file("ORDERS.K02"), header).size(),
+              c.records - (c.records >= 13 ? 1 : 0));
+  }
+}
+
+}  // namespace
+}  // namespace tolx
