@@ -93,12 +93,15 @@ bool read_string_line(LineReader& in, DifLine& item) {
   return true;
 }
 
-bool read_item(LineReader& in, DifLine& item, std::int32_t& value) {
+// A header item; value_valid is false when the number after the comma is
+// not an integer or does not fit 32 bits.
+bool read_item(LineReader& in, DifLine& item, std::int32_t& value, bool& value_valid) {
   const int n = in.read_line(item.topic, kTopicLimit);
   if (n < 0 || is_end_of_file(n, item.topic)) return false;
   to_upper(item.topic, 0);
   if (!read_number_line(in, item)) return false;
   value = text_to_long(item.after_comma);
+  value_valid = !LongError;
   return read_string_line(in, item);
 }
 
@@ -150,21 +153,23 @@ class DifImport {
 int DifImport::read_header(LineReader& in) {
   DataFile& file = data_file();
   std::int32_t value = 0;
-  if (!read_item(in, line_, value) || std::strcmp(line_.topic, "TABLE") != 0)
+  bool valid = true;
+  if (!read_item(in, line_, value, valid) || std::strcmp(line_.topic, "TABLE") != 0)
     return import_bad_format;
   for (;;) {
-    if (!read_item(in, line_, value)) return import_bad_format;
+    if (!read_item(in, line_, value, valid)) return import_bad_format;
     const char* topic = line_.topic;
     if (std::strcmp(topic, "TUPLES") == 0) {
-      // A negative count can name no rows.
-      if (value < 0) return import_bad_format;
+      // A count that is no 32-bit integer, or a negative one, names no rows.
+      if (value < 0 || !valid) return import_bad_format;
       tuples_ = static_cast<std::uint32_t>(value);
       file.header.record_count = tuples_;
     } else if (std::strcmp(topic, "VECTORS") == 0) {
       // Every column takes at least one byte of a record, so more columns
       // than a record can hold are refused before anything is allocated; a
       // second VECTORS item would leave descriptors the header does not count.
-      if (vectors_seen_ || value < 0 || static_cast<std::uint32_t>(value) > kMaxDataLength)
+      if (vectors_seen_ || !valid || value < 0 ||
+          static_cast<std::uint32_t>(value) > kMaxDataLength)
         return import_bad_format;
       vectors_seen_ = true;
       field_count_ = static_cast<std::uint32_t>(value);
@@ -183,8 +188,9 @@ int DifImport::read_header(LineReader& in) {
     } else if (std::strcmp(topic, "LABEL") == 0) {
       if (line_.vector >= 1 && static_cast<std::uint32_t>(line_.vector) <= field_count_) {
         char label[kLabelWidth + 1];
-        std::memcpy(label, line_.text, kLabelWidth);
-        label[kLabelWidth] = '\0';
+        const std::size_t n = line_.text_length < kLabelWidth ? line_.text_length : kLabelWidth;
+        std::memcpy(label, line_.text, n);
+        label[n] = '\0';
         to_upper(label, 0);
         set_label(reinterpret_cast<char*>(column(line_.vector - 1) + kColLabel), kLabelWidth,
                   std::string_view(label, std::strlen(label)));

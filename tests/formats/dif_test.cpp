@@ -392,6 +392,14 @@ TEST_F(DifTest, HeaderAndLineRules) {
        -4, 0},
       {"negative TUPLES", head(1, -1) + row + kEod, -4, 0},
       {"negative VECTORS", head(-1, 1) + row + kEod, -4, 0},
+      {"TUPLES beyond 32 bits",
+       kTable + item("VECTORS", "0,1", "") + item("TUPLES", "0,4294967297", "") +
+           item("DATA", "0,0", "") + row + kEod,
+       -4, 0},
+      {"VECTORS that is no number",
+       kTable + item("VECTORS", "0,1X", "") + item("TUPLES", "0,1", "") + item("DATA", "0,0", "") +
+           row + kEod,
+       -4, 0},
       {"more VECTORS than a record can hold", head(65531, 1) + row + kEod, -4, 0},
       {"a second VECTORS item",
        kTable + item("VECTORS", "0,1", "") + after_table(2, 1) + row + num("2") + kEod, -4, 0},
