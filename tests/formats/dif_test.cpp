@@ -108,22 +108,18 @@ TEST_F(DifTest, ExportWritesEveryFieldTypeToTheByte) {
   EXPECT_EQ(exported(), kMixedDif);
 }
 
-TEST_F(DifTest, ExportOfOnlyGroupFields) {
+// Two live records and a deleted one, with GROUP fields only.
+test::TolvaneFile group_only_file() {
   test::TolvaneFile f;
   f.record_length = 9;
   f.fields = {{7, "G:ONE", 0, 4, 0, 0, 0, 0}, {7, "G:TWO", 0, 2, 0, 0, 0, 0}};
   for (std::uint8_t status : {0x01, 0x11, 0x01}) f.records.push_back({status, 0, {1, 2, 3, 4}});
-  ASSERT_EQ(export_dif(f), 0);
-  EXPECT_EQ(exported(),
-            "TABLE\r\n0,1\r\n\"IN.DAT\"\r\nVECTORS\r\n0,0\r\n\"\"\r\n"
-            "TUPLES\r\n0,2\r\n\"\"\r\nDATA\r\n0,0\r\n\"\"\r\n" +
-                kBot + kBot + kEod);
+  return f;
 }
 
-// A text ending in a quote loses it (the quote becomes a blank first, then
-// the trailing blanks are cut); a longer text is cut to 255; a text with NUL
-// bytes writes blanks for them; a field of no known type is a text cell.
-TEST_F(DifTest, ExportTextCells) {
+// A 300-byte text, one with quotes, and a field of no known type holding
+// NUL bytes.
+test::TolvaneFile text_cells_file() {
   test::TolvaneFile f;
   f.record_length = 5 + 300 + 6 + 3;
   f.fields = {{3, "LONG", 0, 300, 0, 0, 0, 0},
@@ -136,7 +132,22 @@ TEST_F(DifTest, ExportTextCells) {
   r.data[306] = 'o';
   r.data[308] = 'k';
   f.records = {r};
-  ASSERT_EQ(export_dif(f), 0);
+  return f;
+}
+
+TEST_F(DifTest, ExportOfOnlyGroupFields) {
+  ASSERT_EQ(export_dif(group_only_file()), 0);
+  EXPECT_EQ(exported(),
+            "TABLE\r\n0,1\r\n\"IN.DAT\"\r\nVECTORS\r\n0,0\r\n\"\"\r\n"
+            "TUPLES\r\n0,2\r\n\"\"\r\nDATA\r\n0,0\r\n\"\"\r\n" +
+                kBot + kBot + kEod);
+}
+
+// A text ending in a quote loses it (the quote becomes a blank first, then
+// the trailing blanks are cut); a longer text is cut to 255; a text with NUL
+// bytes writes blanks for them; a field of no known type is a text cell.
+TEST_F(DifTest, ExportTextCells) {
+  ASSERT_EQ(export_dif(text_cells_file()), 0);
   const std::string data = exported().substr(exported().find("DATA\r\n0,0\r\n\"\"\r\n") + 15);
   EXPECT_EQ(data, kBot + str(std::string(255, 'a')) + str("x  y") + str("o k") + kEod);
 }
@@ -185,17 +196,27 @@ TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
   }
 }
 
-// gnumeric reads what the export wrote: every live record's values, numbers
-// as numbers.
-TEST_F(DifTest, SsconvertReadsTheExport) {
+// gnumeric reads what every export wrote: every live record's values,
+// numbers as numbers.
+TEST_F(DifTest, SsconvertReadsTheExports) {
   TOLX_REQUIRE_TOOL(test::have_program("ssconvert"), "ssconvert");
+  const auto read_back = [&] {
+    const auto run = test::run_shell(
+        "ssconvert --import-type=Gnumeric_dif:dif --export-type=Gnumeric_stf:stf_csv OUT.DIF "
+        "OUT.CSV",
+        dir_.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return parse_csv(test::read_text(path("OUT.CSV")));
+  };
+  ASSERT_EQ(export_dif(text_cells_file()), 0);
+  EXPECT_EQ(read_back(),
+            (std::vector<std::vector<std::string>>{{std::string(255, 'a'), "x  y", "o k"}}));
+  ASSERT_EQ(export_dif(group_only_file()), 0);
+  for (const auto& row : read_back()) EXPECT_EQ(row, std::vector<std::string>{""});
+
   const auto rows = mixed_rows();
   ASSERT_EQ(export_dif(mixed_file(rows)), 0);
-  const auto run = test::run_shell(
-      "ssconvert --import-type=Gnumeric_dif:dif --export-type=Gnumeric_stf:stf_csv OUT.DIF OUT.CSV",
-      dir_.path());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const auto csv = parse_csv(test::read_text(path("OUT.CSV")));
+  const auto csv = read_back();
   std::vector<MixedRow> live;
   for (const MixedRow& r : rows)
     if (!(r.status & 0x10)) live.push_back(r);
