@@ -24,6 +24,31 @@ std::vector<std::uint8_t> undated(std::vector<std::uint8_t> table) {
   return table;
 }
 
+TEST(CommandLine, BannerTooManyItemsMissingInputAndQuietWithoutOutput) {
+  TempDir dir;
+  test::write_text(dir.file("X.DIF"), "TABLE\r\n0,1\r\n\"\"\r\n");
+  std::vector<std::string> nineteen;
+  for (int k = 1; k <= 19; ++k) nineteen.push_back("A" + std::to_string(k));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"!"}, 0, "The TOLVANE Converter - Version 2.1 Release 2107\r\n", ""},
+      {nineteen, 255, "\r\nToo many arguments on the command line!\r\n", ""},
+      {{"T=DBASE", "I=CUST.DBF", "F=CUST.DAT"}, 2, "", "Input file not found\n"},
+      {{"T=DIF", "I=X.DIF", "/V"}, 4, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(command_text(c.args));
+    const test::RunResult r = run_tolx(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(CommandLine, EveryWayOfAskingGivesTheSameTable) {
   TempDir dir;
   const std::string spaced = dir.file("dir with blanks");

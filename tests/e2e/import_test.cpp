@@ -105,7 +105,7 @@ TEST(Import, DifFileWrittenBySsconvert) {
       python + " make.py && ssconvert -T Gnumeric_dif:dif in.csv IN.DIF", dir.path());
   ASSERT_EQ(made.exit_code, 0) << made.err;
   import_and_check(
-      dir, {"T=dif", "I=IN.DIF", "F=IN.DAT"}, "IN.DAT",
+      dir, {"T=dif", "I=in.dif", "F=in.dat"}, "IN.DAT",
       {"H records=4 deleted=0 first=1 last=4 length=28", "F 3 LABEL1 0 5", "F 2 LABEL2 5 8",
        "F 3 LABEL3 13 10", "R 1|\"Name\"|0|\"Note\"", "R 1|\"Apple\"|3|\"red, round\"",
        "R 1|\"Pear\"|-1.5|\"O'Neil's\"", "R 1|\"Fig\"|1e+20|\"\""},

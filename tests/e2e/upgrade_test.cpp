@@ -203,5 +203,53 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
   }
 }
 
+// A version 1 file of a bare 62-byte header upgrades to a header-only file; a
+// file whose records are all deleted gets key files of the header page and
+// one empty page, key 11 in the file ending .K0B.
+TEST(Upgrade, HeaderOnlyAndAllDeletedFiles) {
+  e2e::V1File bare;
+  e2e::V1File all_deleted = orders(3);
+  for (e2e::V1Record& r : all_deleted.records) r.status = 0x10;
+  all_deleted.keys.clear();
+  for (int k = 1; k <= 11; ++k)
+    all_deleted.keys.push_back({"ORD:KEY" + std::to_string(k), 0x00, {{6, 3, 20, 2}}});
+  struct Case {
+    const char* what;
+    e2e::V1File file;
+    std::uint32_t records;
+    unsigned keys;
+  };
+  TempDir dir;
+  for (const Case& c : {Case{"bare header", bare, 0, 0}, Case{"all deleted", all_deleted, 3, 11}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> bytes = e2e::build_version1(c.file);
+    test::write_bytes(dir.file("V1.DAT"), bytes);
+    std::remove(dir.file("V2.DAT").c_str());
+    const test::RunResult r = run_tolx({"T=TOLVANE", "I=V1.DAT", "F=V2.DAT", "/V"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const e2e::ReadTolvane t = e2e::read_tolvane(dir.file("V2.DAT"));
+    ASSERT_EQ(t.problem, "");
+    EXPECT_EQ(t.record_count, c.records);
+    EXPECT_EQ(t.deleted_count, c.records);
+    EXPECT_EQ(t.first_active, 0u);
+    EXPECT_EQ(t.last_active, 0u);
+    EXPECT_EQ(t.keys.size(), c.keys);
+    for (unsigned k = 1; k <= c.keys; ++k) {
+      const std::string name = std::string("V2.K0") + "0123456789AB"[k];
+      SCOPED_TRACE(name);
+      const std::vector<std::uint8_t> key = test::read_bytes(dir.file(name));
+      ASSERT_EQ(key.size(), 1024u);
+      EXPECT_EQ(std::vector<std::uint8_t>(key.begin() + 512, key.end()),
+                std::vector<std::uint8_t>(512, 0));
+      KeyFileHeader header;
+      EXPECT_TRUE(key_records(dir.file(name), header).empty());
+      EXPECT_EQ(header.entries, 0u);
+      EXPECT_EQ(header.page_count, 1u);
+      EXPECT_EQ(header.levels, 1u);
+    }
+    EXPECT_FALSE(test::exists(dir.file("V2.K0C")));
+  }
+}
+
 }  // namespace
 }  // namespace tolx
