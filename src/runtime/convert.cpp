@@ -221,7 +221,8 @@ int left_justify(char* text) {
 }
 
 void to_upper(char* text, int count) {
-  for (int k = 0; text[k] != '\0' && (count == 0 || k < count); ++k) {
+  // The count is tested first: a text of exactly count characters need not be terminated.
+  for (int k = 0; (count == 0 || k < count) && text[k] != '\0'; ++k) {
     if (text[k] >= 'a' && text[k] <= 'z') text[k] = static_cast<char>(text[k] - 'a' + 'A');
   }
 }

@@ -88,6 +88,13 @@ TEST(TextOps, TrimPadAndJustify) {
   }
 }
 
+TEST(TextOps, UpperCaseWithACountReadsNoFurtherThanTheCount) {
+  // A key text of exactly count bytes with no terminator after it.
+  std::vector<char> text{'a', 'b', 'c'};
+  to_upper(text.data(), 3);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "ABC");
+}
+
 TEST(TextOps, FindCharGivesPositionOrTerminator) {
   EXPECT_EQ(find_char("abc", 'b'), 1);
   EXPECT_EQ(find_char("abc", 'z'), 3);
