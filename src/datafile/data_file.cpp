@@ -104,6 +104,7 @@ int release(DataFile& file, bool close_keys) {
     file.handle = kNoHandle;
   }
   file.header_dirty = false;
+  file.stamp_pending = false;
   file.adds_since_header = 0;
   return result;
 }
@@ -400,15 +401,18 @@ int add_record(DataFile& file, std::uint8_t* buffer) {
   file.current_record = number;
 
   // The header is written in batches; write_header and close_data_file
-  // always bring it up to date.
-  stamp_header(file);
+  // always bring it up to date, and stamp it with the time of that write
+  // (reading the clock per record would cost more than the record itself).
   file.header_dirty = true;
+  file.stamp_pending = true;
   if (++file.adds_since_header >= kHeaderWriteEvery) return write_header(file);
   return 0;
 }
 
 int write_header(DataFile& file) {
   if (file.handle == kNoHandle) return -1;
+  if (file.stamp_pending) stamp_header(file);  // add_record changed the file since
+  file.stamp_pending = false;
   std::uint8_t raw[header_layout::size];
   stored_header(file.header, file.key_word, raw);
   if (!seek_to(file.handle, 0) || !write_exact(file.handle, raw, header_layout::size)) return -1;

@@ -54,6 +54,7 @@ struct DataFile {
   std::uint8_t* memo_buffer = nullptr;  // header.memo_length bytes from the pool
   bool lists_ready = false;             // the lists above were initialised
   bool header_dirty = false;            // add_record deferred a header write
+  bool stamp_pending = false;           // the next header write stamps the update time
   std::uint32_t memo_buffer_size = 0;   // bytes allocated for memo_buffer
   std::uint32_t adds_since_header = 0;  // records added since the header was last written
 };
