@@ -62,6 +62,7 @@ std::vector<std::string> split_items(std::string_view tail) {
 
 int parse_command_line(std::string_view tail, ConversionRequest& request) {
   for (auto& slot : request.slots) slot.clear();
+  request.cut.fill(false);
   std::vector<std::string> items = split_items(tail);
   if (items.size() > static_cast<std::size_t>(kMaxItems)) return kTooManyArgumentsExit;
 
@@ -89,8 +90,10 @@ int parse_command_line(std::string_view tail, ConversionRequest& request) {
       const std::size_t eq = item.find('=');
       if (eq == std::string::npos) continue;
       used[k] = true;
-      std::string value = cut(std::string_view(item).substr(eq + 1));
+      const std::string_view text = std::string_view(item).substr(eq + 1);
+      std::string value = cut(text);
       request.slots[slot] = value.empty() ? std::string(" ") : std::move(value);
+      request.cut[slot] = text.size() > kSlotLength;
       set[slot] = true;
     }
   }
@@ -102,6 +105,7 @@ int parse_command_line(std::string_view tail, ConversionRequest& request) {
     while (next < kSlotCount && set[next]) ++next;
     if (next == kSlotCount) break;
     request.slots[next] = cut(items[k]);
+    request.cut[next] = items[k].size() > kSlotLength;
     set[next] = true;
   }
   return 0;

@@ -33,6 +33,9 @@ inline constexpr std::string_view kTooManyArgumentsText =
 // empty assignment leaves a single blank, which counts as given.
 struct ConversionRequest {
   std::array<std::string, kSlotCount> slots;  // each at most kSlotLength characters
+  // Set for a slot whose value was longer than kSlotLength and was cut: a
+  // cut file name would name another file than the one asked for.
+  std::array<bool, kSlotCount> cut{};
 
   const std::string& operator[](Slot slot) const { return slots[slot]; }
   std::string& operator[](Slot slot) { return slots[slot]; }
@@ -41,7 +44,8 @@ struct ConversionRequest {
 // Fills request from a command tail. Characters below 32 count as blanks;
 // items are words, commas standing where a word could begin (empty items)
 // and double-quoted texts; "/" items are switches, "X=..." items assign slot
-// X, the rest fill the unset slots in order. Returns 0, or
+// X, the rest fill the unset slots in order. Values are cut to kSlotLength
+// characters, and request.cut marks the slots that were. Returns 0, or
 // kTooManyArgumentsExit when the tail holds more than kMaxItems items (the
 // request is then left with every slot empty; the caller prints
 // kTooManyArgumentsText).

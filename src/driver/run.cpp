@@ -323,7 +323,16 @@ class ConversionRun {
     return kGoOn;
   }
 
+  // A file name that the command line had to cut names another file than
+  // the one asked for (a longer host path): it is refused, never used.
+  bool cut_name(Slot slot, const std::string& name) const {
+    return request_.cut[slot] && trimmed(name) == trimmed(request_[slot]);
+  }
+
   int input_file_field() {
+    if (cut_name(slot_input_file, state_.input_name)) {
+      return fail(kInvalidName, exit_bad_name, field_input_file);
+    }
     const int result = services_.enter_file_name(state_.input_name,
                                                  input_extension(state_.input_type), !state_.quiet);
     switch (result) {
@@ -429,6 +438,9 @@ class ConversionRun {
   }
 
   int output_file_field() {
+    if (cut_name(slot_output_file, state_.output_name)) {
+      return fail(kInvalidName, exit_bad_name, field_output_file);
+    }
     const int result = services_.enter_file_name(
         state_.output_name, output_extension(state_.output_type), !state_.quiet);
     switch (result) {
@@ -489,6 +501,9 @@ class ConversionRun {
   }
 
   int source_file_field() {
+    if (cut_name(slot_source_file, state_.source_name)) {
+      return fail(kInvalidName, exit_bad_name, field_source_file);
+    }
     const int result = services_.enter_file_name(state_.source_name, ".TMP", !state_.quiet);
     switch (result) {
       case name_picked_no_enter: {

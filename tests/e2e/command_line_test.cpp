@@ -87,6 +87,51 @@ TEST(CommandLine, EveryWayOfAskingGivesTheSameTable) {
   }
 }
 
+// A value longer than a slot's 78 characters is cut; a cut file name would
+// name another file (".../CUST.DBF" cut to ".../CUST.DB"), so such a name is
+// refused as invalid. A name of exactly 78 characters is used whole.
+TEST(CommandLine, FileNamesLongerThanASlotAreRefusedNotCut) {
+  TempDir dir;
+  // Directories whose "/CUST.DBF" (and "/A.DAT", "/A.TMP") paths are 78 and 79 long.
+  auto directory = [&](std::size_t total) {
+    const std::size_t fixed = dir.path().size() + 1 + std::string("/CUST.DBF").size();
+    const std::string path = dir.path() + "/" + std::string(total - fixed, 'd');
+    std::filesystem::create_directory(path);
+    return path;
+  };
+  const std::string fits = directory(78);
+  const std::string over = directory(79);
+  ASSERT_EQ((over + "/CUST.DBF").size(), 79u);
+  test::write_tolvane(over + "/CUSTOM.DAT", e2e::every_type_file());
+  test::write_tolvane(dir.file("A.DAT"), e2e::every_type_file());
+  test::write_text(dir.file("A.DIF"),
+                   "TABLE\r\n0,1\r\n\"\"\r\nVECTORS\r\n0,1\r\n\"\"\r\nTUPLES\r\n0,1\r\n\"\"\r\n"
+                   "DATA\r\n0,0\r\n\"\"\r\n-1,0\r\nBOT\r\n1,0\r\n\"abc\"\r\n-1,0\r\nEOD\r\n");
+
+  ASSERT_EQ(run_tolx({"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=" + fits + "/CUST.DBF"}, dir.path())
+                .exit_code,
+            0);
+  EXPECT_TRUE(test::exists(fits + "/CUST.DBF"));
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=" + over + "/CUST.DBF"},
+      // Positional: a leading "/" would make the item a switch, so with a drive.
+      {"TOLVANE", "A.DAT", "DBASEIII", "C:" + over + "/CUST.DBF"},
+      {"T=TOLVANE", "I=" + over + "/CUSTOM.DAT", "O=DBASEIII", "F=X.DBF"},
+      {"T=DIF", "I=A.DIF", "F=B.DAT", "S=" + over + "/CUST.TMP"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(command_text(args));
+    const test::RunResult r = run_tolx(args, dir.path());
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err, "Invalid file name\n");
+  }
+  for (const char* name : {"CUST.DB", "CUST.DBF", "CUST.TM", "CUST.TMP"})
+    EXPECT_FALSE(test::exists(over + "/" + name)) << name;
+  EXPECT_FALSE(test::exists(dir.file("X.DBF")));
+  EXPECT_FALSE(test::exists(dir.file("B.DAT")));
+}
+
 TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
   TempDir dir;
   test::write_tolvane(dir.file("A.DAT"), e2e::every_type_file());
