@@ -251,5 +251,40 @@ TEST(Upgrade, HeaderOnlyAndAllDeletedFiles) {
   }
 }
 
+// With a small pool the key sort spills sorted runs to the .KTP file and
+// merges them (in a 40K pool the sort buffer holds fewer than the 3000
+// entries); the key files must come out the same as from a sort in memory.
+TEST(Upgrade, KeyFilesAreTheSameWhenTheSortSpillsToRuns) {
+  e2e::V1File big = orders(0);
+  for (int n = 1; n <= 3000; ++n) {
+    e2e::V1Record r{0x00, {}};
+    test::put_long(r.data, 0, n * 7919 % 100003 - 50000);
+    test::put_string(r.data, 4, 16, "name" + std::to_string(n * 31 % 977));
+    test::put_short(r.data, 20, 1);
+    big.records.push_back(r);
+  }
+  TempDir dir;
+  test::write_bytes(dir.file("BIG.DAT"), e2e::build_version1(big));
+  std::vector<std::vector<std::uint8_t>> first;
+  for (const char* pool : {"TOLX_POOL_SIZE=64M", "TOLX_POOL_SIZE=40K"}) {
+    SCOPED_TRACE(pool);
+    const test::RunResult r =
+        run_tolx({"T=TOLVANE", "I=BIG.DAT", "F=NEW.DAT", "/V"}, dir.path(), {pool});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(test::exists(dir.file("NEW.KTP")));
+    std::vector<std::vector<std::uint8_t>> keys;
+    for (const char* name : {"NEW.K01", "NEW.K02"}) {
+      KeyFileHeader header;
+      EXPECT_EQ(key_records(dir.file(name), header).size(), 3000u) << name;
+      keys.push_back(test::read_bytes(dir.file(name)));
+    }
+    if (first.empty()) {
+      first = keys;
+    } else {
+      EXPECT_TRUE(keys == first);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolx
