@@ -1,10 +1,12 @@
 // Times the four exports of a 1,000,000-record data file and the three
 // imports of what they wrote, next to `cp` of a file of the same size.
 //
-//   usage: convert_bench [RECORDS] [REPEAT]
+//   usage: convert_bench [RECORDS] [REPEAT] [ONLY]
 //
 // Works in a fresh directory under /tmp (removed at the end); each figure is
-// the best of REPEAT runs (default 3).
+// the best of REPEAT runs (default 3). With ONLY, just the conversions whose
+// name contains it are timed (an import still needs its export's file, so
+// that export runs once, untimed), which suits a profiler.
 #include <unistd.h>
 
 #include <chrono>
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
                                     ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10))
                                     : tolx::bench::kBenchRecords;
   const int repeat = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto wanted = [&](const char* name) {
+    return only.empty() || std::string(name).find(only) != std::string::npos;
+  };
   char dir_template[] = "/tmp/tolxbenchXXXXXX";
   if (mkdtemp(dir_template) == nullptr || chdir(dir_template) != 0) {
     std::perror("convert_bench");
@@ -91,9 +97,25 @@ int main(int argc, char** argv) {
                             {"write_dif_file", tolx::write_dif_file, "OUT.DIF"},
                             {"write_basic_file", tolx::write_basic_file, "OUT.BAS"}};
   tolx::DataFile& file = tolx::data_file();
+  struct Import {
+    const char* name;
+    int (*run)(std::string_view);
+    const char* input;
+  };
+  const Import imports[] = {{"read_dbase_table", tolx::read_dbase_table, "OUT3.DBF"},
+                            {"read_dif_file", tolx::read_dif_file, "OUT.DIF"},
+                            {"read_basic_file", tolx::read_basic_file, "OUT.BAS"}};
+  // An export whose file a wanted import reads runs once even when not timed.
+  auto needed_by_import = [&](const char* output) {
+    for (const Import& i : imports)
+      if (wanted(i.name) && std::string(i.input) == output) return true;
+    return false;
+  };
   for (const Export& e : exports) {
+    const bool timed = wanted(e.name);
+    if (!timed && !needed_by_import(e.output)) continue;
     std::uint32_t count = 0;
-    const double t = best_of(repeat, [&](double& elapsed) {
+    const double t = best_of(timed ? repeat : 1, [&](double& elapsed) {
       file.name = "BENCH.DAT";
       if (tolx::open_data_file(file, 1) != tolx::status_ok) return false;
       count = file.header.record_count;
@@ -105,18 +127,11 @@ int main(int argc, char** argv) {
     });
     // dBase II holds at most 65534 records.
     if (e.run == tolx::export_dbase2 && count > 65534) count = 65534;
-    report(e.name, count, e.output, t, time_cp(e.output, repeat));
+    if (timed) report(e.name, count, e.output, t, time_cp(e.output, repeat));
   }
 
-  struct Import {
-    const char* name;
-    int (*run)(std::string_view);
-    const char* input;
-  };
-  const Import imports[] = {{"read_dbase_table", tolx::read_dbase_table, "OUT3.DBF"},
-                            {"read_dif_file", tolx::read_dif_file, "OUT.DIF"},
-                            {"read_basic_file", tolx::read_basic_file, "OUT.BAS"}};
   for (const Import& i : imports) {
+    if (!wanted(i.name)) continue;
     std::uint32_t count = 0;
     const double t = best_of(repeat, [&](double& elapsed) {
       file.name = "IMPORT.DAT";
