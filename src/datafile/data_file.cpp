@@ -8,6 +8,7 @@
 #include "datafile/keys.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "runtime/file_io.h"
 
 namespace tolx {
 
@@ -122,21 +123,6 @@ void reset_block(DataFile& file) {
   if (file.handle != kNoHandle && file.header_dirty) write_header(file);
   release(file, true);
   file.lists_ready = false;
-}
-
-bool read_exact(FileHandle handle, void* buffer, std::size_t n) {
-  std::size_t got = 0;
-  return fs().read(handle, buffer, n, got) == fs_ok && got == n;
-}
-
-bool write_exact(FileHandle handle, const void* buffer, std::size_t n) {
-  std::size_t written = 0;
-  return fs().write(handle, buffer, n, written) == fs_ok && written == n;
-}
-
-bool seek_to(FileHandle handle, std::uint64_t offset) {
-  std::int64_t position = 0;
-  return fs().seek(handle, static_cast<std::int64_t>(offset), SeekFrom::begin, position) == fs_ok;
 }
 
 std::uint64_t record_position(const FileHeader& header, std::uint32_t number) {
@@ -342,8 +328,7 @@ int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer) {
   if (number == 0 || number > h.record_count || file.handle == kNoHandle ||
       h.record_length < kRecordPrefixSize)
     return -1;
-  if (!seek_to(file.handle, record_position(h, number))) return -1;
-  if (!read_exact(file.handle, buffer, h.record_length)) return -1;
+  if (!read_at(file.handle, record_position(h, number), buffer, h.record_length)) return -1;
   if (h.flags & file_flag::encrypt)
     scramble(file.key_word, buffer + kRecordPrefixSize, h.record_length - kRecordPrefixSize);
   file.current_record = number;
@@ -361,8 +346,7 @@ int add_record(DataFile& file, std::uint8_t* buffer) {
   std::uint32_t next_free = 0;
   if ((h.flags & file_flag::reclaim) && h.free_head != 0 && h.free_head <= h.record_count) {
     std::uint8_t prefix[kRecordPrefixSize];
-    if (!seek_to(file.handle, record_position(h, h.free_head)) ||
-        !read_exact(file.handle, prefix, kRecordPrefixSize))
+    if (!read_at(file.handle, record_position(h, h.free_head), prefix, kRecordPrefixSize))
       return -1;
     if (prefix[0] & kDeletedFlag) {
       reuse = true;
@@ -376,8 +360,7 @@ int add_record(DataFile& file, std::uint8_t* buffer) {
   std::uint8_t* data = buffer + kRecordPrefixSize;
   const std::size_t data_length = h.record_length - kRecordPrefixSize;
   if (encrypt) scramble(file.key_word, data, data_length);
-  const bool written = seek_to(file.handle, record_position(h, number)) &&
-                       write_exact(file.handle, buffer, h.record_length);
+  const bool written = write_at(file.handle, record_position(h, number), buffer, h.record_length);
   if (encrypt) scramble(file.key_word, data, data_length);
   if (!written) return -1;
 
@@ -415,7 +398,7 @@ int write_header(DataFile& file) {
   file.stamp_pending = false;
   std::uint8_t raw[header_layout::size];
   stored_header(file.header, file.key_word, raw);
-  if (!seek_to(file.handle, 0) || !write_exact(file.handle, raw, header_layout::size)) return -1;
+  if (!write_at(file.handle, 0, raw, header_layout::size)) return -1;
   file.header_dirty = false;
   file.adds_since_header = 0;
   // Left at the first record, where a writer of records goes on.
@@ -502,8 +485,7 @@ int recompute_active(DataFile& file) {
   std::uint32_t last = 0;
   auto is_deleted = [&](std::uint32_t number, bool& deleted) {
     std::uint8_t status = 0;
-    if (!seek_to(file.handle, record_position(h, number)) || !read_exact(file.handle, &status, 1))
-      return false;
+    if (!read_at(file.handle, record_position(h, number), &status, 1)) return false;
     deleted = (status & kDeletedFlag) != 0;
     return true;
   };
@@ -558,8 +540,7 @@ int unlock_data_file(DataFile& file) {
     if (header.flags & file_flag::locked) {
       header.flags = static_cast<std::uint16_t>(header.flags & ~file_flag::locked);
       stored_header(header, key_word, raw);
-      if (!seek_to(handle, 0) || !write_exact(handle, raw, header_layout::size))
-        status = status_not_found;
+      if (!write_at(handle, 0, raw, header_layout::size)) status = status_not_found;
     }
   }
   if (fs().close(handle) != fs_ok && status == status_ok) status = status_not_found;
@@ -595,7 +576,8 @@ bool path_is_valid(std::string_view path) {
     const std::string_view part = path.substr(0, end);
     if (!component_is_valid(part, last)) {
       if (part.empty() || part.find('\0') != std::string_view::npos) return false;
-      const std::string_view so_far = whole.substr(0, static_cast<std::size_t>(part.end() - whole.begin()));
+      const std::string_view so_far =
+          whole.substr(0, static_cast<std::size_t>(part.end() - whole.begin()));
       const bool on_host = last ? file_exists(so_far) : directory_exists(so_far);
       if (!on_host) return false;
     }

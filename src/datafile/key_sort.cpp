@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/bytes.h"
+#include "runtime/file_io.h"
 
 namespace tolx {
 
@@ -130,11 +131,7 @@ void KeySorter::refine(std::uint64_t* begin, std::uint64_t* end, std::uint32_t d
 
 int KeySorter::append_bytes(const std::uint8_t* bytes, std::size_t n) {
   if (n == 0) return 0;
-  std::int64_t position = 0;
-  if (fs().seek(run_file_, static_cast<std::int64_t>(run_end_), SeekFrom::begin, position) != fs_ok)
-    return -1;
-  std::size_t written = 0;
-  if (fs().write(run_file_, bytes, n, written) != fs_ok || written != n) return -1;
+  if (!write_at(run_file_, run_end_, bytes, n)) return -1;
   run_end_ += n;
   return 0;
 }
@@ -220,12 +217,7 @@ int KeySorter::merge(std::vector<Run>& runs, KeyEntrySink* sink, Run* out) {
   auto refill = [&](Way& w) {
     const std::uint64_t n = std::min<std::uint64_t>(share_entries, w.left);
     const std::size_t bytes = static_cast<std::size_t>(n * size_);
-    std::int64_t position = 0;
-    std::size_t got = 0;
-    if (fs().seek(run_file_, static_cast<std::int64_t>(w.next), SeekFrom::begin, position) !=
-            fs_ok ||
-        fs().read(run_file_, w.buffer, bytes, got) != fs_ok || got != bytes)
-      return false;
+    if (!read_at(run_file_, w.next, w.buffer, bytes)) return false;
     w.next += bytes;
     w.left -= n;
     w.held = static_cast<std::uint32_t>(n);

@@ -38,6 +38,7 @@
 #include "datafile/data_file.h"
 #include "datafile/keys.h"
 #include "runtime/bytes.h"
+#include "runtime/file_io.h"
 #include "runtime/pool.h"
 #include "runtime/screen.h"
 
@@ -53,11 +54,6 @@ constexpr std::uint8_t kOldDupFlag = 0x20;
 constexpr std::uint8_t kOldIncludeBlankFlag = 0x80;
 constexpr std::uint8_t kLiveStatus = 0x02;
 constexpr std::uint8_t kDeletedStatus = 0x12;
-
-bool read_exact(FileHandle handle, void* buffer, std::size_t n) {
-  std::size_t got = 0;
-  return fs().read(handle, buffer, n, got) == fs_ok && got == n;
-}
 
 // Everything the upgrade holds open; released on every way out.
 struct Upgrade {
@@ -231,13 +227,9 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path) 
     if (!read_exact(run.input, run.record + kRecordPrefixSize, data_length)) break;
     const bool deleted = (status & kDeletedFlag) != 0;
     run.record[0] = deleted ? kDeletedStatus : kLiveStatus;
-    std::int64_t position = 0;
-    std::size_t written = 0;
     const std::uint64_t at =
         std::uint64_t{h.data_offset} + std::uint64_t{h.record_count} * h.record_length;
-    if (fs().seek(file.handle, static_cast<std::int64_t>(at), SeekFrom::begin, position) != fs_ok ||
-        fs().write(file.handle, run.record, run.record_size, written) != fs_ok ||
-        written != run.record_size) {
+    if (!write_at(file.handle, at, run.record, run.record_size)) {
       pool_free(run.record, run.record_size);
       run.record = nullptr;
       fs().close(run.input);

@@ -7,6 +7,7 @@
 #include "platform/dos_name.h"
 #include "platform/file_system.h"
 #include "platform/standard_output.h"
+#include "runtime/file_io.h"
 #include "runtime/file_name.h"
 #include "runtime/pool.h"
 #include "runtime/screen.h"
@@ -649,11 +650,7 @@ class ConversionRun {
     }
     bool ok = true;
     auto put = [&](std::string_view text) {
-      std::size_t written = 0;
-      if (ok && (fs().write(handle, text.data(), text.size(), written) != fs_ok ||
-                 written != text.size())) {
-        ok = false;
-      }
+      if (ok && !write_exact(handle, text.data(), text.size())) ok = false;
     };
     put(kSourceHeading);
     put(upper_cased(trimmed(state_.output_name)));
