@@ -15,7 +15,6 @@
 // rest is the sorter's area.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "datafile/keys.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "runtime/file_io.h"
 #include "runtime/pool.h"
 #include "runtime/screen.h"
 
@@ -209,12 +209,6 @@ bool key_tree_shape(std::uint64_t entries, std::uint32_t per_page, KeyTreeShape&
 
 namespace {
 
-std::string number_text(std::uint64_t n) {
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, n);
-  return std::string(text, result.ptr);
-}
-
 // The duplicates report (".BLD" beside the data file), kept open from its
 // first line to the end of the build_key_files run.
 struct DuplicateReport {
@@ -235,11 +229,7 @@ bool report_open(const DataFile& file) {
 }
 
 bool report_write(const DataFile& file, std::string_view text) {
-  if (!report_open(file)) return false;
-  std::size_t written = 0;
-  if (fs().write(g_report.handle, text.data(), text.size(), written) != fs_ok ||
-      written != text.size())
-    return false;
+  if (!report_open(file) || !write_exact(g_report.handle, text.data(), text.size())) return false;
   g_report.found = true;
   return true;
 }
@@ -276,10 +266,11 @@ class DuplicateCheck {
         heading_written_ = true;
       }
       if (good && !in_group_) {
-        good = report_write(file_, "\r\nRECORD NUMBER: " + number_text(previous_record_) + "\r\n");
+        good =
+            report_write(file_, "\r\nRECORD NUMBER: " + std::to_string(previous_record_) + "\r\n");
         in_group_ = true;
       }
-      if (good) good = report_write(file_, "RECORD NUMBER: " + number_text(record) + "\r\n");
+      if (good) good = report_write(file_, "RECORD NUMBER: " + std::to_string(record) + "\r\n");
     } else {
       in_group_ = false;
       std::memcpy(previous_key_.data(), entry + 4, key_length_);
@@ -299,14 +290,6 @@ class DuplicateCheck {
   bool in_group_ = false;
   bool heading_written_ = false;
 };
-
-bool write_page_at(FileHandle handle, std::uint32_t number, const std::uint8_t* bytes) {
-  std::int64_t position = 0;
-  std::size_t written = 0;
-  return fs().seek(handle, static_cast<std::int64_t>(number) * kKeyPageSize, SeekFrom::begin,
-                   position) == fs_ok &&
-         fs().write(handle, bytes, kKeyPageSize, written) == fs_ok && written == kKeyPageSize;
-}
 
 // Receives the sorted entries and writes the leaves and, as their pages
 // complete, the pages of the levels above.
@@ -343,7 +326,7 @@ class TreeWriter final : public KeyEntrySink {
   int put(const std::uint8_t* entry) override {
     if (seen_ == entries_) return -1;  // more entries than counted
     if (duplicates_ != nullptr && !duplicates_->check(entry)) return -1;
-    std::memcpy(page(0) + kKeyPageHeadSize + std::size_t{fill_[0]} * size_, entry, size_);
+    std::memcpy(key_page_item(page(0), fill_[0], size_), entry, size_);
     ++fill_[0];
     ++seen_;
     if (seen_ == 1) first_record_ = load_le32(entry);
@@ -375,7 +358,7 @@ class TreeWriter final : public KeyEntrySink {
     head.previous = j > 0 ? number - 1 : 0;
     head.parent = level + 1 < shape_.levels() ? shape_.first[level + 1] + j / per_page_ : 0;
     encode_key_page_head(head, page(level));
-    if (!write_page_at(handle_, number, page(level))) return -1;
+    if (!write_key_page(handle_, number, page(level))) return -1;
     std::array<std::uint8_t, kKeyPageSize> key{};
     std::memcpy(key.data(), last_key, key_length_);
     std::memset(page(level), 0, kKeyPageSize);
@@ -386,7 +369,7 @@ class TreeWriter final : public KeyEntrySink {
   }
 
   int add_reference(std::uint32_t level, std::uint32_t child, const std::uint8_t* key) {
-    std::uint8_t* item = page(level) + kKeyPageHeadSize + std::size_t{fill_[level]} * size_;
+    std::uint8_t* item = key_page_item(page(level), fill_[level], size_);
     store_le32(item, child);
     std::memcpy(item + 4, key, key_length_);
     ++fill_[level];
@@ -488,7 +471,7 @@ int build_one(int key_number, DataFile& file) {
   const std::uint64_t count = sorter.count();
   if (count == 0) {
     // The header page and one page of zero bytes.
-    if (!write_page_at(key_file, 1, page.data())) return fail(status_key_unreadable);
+    if (!write_key_page(key_file, 1, page.data())) return fail(status_key_unreadable);
   } else {
     KeyTreeShape shape;
     if (!key_tree_shape(count, layout.per_page, shape) || shape.levels() > max_levels)
@@ -506,7 +489,7 @@ int build_one(int key_number, DataFile& file) {
     header.levels = static_cast<std::uint16_t>(shape.levels());
   }
   encode_key_file_header(header, page.data());
-  if (!write_page_at(key_file, 0, page.data())) return fail(status_key_unreadable);
+  if (!write_key_page(key_file, 0, page.data())) return fail(status_key_unreadable);
   const int closed = fs().close(key_file);
   key_file = kNoHandle;
   if (closed != fs_ok) return fail(status_key_unreadable);
@@ -554,7 +537,7 @@ int build_key_files(DataFile& file) {
       break;
     }
     show_status(keys == 1 ? std::string("Building key file")
-                          : "Building key file #" + number_text(number));
+                          : "Building key file #" + std::to_string(number));
     if (build_one(static_cast<int>(number), file) != 0) {
       result = -1;
       break;

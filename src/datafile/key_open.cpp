@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "datafile/data_file.h"
+#include "datafile/key_reader.h"
 #include "datafile/keys.h"
 #include "runtime/bytes.h"
 
@@ -23,19 +24,7 @@ constexpr std::size_t kBlockHandle = 0;
 constexpr std::size_t kBlockKeyNumber = 4;
 constexpr std::size_t kBlockCurrentPage = 6;
 constexpr std::size_t kBlockHeader = 10;
-constexpr std::size_t kBlockHeaderSize = 35;
-constexpr std::size_t kBlockPageHead = 45;
-constexpr std::size_t kBlockPageHeadSize = 13;
-constexpr std::size_t kHeaderLastPage = 12;  // in the header page
-
-bool read_page(FileHandle handle, std::uint32_t page, std::uint8_t* bytes) {
-  std::int64_t position = 0;
-  if (fs().seek(handle, static_cast<std::int64_t>(page) * kKeyPageSize, SeekFrom::begin,
-                position) != fs_ok)
-    return false;
-  std::size_t got = 0;
-  return fs().read(handle, bytes, kKeyPageSize, got) == fs_ok && got == kKeyPageSize;
-}
+constexpr std::size_t kBlockPageHead = kBlockHeader + kKeyFileHeaderSize;  // 45
 
 }  // namespace
 
@@ -58,9 +47,11 @@ int open_key_files(DataFile& file) {
     }
     std::array<std::uint8_t, kKeyPageSize> header{};
     std::array<std::uint8_t, kKeyPageSize> page{};
-    bool readable = read_page(handle, 0, header.data());
-    const std::uint32_t current = load_le32(header.data() + kHeaderLastPage);
-    readable = readable && read_page(handle, current, page.data());
+    KeyFileHeader fields;
+    bool readable = read_key_page(handle, 0, header.data());
+    decode_key_file_header(header.data(), fields);
+    const std::uint32_t current = fields.last_page;
+    readable = readable && read_key_page(handle, current, page.data());
     if (!readable) {
       fs().close(handle);
       close_key_files(file);
@@ -70,8 +61,8 @@ int open_key_files(DataFile& file) {
     store_le32(block.data() + kBlockHandle, static_cast<std::uint32_t>(handle));
     store_le16(block.data() + kBlockKeyNumber, static_cast<std::uint16_t>(number));
     store_le32(block.data() + kBlockCurrentPage, current);
-    std::memcpy(block.data() + kBlockHeader, header.data(), kBlockHeaderSize);
-    std::memcpy(block.data() + kBlockPageHead, page.data(), kBlockPageHeadSize);
+    std::memcpy(block.data() + kBlockHeader, header.data(), kKeyFileHeaderSize);
+    std::memcpy(block.data() + kBlockPageHead, page.data(), kKeyPageHeadSize);
     if (list_append(file.key_files, block.data()) == nullptr) {
       fs().close(handle);
       close_key_files(file);

@@ -3,11 +3,11 @@
 #include "datafile/key_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "datafile/key_sort.h"
 #include "runtime/bytes.h"
+#include "runtime/file_io.h"
 
 namespace tolx {
 
@@ -27,14 +27,8 @@ constexpr std::size_t per_page = 29;
 constexpr std::size_t part_count = 30;
 constexpr std::size_t entry_size = 31;
 constexpr std::size_t levels = 33;
-constexpr std::size_t end = 35;
+static_assert(levels + 2 == kKeyFileHeaderSize);
 }  // namespace at
-
-std::string number_text(std::uint64_t n) {
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, n);
-  return std::string(text, result.ptr);
-}
 
 bool all_zero(const std::uint8_t* bytes, std::size_t n) {
   return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0; });
@@ -75,6 +69,14 @@ void encode_key_file_header(const KeyFileHeader& h, std::uint8_t* p) {
   store_le16(p + at::levels, h.levels);
 }
 
+bool read_key_page(FileHandle handle, std::uint32_t page, std::uint8_t* bytes) {
+  return read_at(handle, std::uint64_t{page} * kKeyPageSize, bytes, kKeyPageSize);
+}
+
+bool write_key_page(FileHandle handle, std::uint32_t page, const std::uint8_t* bytes) {
+  return write_at(handle, std::uint64_t{page} * kKeyPageSize, bytes, kKeyPageSize);
+}
+
 void decode_key_page_head(const std::uint8_t* p, KeyPageHead& head) {
   head.count = p[0];
   head.next = load_le32(p + 1);
@@ -107,9 +109,8 @@ int KeyFileReader::open(std::string_view path) {
     return status_key_not_found;
   }
   std::array<std::uint8_t, kKeyPageSize> page{};
-  std::size_t got = 0;
   std::int64_t size = 0;
-  bool good = fs().read(handle_, page.data(), page.size(), got) == fs_ok && got == page.size();
+  bool good = read_exact(handle_, page.data(), page.size());
   if (good) decode_key_file_header(page.data(), header_);
   const KeyFileHeader& h = header_;
   good = good && h.one == 1 && h.zero == 0 && h.entry_size >= 4 && h.per_page >= 1 &&
@@ -133,11 +134,7 @@ int KeyFileReader::open(std::string_view path) {
 
 bool KeyFileReader::read_page(std::uint32_t page, std::uint8_t* bytes) {
   if (handle_ == kNoHandle || page > header_.page_count) return false;
-  std::int64_t position = 0;
-  std::size_t got = 0;
-  return fs().seek(handle_, static_cast<std::int64_t>(page) * kKeyPageSize, SeekFrom::begin,
-                   position) == fs_ok &&
-         fs().read(handle_, bytes, kKeyPageSize, got) == fs_ok && got == kKeyPageSize;
+  return read_key_page(handle_, page, bytes);
 }
 
 int KeyFileReader::verify(std::string& problem) {
@@ -152,7 +149,8 @@ int KeyFileReader::verify(std::string& problem) {
   const std::uint32_t per_page = h.per_page;
   std::array<std::uint8_t, kKeyPageSize> page{};
   if (!read_page(0, page.data())) return fail("header page unreadable");
-  if (!all_zero(page.data() + at::end, kKeyPageSize - at::end) || h.reserved != 0)
+  if (!all_zero(page.data() + kKeyFileHeaderSize, kKeyPageSize - kKeyFileHeaderSize) ||
+      h.reserved != 0)
     return fail("header page: bytes that must be 0 are not");
 
   if (h.entries == 0) {
@@ -163,8 +161,8 @@ int KeyFileReader::verify(std::string& problem) {
     return 0;
   }
   if (h.last_page != h.page_count)
-    return fail("header: last page " + number_text(h.last_page) + ", the last leaf is " +
-                number_text(h.page_count));
+    return fail("header: last page " + std::to_string(h.last_page) + ", the last leaf is " +
+                std::to_string(h.page_count));
 
   std::array<std::uint8_t, kKeyPageSize> parent{};
   std::array<std::uint8_t, kKeyPageSize> previous{};  // last entry or reference seen
@@ -176,43 +174,43 @@ int KeyFileReader::verify(std::string& problem) {
     std::uint32_t parent_loaded = 0;
     for (std::uint32_t j = 0; j < shape_.pages[level]; ++j) {
       const std::uint32_t number = shape_.first[level] + j;
-      const std::string where = (leaf ? "leaf " : "index page ") + number_text(number);
+      const std::string where = (leaf ? "leaf " : "index page ") + std::to_string(number);
       if (!read_page(number, page.data())) return fail(where + " unreadable");
       KeyPageHead head;
       decode_key_page_head(page.data(), head);
       const std::uint64_t expected_count =
           std::min<std::uint64_t>(per_page, items_below - std::uint64_t{j} * per_page);
       if (head.count != expected_count)
-        return fail(where + ": count " + number_text(head.count) + ", expected " +
-                    number_text(expected_count));
+        return fail(where + ": count " + std::to_string(head.count) + ", expected " +
+                    std::to_string(expected_count));
       const std::uint32_t next = j + 1 < shape_.pages[level] ? number + 1 : 0;
       const std::uint32_t prev = j > 0 ? number - 1 : 0;
       const std::uint32_t up = level + 1 < levels ? shape_.first[level + 1] + j / per_page : 0;
       if (head.next != next || head.previous != prev)
         return fail(where + ": next/previous links wrong");
       if (head.parent != up)
-        return fail(where + ": parent " + number_text(head.parent) + ", expected " +
-                    number_text(up));
+        return fail(where + ": parent " + std::to_string(head.parent) + ", expected " +
+                    std::to_string(up));
       const std::size_t used = kKeyPageHeadSize + std::size_t{head.count} * size;
       if (!all_zero(page.data() + used, kKeyPageSize - used))
         return fail(where + ": bytes behind the entries are not 0");
 
       for (std::uint32_t i = 0; i < head.count; ++i) {
-        const std::uint8_t* item = page.data() + kKeyPageHeadSize + std::size_t{i} * size;
+        const std::uint8_t* item = key_page_item(page.data(), i, size);
         if (leaf) {
           if (seen == 0 && load_le32(item) != h.first_record)
             return fail(where + ": first entry is not the header's first record");
           if (seen > 0 && compare_key_entries(previous.data(), item, key_length) >= 0)
-            return fail(where + ": entry " + number_text(i) + " out of order");
+            return fail(where + ": entry " + std::to_string(i) + " out of order");
           ++seen;
         } else {
           const std::uint64_t child =
               std::uint64_t{shape_.first[level - 1]} + std::uint64_t{j} * per_page + i;
           if (load_le32(item) != child)
-            return fail(where + ": reference " + number_text(i) + " names page " +
-                        number_text(load_le32(item)) + ", expected " + number_text(child));
+            return fail(where + ": reference " + std::to_string(i) + " names page " +
+                        std::to_string(load_le32(item)) + ", expected " + std::to_string(child));
           if (i > 0 && std::memcmp(previous.data() + 4, item + 4, key_length) > 0)
-            return fail(where + ": reference " + number_text(i) + " out of order");
+            return fail(where + ": reference " + std::to_string(i) + " out of order");
         }
         std::memcpy(previous.data(), item, size);
       }
@@ -222,8 +220,7 @@ int KeyFileReader::verify(std::string& problem) {
           if (!read_page(up, parent.data())) return fail(where + ": parent unreadable");
           parent_loaded = up;
         }
-        const std::uint8_t* ref =
-            parent.data() + kKeyPageHeadSize + std::size_t{j % per_page} * size;
+        const std::uint8_t* ref = key_page_item(parent.data(), j % per_page, size);
         if (load_le32(ref) != number || std::memcmp(ref + 4, previous.data() + 4, key_length) != 0)
           return fail(where + ": the parent's reference does not hold its last key value");
       }
@@ -281,9 +278,7 @@ int KeyFileReader::seek(const std::uint8_t* key_value, KeyCursor& cursor) {
     const std::uint32_t count = cursor.bytes[0];
     if (count == 0 || count > header_.per_page) return -1;
     std::uint32_t i = 0;
-    while (i < count &&
-           !at_or_above(cursor.bytes.data() + kKeyPageHeadSize + std::size_t{i} * size))
-      ++i;
+    while (i < count && !at_or_above(key_page_item(cursor.bytes.data(), i, size))) ++i;
     if (level == 0) {
       cursor.page = number;
       if (i == count) {  // only when the index above holds a stale key value
@@ -298,8 +293,7 @@ int KeyFileReader::seek(const std::uint8_t* key_value, KeyCursor& cursor) {
       return equal ? 0 : 1;
     }
     if (i == count) return 2;
-    const std::uint32_t child =
-        load_le32(cursor.bytes.data() + kKeyPageHeadSize + std::size_t{i} * size);
+    const std::uint32_t child = load_le32(key_page_item(cursor.bytes.data(), i, size));
     if (child < shape_.first[level - 1] ||
         child >= shape_.first[level - 1] + shape_.pages[level - 1])
       return -1;

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ struct KeyFileHeader {
   std::uint16_t levels = 1;
 };
 
+// Bytes of the header page that carry the header; the rest of the page is 0.
+inline constexpr std::size_t kKeyFileHeaderSize = 35;
+
 // The header page's bytes (kKeyPageSize of them; encode zero-fills the rest).
 void decode_key_file_header(const std::uint8_t* page, KeyFileHeader& header);
 void encode_key_file_header(const KeyFileHeader& header, std::uint8_t* page);
@@ -88,7 +92,7 @@ struct KeyCursor {
   std::uint32_t slot = 0;
   std::array<std::uint8_t, kKeyPageSize> bytes{};  // the leaf page
   const std::uint8_t* entry(std::uint32_t entry_size) const {
-    return bytes.data() + kKeyPageHeadSize + std::size_t{slot} * entry_size;
+    return key_page_item(bytes.data(), slot, entry_size);
   }
   std::uint32_t record(std::uint32_t entry_size) const;
 };

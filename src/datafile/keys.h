@@ -9,6 +9,7 @@
 // length + 4 and entries per page = floor(499 / entry size).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,21 @@ inline constexpr std::uint32_t kKeyPageHeadSize = 13;     // count, next, previo
 inline constexpr std::uint32_t kKeyPageRoom = 499;        // bytes of entries a page holds
 inline constexpr std::uint32_t kKeyTextPartLimit = 250;   // stored bytes of one text part
 inline constexpr std::uint32_t kKeyBuildMinFree = 40000;  // free pool bytes before each key
+
+// Item i of a leaf or index page: entries and references are entry_size
+// bytes each, right behind the page head.
+inline std::uint8_t* key_page_item(std::uint8_t* page, std::uint32_t i, std::uint32_t entry_size) {
+  return page + kKeyPageHeadSize + std::size_t{i} * entry_size;
+}
+inline const std::uint8_t* key_page_item(const std::uint8_t* page, std::uint32_t i,
+                                         std::uint32_t entry_size) {
+  return page + kKeyPageHeadSize + std::size_t{i} * entry_size;
+}
+// Reads / writes page number `page` of a key file (kKeyPageSize bytes at
+// page * kKeyPageSize): one seek, then one read or write. false on a failure
+// or a short read or write.
+bool read_key_page(FileHandle handle, std::uint32_t page, std::uint8_t* bytes);
+bool write_key_page(FileHandle handle, std::uint32_t page, const std::uint8_t* bytes);
 
 // Builds every KEY of the open file in key-number order (INDEX skipped).
 // 0 or -1; on failure the data file's handle is closed and its status is 5
