@@ -21,24 +21,11 @@
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "runtime/file_io.h"
 #include "runtime/pool.h"
 
 namespace tolx {
 namespace {
-
-class FixedClock : public FileSystemWrapper {
- public:
-  FixedClock() : FileSystemWrapper(host_file_system()) {}
-  LocalDateTime local_now() override {
-    LocalDateTime t;
-    t.year = 2024;
-    t.month = 3;
-    t.day = 15;
-    t.hour = 10;
-    t.minute = 30;
-    return t;
-  }
-};
 
 FieldDesc field(int type, std::string_view label, int offset, int length, int before = 0,
                 int after = 0, int array = 0, int picture = 0) {
@@ -257,9 +244,7 @@ bool write_cust_dbf(const std::string& path) {
 
   FileHandle handle = kNoHandle;
   if (fs().create(path, handle) != fs_ok) return false;
-  std::size_t written = 0;
-  const bool wrote =
-      fs().write(handle, bytes.data(), bytes.size(), written) == fs_ok && written == bytes.size();
+  const bool wrote = write_exact(handle, bytes.data(), bytes.size());
   return fs().close(handle) == fs_ok && wrote;
 }
 
@@ -272,7 +257,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argc == 2 ? argv[1] : ".";
-  tolx::FixedClock clock;
+  tolx::FixedClockFileSystem clock(tolx::host_file_system(),
+                                   tolx::LocalDateTime{2024, 3, 15, 10, 30});
   tolx::set_fs(&clock);
   int result = 0;
   if (!tolx::write_sample_dat(dir + "/SAMPLE.DAT")) {

@@ -108,8 +108,7 @@ class FileSystem {
   // A buffered write reports written = n; its failure comes later (above).
   // Writing past the end leaves a gap that reads as zero bytes. fs_access_denied
   // on a handle opened for reading only. Writing 0 bytes changes nothing.
-  virtual int write(FileHandle handle, const void* buffer, std::size_t n,
-                    std::size_t& written) = 0;
+  virtual int write(FileHandle handle, const void* buffer, std::size_t n, std::size_t& written) = 0;
   // Sets the position (64-bit; beyond the end is allowed) and returns it.
   // A position before the start gives fs_invalid_function and changes nothing.
   virtual int seek(FileHandle handle, std::int64_t offset, SeekFrom from,
@@ -190,6 +189,19 @@ class FileSystemWrapper : public FileSystem {
 
  protected:
   FileSystem& target_;
+};
+
+// Reports one fixed local time and forwards everything else to target: for
+// files whose bytes must not depend on when they were written (tests, the
+// sample files).
+class FixedClockFileSystem : public FileSystemWrapper {
+ public:
+  FixedClockFileSystem(FileSystem& target, const LocalDateTime& now)
+      : FileSystemWrapper(target), now_(now) {}
+  LocalDateTime local_now() override { return now_; }
+
+ private:
+  LocalDateTime now_;
 };
 
 // A fault plan: the countdown-th call of the operation (1 = the next one)

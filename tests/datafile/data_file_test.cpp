@@ -31,27 +31,17 @@ using test::TolvaneRecord;
 
 // The clock every test runs with: 1 January 1801, 00:00:00.00, which is date
 // value 4 and time value 1.
+constexpr LocalDateTime kClock{1801, 1, 1};
 constexpr std::uint32_t kClockDate = 4;
 constexpr std::uint32_t kClockTime = 1;
 
-class FixedClock : public FileSystemWrapper {
- public:
-  FixedClock() : FileSystemWrapper(host_file_system()) {}
-  LocalDateTime local_now() override {
-    LocalDateTime t;
-    t.year = 1801;
-    t.month = 1;
-    t.day = 1;
-    return t;
-  }
-};
-
 // Records the offset of every absolute seek.
-class SeekRecorder : public FixedClock {
+class SeekRecorder : public FileSystemWrapper {
  public:
+  explicit SeekRecorder(FileSystem& target) : FileSystemWrapper(target) {}
   int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override {
     if (from == SeekFrom::begin) seeks.push_back(offset);
-    return FixedClock::seek(handle, offset, from, position);
+    return FileSystemWrapper::seek(handle, offset, from, position);
   }
   std::vector<std::int64_t> seeks;
 };
@@ -82,7 +72,7 @@ class DataFileTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
-  FixedClock clock_;
+  FixedClockFileSystem clock_{host_file_system(), kClock};
   FileSystem* previous_ = nullptr;
   std::uint64_t free_before_ = 0;
 };
@@ -1153,7 +1143,7 @@ TEST_F(DataFileTest, RecordPositionsAreComputedIn64Bits) {
   f.record_length = 65535;
   f.record_count = 0xFFFFFFFFu;
   f.data_offset = 0xFFFFFF00u;
-  SeekRecorder recorder;
+  SeekRecorder recorder(clock_);
   test::write_tolvane(path("BIG.DAT"), f);
   set_fs(&recorder);
   DataFile file;
@@ -1234,9 +1224,9 @@ TEST(PathCheck, TakesTheHostsOwnNamesAsTheyStand) {
   std::filesystem::create_directories(dir.file("Long Directory-Name/sub.folder"));
   test::write_text(dir.file("Long Directory-Name/sub.folder/customer-list.dat"), "x");
   const std::string base = dir.path() + "/Long Directory-Name/sub.folder/";
-  EXPECT_TRUE(path_is_valid(base + "CUST.DAT"));             // new DOS name in a host directory
-  EXPECT_TRUE(path_is_valid(base + "customer-list.dat"));    // an existing host file
-  EXPECT_FALSE(path_is_valid(base + "new-long-name.dat"));   // a new name must be a DOS name
+  EXPECT_TRUE(path_is_valid(base + "CUST.DAT"));            // new DOS name in a host directory
+  EXPECT_TRUE(path_is_valid(base + "customer-list.dat"));   // an existing host file
+  EXPECT_FALSE(path_is_valid(base + "new-long-name.dat"));  // a new name must be a DOS name
   EXPECT_FALSE(path_is_valid(dir.path() + "/No Such-Directory/CUST.DAT"));
 }
 

@@ -227,18 +227,6 @@ test::TolvaneFile expected_current(const V1File& v) {
   return f;
 }
 
-class FixedClock : public FileSystemWrapper {
- public:
-  FixedClock() : FileSystemWrapper(host_file_system()) {}
-  LocalDateTime local_now() override {
-    LocalDateTime t;
-    t.year = 1801;
-    t.month = 1;
-    t.day = 1;
-    return t;
-  }
-};
-
 class UpgradeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -264,7 +252,7 @@ class UpgradeTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
-  FixedClock clock_;
+  FixedClockFileSystem clock_{host_file_system(), LocalDateTime{1801, 1, 1}};
   FileSystem* previous_ = nullptr;
   std::uint64_t free_before_ = 0;
   bool pool_changed_ = false;
