@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "datafile/keys.h"
+#include "platform/dos_name.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
+#include "runtime/file_name.h"
+#include "runtime/text.h"
 
 namespace tolx {
 
@@ -18,14 +21,8 @@ constexpr std::size_t kMaxNameLength = 78;         // the name field holds 79 by
 constexpr std::size_t kOwnerIdUsed = 42;           // characters of the owner ID that count
 constexpr std::uint32_t kHeaderWriteEvery = 4096;  // add_record's deferred header writes
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool is_name_char(char c) {
-  if (is_ascii_alpha(c) || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'()-@_`{}", c) != nullptr && c != '\0';
-}
+// A character of a DOS name as it stands in a path: no wildcards.
+bool is_name_char(char c) { return c != '*' && c != '?' && is_dos_name_character(c); }
 
 // One component of a DOS path: NAME[.EXT] with 1 to 8 and 0 to 3 characters;
 // trailing blanks are allowed and not counted; "." and ".." only before the
@@ -33,9 +30,7 @@ bool is_name_char(char c) {
 bool component_is_valid(std::string_view part, bool last) {
   if (part.empty()) return false;
   if (part == "." || part == "..") return !last;
-  std::size_t end = part.size();
-  while (end > 0 && part[end - 1] == ' ') --end;
-  const std::string_view core = part.substr(0, end);
+  const std::string_view core = trimmed(part);
   const std::size_t dot = core.find('.');
   const std::string_view name = core.substr(0, dot);
   const std::string_view ext =
@@ -51,10 +46,7 @@ bool component_is_valid(std::string_view part, bool last) {
 // The owner ID as it counts for the key: at most 42 characters, trailing
 // blanks removed.
 std::string_view owner_key_text(const std::string& owner_id) {
-  std::string_view text(owner_id);
-  if (text.size() > kOwnerIdUsed) text = text.substr(0, kOwnerIdUsed);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+  return trimmed(std::string_view(owner_id).substr(0, kOwnerIdUsed));
 }
 
 void init_lists(DataFile& file) {
@@ -566,12 +558,12 @@ std::string key_file_extension(int number) {
 // other component must be a DOS name.
 bool path_is_valid(std::string_view path) {
   const std::string_view whole = path;
-  if (path.size() >= 2 && is_ascii_alpha(path[0]) && path[1] == ':') path.remove_prefix(2);
-  if (!path.empty() && is_separator(path[0])) path.remove_prefix(1);  // the root
+  path.remove_prefix(dos_drive_prefix_length(path));
+  if (!path.empty() && is_dos_separator(path[0])) path.remove_prefix(1);  // the root
   if (path.empty()) return false;
   while (true) {
     std::size_t end = 0;
-    while (end < path.size() && !is_separator(path[end])) ++end;
+    while (end < path.size() && !is_dos_separator(path[end])) ++end;
     const bool last = end == path.size();
     const std::string_view part = path.substr(0, end);
     if (!component_is_valid(part, last)) {
@@ -589,7 +581,7 @@ bool path_is_valid(std::string_view path) {
 std::string replace_extension(std::string_view name, std::string_view ext) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (is_separator(name[i]) || name[i] == ':') start = i + 1;
+    if (is_dos_separator(name[i]) || name[i] == ':') start = i + 1;
   const std::size_t dot = name.find('.', start);
   // "." and ".." are directories, not extensions.
   const std::string_view last = name.substr(start);

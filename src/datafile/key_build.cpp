@@ -22,6 +22,7 @@
 #include "datafile/key_reader.h"
 #include "datafile/key_sort.h"
 #include "datafile/keys.h"
+#include "platform/ascii.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
@@ -39,23 +40,11 @@ bool is_numeric(int type) {
          type == type_decimal;
 }
 
-// Key text is not terminated and may hold NUL bytes, while to_upper works on
-// terminated text and stops at a NUL: the bytes (at most 250) are upper-cased
-// in a terminated copy, one run between NULs at a time.
+// Key text is not terminated and may hold NUL bytes: every byte is
+// upper-cased on its own ("a".."z" only), NUL bytes included as they are.
 void upper_case(std::uint8_t* bytes, std::uint32_t width) {
-  char text[kKeyTextPartLimit + 1];
-  for (std::uint32_t done = 0; done < width;) {
-    const std::uint32_t n = std::min(width - done, kKeyTextPartLimit);
-    std::memcpy(text, bytes + done, n);
-    text[n] = '\0';
-    for (std::uint32_t at = 0; at < n; ++at) {
-      if (text[at] == '\0') continue;
-      to_upper(text + at, static_cast<int>(n - at));
-      while (at < n && text[at] != '\0') ++at;
-    }
-    std::memcpy(bytes + done, text, n);
-    done += n;
-  }
+  for (std::uint32_t i = 0; i < width; ++i)
+    bytes[i] = static_cast<std::uint8_t>(ascii_upper(static_cast<char>(bytes[i])));
 }
 
 }  // namespace

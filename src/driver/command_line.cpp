@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace tolx {
 
 namespace {
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 32; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string cut(std::string_view text) {
   return std::string(text.substr(0, std::min(text.size(), kSlotLength)));
@@ -75,7 +75,7 @@ int parse_command_line(std::string_view tail, ConversionRequest& request) {
     if (item.empty() || item[0] != '/') continue;
     used[k] = true;
     for (std::size_t j = 1; j < item.size(); ++j) {
-      const std::size_t slot = kSlotLetters.find(upper(item[j]));
+      const std::size_t slot = kSlotLetters.find(ascii_upper(item[j]));
       if (slot == std::string_view::npos) continue;
       request.slots[slot].assign(1, ' ');
       set[slot] = true;
@@ -86,7 +86,7 @@ int parse_command_line(std::string_view tail, ConversionRequest& request) {
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
     for (std::size_t k = 0; k < items.size(); ++k) {
       const std::string& item = items[k];
-      if (used[k] || item.empty() || upper(item[0]) != kSlotLetters[slot]) continue;
+      if (used[k] || item.empty() || ascii_upper(item[0]) != kSlotLetters[slot]) continue;
       const std::size_t eq = item.find('=');
       if (eq == std::string::npos) continue;
       used[k] = true;

@@ -11,6 +11,7 @@
 #include "runtime/file_name.h"
 #include "runtime/pool.h"
 #include "runtime/screen.h"
+#include "runtime/text.h"
 
 namespace tolx {
 
@@ -94,25 +95,6 @@ const DispatchRow* find_converter(std::string_view input_type, std::string_view 
     if (row.input_type == input_type && row.output_type == output_type) return &row;
   }
   return nullptr;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-std::string upper_cased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
 }
 
 bool is_type_name(std::string_view text) {

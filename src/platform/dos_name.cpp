@@ -1,10 +1,10 @@
 #include "platform/dos_name.h"
 
+#include "platform/ascii.h"
+
 namespace tolx {
 
 namespace {
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // One part (name or extension) of a DOS pattern against the same part of a name.
 bool match_part(std::string_view pattern, std::string_view part) {

@@ -36,6 +36,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/ascii.h"
 #include "platform/dos_name.h"
 #include "platform/file_system.h"
 #include "platform/video.h"
@@ -89,8 +90,6 @@ int fs_error_from_errno(int err, FsOp op) {
       return fs_general_failure;
   }
 }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -2,23 +2,11 @@
 
 #include "platform/dos_name.h"
 #include "platform/file_system.h"
+#include "runtime/text.h"
 
 namespace tolx {
 
 namespace {
-
-std::string upper_cased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 // The parts of a name: drive prefix, directory (with its last separator),
 // file name and extension (with its dot).
@@ -77,11 +65,6 @@ std::string full_path(std::string_view name, const NameParts& parts) {
   return upper_cased(out);
 }
 
-void finish(std::string& name, std::string value, std::size_t entry_length) {
-  if (value.size() < entry_length) value.append(entry_length - value.size(), ' ');
-  name = std::move(value);
-}
-
 }  // namespace
 
 bool is_dos_name_character(char c) {
@@ -131,7 +114,7 @@ int enter_file_name(std::string& name, std::string_view default_extension,
       !valid_part(extension.empty() ? extension : extension.substr(1))) {
     std::string full = full_path(given, parts);
     if (full.empty() || full.size() > kFileNameLength) full = upper_cased(given);
-    finish(name, std::move(full), entry_length);
+    name = padded(full, entry_length);
     return name_invalid;
   }
 
@@ -149,13 +132,13 @@ int enter_file_name(std::string& name, std::string_view default_extension,
   if (completed.size() > kFileNameLength) return name_invalid;
 
   if (file_exists(completed)) {
-    finish(name, std::move(completed), entry_length);
+    name = padded(completed, entry_length);
     return name_exists;
   }
   const NameParts completed_parts = split_name(completed);
   std::string full = full_path(completed, completed_parts);
   if (full.empty() || full.size() > kFileNameLength) full = upper_cased(completed);
-  finish(name, std::move(full), entry_length);
+  name = padded(full, entry_length);
   return name_not_found;
 }
 
