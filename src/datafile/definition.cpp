@@ -2,12 +2,14 @@
 // the plain header and descriptor lists of the DataFile.
 #include "datafile/definition.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/bytes.h"
+#include "runtime/text.h"
 
 namespace tolx {
 
@@ -18,23 +20,6 @@ constexpr std::size_t kKeywordColumn = 19;  // OWNER, KEY, INDEX, MEMO, RECORD
 constexpr std::size_t kFieldColumn = 21;    // field keywords at depth 0
 constexpr std::size_t kMaxName = 78;
 constexpr std::size_t kMaxOwnerShown = 20;
-
-// Text of stored bytes with NUL bytes as blanks and trailing blanks removed.
-std::string clean_text(std::string_view bytes) {
-  std::string text(bytes);
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // A text inside a quoted literal: a quote is written twice, so that the
 // literal ends where it should.
@@ -116,7 +101,7 @@ std::string picture_text(const VarList& pictures, const std::uint8_t* item) {
   if (size < 2) return {};
   std::uint32_t length = load_le16(item);
   if (length > size - 2) length = size - 2;
-  return clean_text(std::string_view(reinterpret_cast<const char*>(item + 2), length));
+  return label_text(reinterpret_cast<const char*>(item + 2), length);
 }
 
 std::string keyword_of(const FieldDesc& field, int kind, const std::string* picture) {
@@ -167,11 +152,12 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
   std::string line(kFileColumn, ' ');
   line += "FILE";
   if ((options & 1) == 0) {
-    const std::string name = upper(clean_text(std::string_view(file.name).substr(0, kMaxName)));
+    const std::string name =
+        upper_cased(label_text(file.name.data(), std::min(file.name.size(), kMaxName)));
     line += ",NAME(" + quoted(name) + ")";
   }
   const std::string file_prefix = label_text(header.file_prefix);
-  if (!clean_text(file_prefix).empty()) {
+  if (!file_prefix.empty()) {
     line += ",PRE(" + file_prefix + ")";
     declared.push_back(file_prefix);
   }
@@ -182,7 +168,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
 
   // OWNER line.
   if (header.flags & file_flag::owner) {
-    std::string owner = clean_text(file.owner_id);
+    std::string owner = label_text(file.owner_id.data(), file.owner_id.size());
     if (owner.size() > kMaxOwnerShown) owner = owner.substr(0, kMaxOwnerShown) + "...";
     line.assign(kKeywordColumn, ' ');
     line += "OWNER(" + quoted(owner) + ")";
@@ -206,7 +192,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
        item = list_next(file.keys, item)) {
     KeyDesc key;
     decode_key(item, key);
-    line = upper(clean_text(std::string_view(key.label.data(), key.label.size())));
+    line = upper_cased(label_text(key.label));
     pad_to(line, kKeywordColumn);
     const int kind = key.flags & key_flag::kind_mask;
     if (kind == 0) line += "KEY(";
@@ -231,7 +217,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
 
   // MEMO line.
   if (header.flags & file_flag::memo) {
-    line = clean_text(std::string_view(header.memo_label.data(), header.memo_label.size()));
+    line = label_text(header.memo_label);
     pad_to(line, kKeywordColumn);
     line += "MEMO(" + std::to_string(header.memo_length) + ")";
     if (!out.add(line)) return -1;
@@ -241,11 +227,11 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
   std::string record_label = label_text(header.record_label);
   const std::size_t record_colon = record_label.find(':');
   if (record_colon != std::string::npos) record_label = record_label.substr(record_colon + 1);
-  line = clean_text(record_label);
+  line = record_label;
   pad_to(line, kKeywordColumn);
   line += "RECORD";
   const std::string record_prefix = label_text(header.record_prefix);
-  if (!clean_text(record_prefix).empty()) {
+  if (!record_prefix.empty()) {
     line += ",PRE(" + record_prefix + ")";
     declared.push_back(record_prefix);
   }
@@ -280,7 +266,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
     std::string prefix;
     const std::size_t colon = label.find(':');
     if (colon != std::string::npos) {
-      prefix = clean_text(label.substr(0, colon));
+      prefix = trimmed(std::string_view(label).substr(0, colon));
       label = label.substr(colon + 1);
     }
     if (!prefix.empty() && prefix != remembered_prefix && !is_declared(prefix)) {
@@ -296,7 +282,6 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
       tally = groups.back().tally_before;
       groups.pop_back();
     }
-    line = clean_text(line);
     if (!line.empty() && !out.add(line)) return -1;
 
     line = label;
