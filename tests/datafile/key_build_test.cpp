@@ -21,6 +21,7 @@
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
 #include "runtime/screen.h"
+#include "support/key_file_check.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -108,29 +109,9 @@ Bytes cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-struct Entry {
-  std::uint32_t record;
-  Bytes key;
-  bool operator<(const Entry& o) const { return key != o.key ? key < o.key : record < o.record; }
-  bool operator==(const Entry& o) const { return record == o.record && key == o.key; }
-};
-
-// Opens the key file, checks the whole tree and returns its entries in order.
-std::vector<Entry> read_checked(const std::string& name, KeyFileHeader* header = nullptr) {
-  KeyFileReader reader;
-  EXPECT_EQ(reader.open(name), status_ok) << name;
-  std::string problem;
-  EXPECT_EQ(reader.verify(problem), 0) << name << ": " << problem;
-  if (header != nullptr) *header = reader.header();
-  std::vector<Entry> entries;
-  KeyCursor cursor;
-  const std::uint32_t size = reader.header().entry_size;
-  for (int r = reader.first(cursor); r == 0; r = reader.next(cursor)) {
-    const std::uint8_t* e = cursor.entry(size);
-    entries.push_back({load_le32(e), Bytes(e + 4, e + size)});
-  }
-  return entries;
-}
+// Entries of a key file whose whole tree the reader has checked.
+using Entry = test::KeyEntry;
+using test::read_checked_key_file;
 
 std::vector<Entry> sorted(std::vector<Entry> v) {
   std::sort(v.begin(), v.end());
@@ -418,7 +399,7 @@ TEST_F(KeyBuildTest, TwentyFiveEntriesOfSizeTwentyGiveTwoLeavesAndARoot) {
   EXPECT_EQ(load_le32(leaf1 + 13), 25u);
   EXPECT_EQ(Bytes(leaf1 + 17, leaf1 + 33), text_key("Aname", 16));
 
-  EXPECT_EQ(read_checked(path("CUST.K01")), want);
+  EXPECT_EQ(read_checked_key_file(path("CUST.K01")), want);
   EXPECT_FALSE(exists("CUST.BLD"));
   EXPECT_FALSE(key_duplicates_found());
 }
@@ -448,11 +429,11 @@ TEST_F(KeyBuildTest, TreesOfOneToFourLevelsHoldEveryEntryInOrder) {
     open_fixture(f);
     ASSERT_EQ(build_key_files(file_), 0);
     KeyFileHeader h;
-    EXPECT_EQ(read_checked(path("CUST.K01"), &h), sorted(by_name));
+    EXPECT_EQ(read_checked_key_file(path("CUST.K01"), &h), sorted(by_name));
     EXPECT_EQ(h.levels, c.levels);
     EXPECT_EQ(h.page_count, c.pages);
     EXPECT_EQ(bytes("CUST.K01").size(), (c.pages + 1) * 512u);
-    EXPECT_EQ(read_checked(path("CUST.K02")), sorted(by_number));
+    EXPECT_EQ(read_checked_key_file(path("CUST.K02")), sorted(by_number));
     if (c.records == 1) {
       // The root is the only leaf: no parent.
       const Bytes k = bytes("CUST.K01");
@@ -479,7 +460,7 @@ TEST_F(KeyBuildTest, AllRecordsDeletedGiveTheHeaderAndOneZeroPage) {
   store_le16(&header[33], 1);
   EXPECT_EQ(Bytes(k.begin(), k.begin() + 512), header);
   EXPECT_TRUE(std::all_of(k.begin() + 512, k.end(), [](std::uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(read_checked(path("CUST.K01")).empty());
+  EXPECT_TRUE(read_checked_key_file(path("CUST.K01")).empty());
 }
 
 TEST_F(KeyBuildTest, KeyNumbersNameTheFilesAndAnIndexGetsNone) {
@@ -495,7 +476,8 @@ TEST_F(KeyBuildTest, KeyNumbersNameTheFilesAndAnIndexGetsNone) {
   const char* built[] = {"CUST.K01", "CUST.K02", "CUST.K09", "CUST.K0B", "CUST.K0C"};
   for (const char* name : built) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_checked(path(name)), (std::vector<Entry>{{2, long_key(-5)}, {1, long_key(5)}}));
+    EXPECT_EQ(read_checked_key_file(path(name)),
+              (std::vector<Entry>{{2, long_key(-5)}, {1, long_key(5)}}));
   }
   EXPECT_FALSE(exists("CUST.K0A"));
   EXPECT_FALSE(exists("CUST.K0D"));
@@ -524,7 +506,7 @@ TEST_F(KeyBuildTest, DuplicatesReportListsEachGroupOfEveryKeyWithoutDup) {
             "RECORD NUMBER: 2\r\n"
             "RECORD NUMBER: 7\r\n");
   // Duplicates stay in the key files, in record order.
-  EXPECT_EQ(read_checked(path("CUST.K01")).size(), 6u);
+  EXPECT_EQ(read_checked_key_file(path("CUST.K01")).size(), 6u);
 }
 
 TEST_F(KeyBuildTest, DupKeyWritesNoReport) {
@@ -534,7 +516,7 @@ TEST_F(KeyBuildTest, DupKeyWritesNoReport) {
   ASSERT_EQ(build_key_files(file_), 0);
   EXPECT_FALSE(key_duplicates_found());
   EXPECT_FALSE(exists("CUST.BLD"));
-  EXPECT_EQ(read_checked(path("CUST.K01")),
+  EXPECT_EQ(read_checked_key_file(path("CUST.K01")),
             (std::vector<Entry>{{1, text_key("SAME", 8)}, {2, text_key("SAME", 8)}}));
   // The same data under a key without DUP is reported.
   f.keys[0].flags = 0x00;
@@ -557,7 +539,7 @@ TEST_F(KeyBuildTest, OptKeysLeaveOutRecordsWhoseEveryComponentIsBlank) {
   ASSERT_EQ(build_key_files(file_), 0);
   const std::vector<Entry> non_blank = {{3, cat(text_key("", 8), long_key(3))},
                                         {2, cat(text_key("A", 8), long_key(0))}};
-  EXPECT_EQ(read_checked(path("CUST.K01")), non_blank);
+  EXPECT_EQ(read_checked_key_file(path("CUST.K01")), non_blank);
 
   // Without OPT every record has an entry.
   f.keys[0].flags = 0x50;
@@ -565,7 +547,7 @@ TEST_F(KeyBuildTest, OptKeysLeaveOutRecordsWhoseEveryComponentIsBlank) {
   ASSERT_EQ(build_key_files(file_), 0);
   Bytes nul_blank = text_key("", 8);
   nul_blank[2] = 0;
-  EXPECT_EQ(read_checked(path("CUST.K01")),
+  EXPECT_EQ(read_checked_key_file(path("CUST.K01")),
             (std::vector<Entry>{{4, cat(nul_blank, long_key(0))},
                                 {1, cat(text_key("", 8), long_key(0))},
                                 {3, cat(text_key("", 8), long_key(3))},
@@ -578,10 +560,11 @@ TEST_F(KeyBuildTest, NocaseKeysCompareUpperCasedText) {
                name_number(8, "gamma", 4)};
   open_fixture(f);
   ASSERT_EQ(build_key_files(file_), 0);
-  EXPECT_EQ(read_checked(path("CUST.K01")), (std::vector<Entry>{{2, text_key("ALPHA", 8)},
-                                                                {3, text_key("ALPHA", 8)},
-                                                                {1, text_key("BETA", 8)},
-                                                                {4, text_key("GAMMA", 8)}}));
+  EXPECT_EQ(read_checked_key_file(path("CUST.K01")),
+            (std::vector<Entry>{{2, text_key("ALPHA", 8)},
+                                {3, text_key("ALPHA", 8)},
+                                {1, text_key("BETA", 8)},
+                                {4, text_key("GAMMA", 8)}}));
 }
 
 TEST_F(KeyBuildTest, ATextPartContributesAtMost250Bytes) {
@@ -595,7 +578,8 @@ TEST_F(KeyBuildTest, ATextPartContributesAtMost250Bytes) {
   open_fixture(f);
   ASSERT_EQ(build_key_files(file_), 0);
   KeyFileHeader h;
-  EXPECT_EQ(read_checked(path("CUST.K01"), &h), (std::vector<Entry>{{1, Bytes(250, 'B')}}));
+  EXPECT_EQ(read_checked_key_file(path("CUST.K01"), &h),
+            (std::vector<Entry>{{1, Bytes(250, 'B')}}));
   EXPECT_EQ(h.entry_size, 254);
   EXPECT_EQ(h.per_page, 1);
 }
@@ -629,7 +613,8 @@ TEST_F(KeyBuildTest, KeysTooLongForAPageFailWithoutLeavingARunFile) {
     EXPECT_FALSE(exists("CUST.KTP"));
     if (c.result == 0) {
       EXPECT_EQ(file_.status, status_ok);
-      EXPECT_EQ(read_checked(path("CUST.K01")).size(), static_cast<std::size_t>(c.records));
+      EXPECT_EQ(read_checked_key_file(path("CUST.K01")).size(),
+                static_cast<std::size_t>(c.records));
     } else {
       EXPECT_EQ(file_.status, status_key_unreadable);
       EXPECT_EQ(file_.handle, kNoHandle);
@@ -657,7 +642,7 @@ TEST_F(KeyBuildTest, EncryptedRecordsGiveTheSameKeyFileAsPlainOnes) {
   EXPECT_EQ(bytes("CUST.K01"), plain1);
   EXPECT_EQ(bytes("CUST.K02"), plain2);
   EXPECT_EQ(test::read_text(path("CUST.BLD")), plain_report);
-  EXPECT_FALSE(read_checked(path("CUST.K01")).empty());
+  EXPECT_FALSE(read_checked_key_file(path("CUST.K01")).empty());
 }
 
 // A file with the three kinds of key the benchmarks time.
@@ -692,7 +677,7 @@ TEST_F(KeyBuildTest, SmallPoolsBuildThroughRunsAndGiveTheSameBytes) {
   const Bytes in_memory[3] = {bytes("CUST.K01"), bytes("CUST.K02"), bytes("CUST.K03")};
   for (int k = 1; k <= 3; ++k) {
     const std::string name = "CUST.K0" + std::to_string(k);
-    EXPECT_FALSE(read_checked(path(name)).empty()) << name;
+    EXPECT_FALSE(read_checked_key_file(path(name)).empty()) << name;
   }
   // About 7000, 3000 and 1300 entries per run, so that the merge of the
   // smallest pool first merges groups of runs into longer ones.
@@ -819,7 +804,7 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
   open_fixture(f);
   ASSERT_EQ(build_key_files(file_), 0);
   EXPECT_TRUE(recorder_.created_with(".KTP"));
-  EXPECT_EQ(read_checked(path("CUST.K01")).size(), 1000u);
+  EXPECT_EQ(read_checked_key_file(path("CUST.K01")).size(), 1000u);
   EXPECT_TRUE(exists("CUST.BLD"));
 }
 
