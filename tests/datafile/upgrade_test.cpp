@@ -1,4 +1,4 @@
-// The version 1 upgrade on version 1 files laid out byte by byte here: the
+// The version 1 upgrade on version 1 files laid out byte by byte: the
 // converted data file must equal the one the independent fixture writer lays
 // out, its key files must pass the reader's check, and bad input, write
 // failures and key-build failures give their result codes.
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "datafile/data_file.h"
-#include "datafile/key_reader.h"
 #include "datafile/keys.h"
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
+#include "support/key_file_check.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -26,123 +26,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// ---- Version 1 files, byte by byte ---------------------------------------
-
-struct V1Part {
-  std::uint8_t type;
-  std::uint16_t field;
-  std::uint16_t offset;
-  std::uint8_t length;
-};
-struct V1Key {
-  std::string label;
-  std::uint8_t flags;  // 0x20 DUP, 0x80 blank keys included
-  std::uint8_t carried;
-  std::vector<V1Part> parts;
-};
-struct V1Field {
-  std::uint8_t type;
-  std::string label;
-  std::uint16_t offset;
-  std::uint16_t length;
-  std::uint16_t array_number = 0;
-  std::uint16_t picture_number = 0;
-};
-struct V1Record {
-  std::uint8_t status;
-  Bytes data;  // padded with 0 or cut to record_length - 1
-};
-struct V1File {
-  std::uint16_t record_length = 1;
-  std::string record_label;
-  std::string file_prefix;
-  std::string record_prefix;
-  std::vector<V1Field> fields;
-  std::vector<V1Key> keys;
-  std::vector<std::string> pictures;
-  std::vector<Bytes> arrays;  // whole ArrayDesc images
-  std::vector<V1Record> records;
-  std::optional<std::uint32_t> record_count;
-  std::uint32_t deleted_count = 0;
-  std::optional<std::uint16_t> field_count;
-  std::optional<std::uint16_t> picture_count;
-  std::optional<std::uint16_t> array_count;
-  std::optional<std::uint16_t> checksum;
-  char version = '2';
-};
-
-void put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void text(Bytes& b, std::size_t at, std::size_t width, const std::string& t) {
-  for (std::size_t i = 0; i < width; ++i) b[at + i] = i < t.size() ? t[i] : ' ';
-}
-
-Bytes build_v1(const V1File& f) {
-  Bytes h(62, 0xAA);  // every byte the upgrade does not use is junk
-  h[0] = 'T';
-  h[1] = static_cast<std::uint8_t>(f.version);
-  put32(h, 4, f.record_count ? *f.record_count : static_cast<std::uint32_t>(f.records.size()));
-  put32(h, 8, f.deleted_count);
-  put16(h, 16, f.record_length);
-  h[18] = static_cast<std::uint8_t>(f.keys.size());
-  put16(h, 27, f.field_count ? *f.field_count : static_cast<std::uint16_t>(f.fields.size()));
-  put16(h, 29, f.picture_count ? *f.picture_count : static_cast<std::uint16_t>(f.pictures.size()));
-  put16(h, 31, f.array_count ? *f.array_count : static_cast<std::uint16_t>(f.arrays.size()));
-  text(h, 36, 12, f.record_label);
-  text(h, 48, 3, f.file_prefix);
-  text(h, 51, 3, f.record_prefix);
-  put16(h, 2, 0);
-  std::uint16_t sum = 0;
-  for (std::uint8_t b : h) sum = static_cast<std::uint16_t>(sum + b);
-  put16(h, 2, f.checksum ? *f.checksum : sum);
-
-  Bytes out = h;
-  for (const V1Field& fd : f.fields) {
-    Bytes e(27, 0xBB);
-    e[0] = fd.type;
-    text(e, 1, 16, fd.label);
-    put16(e, 17, fd.offset);
-    put16(e, 19, fd.length);
-    put16(e, 21, fd.array_number);
-    put16(e, 23, fd.picture_number);
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  for (const V1Key& k : f.keys) {
-    Bytes e(22, 0xCC);
-    e[0] = static_cast<std::uint8_t>(k.parts.size());
-    text(e, 1, 16, k.label);
-    e[17] = k.flags;
-    e[18] = k.carried;
-    out.insert(out.end(), e.begin(), e.end());
-    for (const V1Part& p : k.parts) {
-      Bytes pe(8, 0xDD);
-      pe[0] = p.type;
-      put16(pe, 1, p.field);
-      put16(pe, 3, p.offset);
-      pe[5] = p.length;
-      out.insert(out.end(), pe.begin(), pe.end());
-    }
-  }
-  for (const std::string& p : f.pictures) {
-    Bytes e(2 + p.size());
-    put16(e, 0, static_cast<std::uint16_t>(p.size()));
-    std::copy(p.begin(), p.end(), e.begin() + 2);
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  for (const Bytes& a : f.arrays) out.insert(out.end(), a.begin(), a.end());
-  for (const V1Record& r : f.records) {
-    out.push_back(r.status);
-    Bytes data = r.data;
-    data.resize(f.record_length - 1u, 0);
-    out.insert(out.end(), data.begin(), data.end());
-  }
-  return out;
-}
+// Version 1 files, laid out byte by byte by the fixture writer.
+using V1Part = test::Version1Part;
+using V1Key = test::Version1Key;
+using V1Field = test::Version1Field;
+using V1Record = test::Version1Record;
+using V1File = test::Version1File;
+using test::build_version1;
 
 // A version 1 file with every kind of descriptor: NUMBER LONG at 0, NAME
 // STRING(10) at 4, PHONE picture field at 14, MONTHS LONG array at 20.
@@ -161,11 +51,11 @@ V1File sample_v1() {
             {"CUS:BOTH", 0xA0, 0x33, {{3, 2, 4, 10}, {1, 1, 0, 4}}}};
   f.pictures = {"###-###"};
   Bytes array(10, 0);
-  put16(array, 0, 1);
-  put16(array, 2, 1);
-  put16(array, 4, 5);  // carried
-  put16(array, 6, 2);
-  put16(array, 8, 9);  // carried
+  store_le16(&array[0], 1);
+  store_le16(&array[2], 1);
+  store_le16(&array[4], 5);  // carried
+  store_le16(&array[6], 2);
+  store_le16(&array[8], 9);  // carried
   f.arrays = {array};
   auto record = [](std::uint8_t status, std::int32_t number, const std::string& name) {
     V1Record r;
@@ -258,22 +148,11 @@ class UpgradeTest : public ::testing::Test {
   bool pool_changed_ = false;
 };
 
-// Checks a key file and returns its record numbers in key order.
-std::vector<std::uint32_t> key_records(const std::string& name) {
-  KeyFileReader reader;
-  EXPECT_EQ(reader.open(name), status_ok) << name;
-  std::string problem;
-  EXPECT_EQ(reader.verify(problem), 0) << name << ": " << problem;
-  std::vector<std::uint32_t> records;
-  KeyCursor cursor;
-  for (int r = reader.first(cursor); r == 0; r = reader.next(cursor))
-    records.push_back(cursor.record(reader.header().entry_size));
-  return records;
-}
+using test::checked_key_records;
 
 TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   const V1File v = sample_v1();
-  const Bytes input = build_v1(v);
+  const Bytes input = build_version1(v);
   write("OLD.DAT", input);
   ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
 
@@ -281,9 +160,9 @@ TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   EXPECT_EQ(bytes("OLD.DAT"), input);
   // BYNAME (DUP, OPT): the blank name of record 3 and the deleted records are
   // left out. BYNUMBER (blank keys included): record 3 too. BOTH likewise.
-  EXPECT_EQ(key_records(path("NEW.K01")), (std::vector<std::uint32_t>{4, 1}));
-  EXPECT_EQ(key_records(path("NEW.K02")), (std::vector<std::uint32_t>{4, 3, 1}));
-  EXPECT_EQ(key_records(path("NEW.K03")), (std::vector<std::uint32_t>{3, 4, 1}));
+  EXPECT_EQ(checked_key_records(path("NEW.K01")), (std::vector<std::uint32_t>{4, 1}));
+  EXPECT_EQ(checked_key_records(path("NEW.K02")), (std::vector<std::uint32_t>{4, 3, 1}));
+  EXPECT_EQ(checked_key_records(path("NEW.K03")), (std::vector<std::uint32_t>{3, 4, 1}));
   EXPECT_FALSE(exists("NEW.BLD"));
 
   // The result opens as a current file with its key files.
@@ -301,7 +180,7 @@ TEST_F(UpgradeTest, ZeroRecordsGiveHeaderAndDescriptorsOnly) {
   V1File v = sample_v1();
   v.records.clear();
   v.deleted_count = 0;
-  write("OLD.DAT", build_v1(v));
+  write("OLD.DAT", build_version1(v));
   ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
   const Bytes out = bytes("NEW.DAT");
   EXPECT_EQ(out, test::build_tolvane(expected_current(v)));
@@ -311,14 +190,14 @@ TEST_F(UpgradeTest, ZeroRecordsGiveHeaderAndDescriptorsOnly) {
   for (const char* k : {"NEW.K01", "NEW.K02", "NEW.K03"}) {
     SCOPED_TRACE(k);
     EXPECT_EQ(bytes(k).size(), 1024u);
-    EXPECT_TRUE(key_records(path(k)).empty());
+    EXPECT_TRUE(checked_key_records(path(k)).empty());
   }
 }
 
 TEST_F(UpgradeTest, DeletedRecordsBecome0x12AndAreCounted) {
   V1File v = sample_v1();
   v.deleted_count = 0;  // the header's count is not trusted
-  write("OLD.DAT", build_v1(v));
+  write("OLD.DAT", build_version1(v));
   ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
   const Bytes out = bytes("NEW.DAT");
   const std::uint32_t start = load_le32(&out[21]);
@@ -331,20 +210,20 @@ TEST_F(UpgradeTest, DeletedRecordsBecome0x12AndAreCounted) {
 
 TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsRead) {
   V1File v = sample_v1();
-  Bytes input = build_v1(v);
+  Bytes input = build_version1(v);
   input.resize(input.size() - 2 * 29 - 10);  // records 4 and 5 incomplete
   write("OLD.DAT", input);
   ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
   V1File kept = v;
   kept.records.resize(2);
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(kept)));
-  EXPECT_EQ(key_records(path("NEW.K01")), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(checked_key_records(path("NEW.K01")), (std::vector<std::uint32_t>{1}));
 }
 
 TEST_F(UpgradeTest, ASmallFileWithTheVersion1SignatureOpensAs11AndUpgrades) {
   V1File v;
   v.record_length = 5;
-  const Bytes input = build_v1(v);
+  const Bytes input = build_version1(v);
   ASSERT_EQ(input.size(), 62u);
   write("OLD.DAT", input);
   DataFile& file = data_file();
@@ -363,7 +242,7 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
   const Case cases[] = {
       {"checksum off by one",
        [](V1File& f) {
-         const std::uint16_t right = load_le16(&build_v1(f)[2]);
+         const std::uint16_t right = load_le16(&build_version1(f)[2]);
          f.checksum = static_cast<std::uint16_t>(right + 1);
        }},
       {"signature T1", [](V1File& f) { f.version = '1'; }},
@@ -407,7 +286,7 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
     SCOPED_TRACE(c.name);
     V1File v = sample_v1();
     c.change(v);
-    Bytes input = build_v1(v);
+    Bytes input = build_version1(v);
     input.resize(input.size() - c.cut);
     write("OLD.DAT", input);
     EXPECT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_read_error);
@@ -418,7 +297,7 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
   // Files shorter than the header, and no file at all.
   for (std::size_t size : {0u, 1u, 2u, 61u}) {
     SCOPED_TRACE(size);
-    Bytes input = build_v1(sample_v1());
+    Bytes input = build_version1(sample_v1());
     input.resize(size);
     write("OLD.DAT", input);
     EXPECT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_read_error);
@@ -427,14 +306,14 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
 }
 
 TEST_F(UpgradeTest, TheOutputNeverReplacesTheInput) {
-  const Bytes input = build_v1(sample_v1());
+  const Bytes input = build_version1(sample_v1());
   write("OLD.DAT", input);
   EXPECT_EQ(upgrade_version1("OLD.DAT", "old.dat"), upgrade_write_error);
   EXPECT_EQ(bytes("OLD.DAT"), input);
 }
 
 TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
-  const Bytes input = build_v1(sample_v1());
+  const Bytes input = build_version1(sample_v1());
   write("OLD.DAT", input);
   int failures = 0;
   for (const FsOp op : {FsOp::create, FsOp::write, FsOp::seek, FsOp::close}) {
@@ -475,7 +354,7 @@ TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesMinusFourAndNoRunFile) {
     test::put_string(r.data, 4, 10, "N" + std::to_string((i * 31) % 997));
     v.records.push_back(r);
   }
-  write("OLD.DAT", build_v1(v));
+  write("OLD.DAT", build_version1(v));
   for (const char* filter : {".K01", ".K03", ".KTP", ".BLD"}) {
     SCOPED_TRACE(filter);
     use_pool(kKeyBuildMinFree + 3000);
@@ -492,13 +371,13 @@ TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesMinusFourAndNoRunFile) {
   }
   // With room on the disk the same upgrade builds every key through runs.
   ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
-  EXPECT_EQ(key_records(path("NEW.K02")).size(), 4000u);
-  EXPECT_EQ(key_records(path("NEW.K03")).size(), 4000u);
+  EXPECT_EQ(checked_key_records(path("NEW.K02")).size(), 4000u);
+  EXPECT_EQ(checked_key_records(path("NEW.K03")).size(), 4000u);
   EXPECT_TRUE(exists("NEW.BLD"));
 }
 
 TEST_F(UpgradeTest, MemoryShortagesGiveMinusTwo) {
-  write("OLD.DAT", build_v1(sample_v1()));
+  write("OLD.DAT", build_version1(sample_v1()));
   int failures = 0;
   for (int countdown = 1;; ++countdown) {
     SCOPED_TRACE(countdown);
@@ -531,7 +410,7 @@ TEST_F(UpgradeTest, BatchRunsUpgradeWithKeyFiles) {
     test::put_string(r.data, 4, 10, "N" + std::to_string((i * 31) % 997));
     v.records.push_back(r);
   }
-  const Bytes input = build_v1(v);
+  const Bytes input = build_version1(v);
   // The data file's stamp comes from the real clock here: compare the rest.
   auto without_stamp = [](Bytes b) {
     if (b.size() >= 83) std::fill(b.begin() + 75, b.begin() + 83, 0);
@@ -557,7 +436,7 @@ TEST_F(UpgradeTest, BatchRunsUpgradeWithKeyFiles) {
     EXPECT_EQ(without_stamp(bytes(c.result + ".DAT")), want);
     for (const char* k : {".K01", ".K02", ".K03"}) {
       SCOPED_TRACE(k);  // the blank name of record 3 is left out of key 1
-      EXPECT_EQ(key_records(path(c.result + k)).size(), k[3] == '1' ? 2702u : 2703u);
+      EXPECT_EQ(checked_key_records(path(c.result + k)).size(), k[3] == '1' ? 2702u : 2703u);
     }
     EXPECT_FALSE(exists("OLD.T00"));
     EXPECT_FALSE(exists(c.result + ".KTP"));
@@ -574,7 +453,7 @@ TEST_F(UpgradeTest, BatchRunsUpgradeWithKeyFiles) {
   bad.pictures.clear();
   bad.arrays.clear();
   bad.records = {V1Record{0, Bytes(500, 'x')}};
-  const Bytes bad_input = build_v1(bad);
+  const Bytes bad_input = build_version1(bad);
   write("OLD.DAT", bad_input);
   const test::RunResult run = test::run_tolx({"T=TOLVANE", "I=OLD.DAT", "F=OLD.DAT"}, dir_.path());
   EXPECT_EQ(run.exit_code, 5);

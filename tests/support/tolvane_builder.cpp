@@ -1,5 +1,6 @@
 #include "support/tolvane_builder.h"
 
+#include <algorithm>
 #include <bit>
 #include <fstream>
 #include <stdexcept>
@@ -171,6 +172,68 @@ std::vector<std::uint8_t> build_tolvane(const TolvaneFile& f) {
     data.resize(data_length, 0);
     if (encrypt) tolvane_scramble(word, data.data(), data.size());
     out.insert(out.end(), rec.begin(), rec.end());
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> build_version1(const Version1File& f) {
+  std::vector<std::uint8_t> h(62, 0xAA);
+  h[0] = 'T';
+  h[1] = static_cast<std::uint8_t>(f.version);
+  put32(h, 4, f.record_count ? *f.record_count : static_cast<std::uint32_t>(f.records.size()));
+  put32(h, 8, f.deleted_count);
+  put16(h, 16, f.record_length);
+  h[18] = static_cast<std::uint8_t>(f.keys.size());
+  put16(h, 27, f.field_count ? *f.field_count : static_cast<std::uint16_t>(f.fields.size()));
+  put16(h, 29, f.picture_count ? *f.picture_count : static_cast<std::uint16_t>(f.pictures.size()));
+  put16(h, 31, f.array_count ? *f.array_count : static_cast<std::uint16_t>(f.arrays.size()));
+  put_text(h, 36, 12, f.record_label);
+  put_text(h, 48, 3, f.file_prefix);
+  put_text(h, 51, 3, f.record_prefix);
+  put16(h, 2, 0);
+  std::uint16_t sum = 0;
+  for (std::uint8_t b : h) sum = static_cast<std::uint16_t>(sum + b);
+  put16(h, 2, f.checksum ? *f.checksum : sum);
+
+  std::vector<std::uint8_t> out = h;
+  for (const Version1Field& fd : f.fields) {
+    std::vector<std::uint8_t> e(27, 0xBB);
+    e[0] = fd.type;
+    put_text(e, 1, 16, fd.label);
+    put16(e, 17, fd.offset);
+    put16(e, 19, fd.length);
+    put16(e, 21, fd.array_number);
+    put16(e, 23, fd.picture_number);
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  for (const Version1Key& k : f.keys) {
+    std::vector<std::uint8_t> e(22, 0xCC);
+    e[0] = static_cast<std::uint8_t>(k.parts.size());
+    put_text(e, 1, 16, k.label);
+    e[17] = k.flags;
+    e[18] = k.carried;
+    out.insert(out.end(), e.begin(), e.end());
+    for (const Version1Part& p : k.parts) {
+      std::vector<std::uint8_t> pe(8, 0xDD);
+      pe[0] = p.type;
+      put16(pe, 1, p.field);
+      put16(pe, 3, p.offset);
+      pe[5] = p.length;
+      out.insert(out.end(), pe.begin(), pe.end());
+    }
+  }
+  for (const std::string& p : f.pictures) {
+    std::vector<std::uint8_t> e(2 + p.size());
+    put16(e, 0, static_cast<std::uint16_t>(p.size()));
+    std::copy(p.begin(), p.end(), e.begin() + 2);
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  for (const auto& a : f.arrays) out.insert(out.end(), a.begin(), a.end());
+  for (const Version1Record& r : f.records) {
+    out.push_back(r.status);
+    std::vector<std::uint8_t> data = r.data;
+    data.resize(f.record_length - 1u, 0);
     out.insert(out.end(), data.begin(), data.end());
   }
   return out;

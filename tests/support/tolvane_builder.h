@@ -1,5 +1,6 @@
-// A test-only writer of TOLVANE data files, laid out byte by byte with its own
-// offsets and its own scrambling, independent of the engine in src/datafile.
+// A test-only writer of TOLVANE data files (and of version 1 files), laid out
+// byte by byte with its own offsets and its own scrambling, independent of the
+// engine in src/datafile.
 // Tests build fixtures with it and compare them with what the engine writes or
 // reads, so that a fault shared by the engine's reader and writer cannot hide.
 //
@@ -139,6 +140,66 @@ std::vector<std::uint8_t> build_tolvane_header(const TolvaneFile& file);
 void write_tolvane(const std::string& path, const TolvaneFile& file);
 // path with its extension replaced by ext (ext includes the dot).
 std::string tolvane_sibling(const std::string& path, const std::string& ext);
+
+// ---- Version 1 ("T2") files ---------------------------------------------
+//
+// Header (62 bytes): 0 "T2", 2 checksum (16-bit byte sum with this field 0),
+// 4 record count, 8 deleted count, 16 record length (1 status byte + data),
+// 18 key count, 27 field count, 29 picture count, 31 array count, 36 record
+// label (12), 48 file prefix (3), 51 record prefix (3); every other header
+// byte is 0xAA, so that a reader that uses one is caught. Then fields (27
+// bytes; 0 type, 1 label, 17 offset, 19 length, 21 array number, 23 picture
+// number, rest 0xBB), each key (22 bytes; 0 part count, 1 label, 17 flags,
+// 18 carried, rest 0xCC) followed by its parts (8 bytes; 0 type, 1 field
+// number, 3 offset, 5 length, rest 0xDD), pictures (2-byte length + text),
+// arrays (whole images) and records (status byte + data).
+
+struct Version1Part {
+  std::uint8_t type;
+  std::uint16_t field;
+  std::uint16_t offset;
+  std::uint8_t length;
+};
+struct Version1Key {
+  std::string label;
+  std::uint8_t flags;  // 0x20 DUP, 0x80 blank keys included
+  std::uint8_t carried;
+  std::vector<Version1Part> parts;
+};
+struct Version1Field {
+  std::uint8_t type;
+  std::string label;
+  std::uint16_t offset;
+  std::uint16_t length;
+  std::uint16_t array_number = 0;
+  std::uint16_t picture_number = 0;
+};
+struct Version1Record {
+  std::uint8_t status;
+  std::vector<std::uint8_t> data;  // padded with 0 or cut to record_length - 1
+};
+// Counts are those of the contents unless overridden; the deleted count is
+// stored as given.
+struct Version1File {
+  std::uint16_t record_length = 1;
+  std::string record_label;
+  std::string file_prefix;
+  std::string record_prefix;
+  std::vector<Version1Field> fields;
+  std::vector<Version1Key> keys;
+  std::vector<std::string> pictures;
+  std::vector<std::vector<std::uint8_t>> arrays;  // whole ArrayDesc images
+  std::vector<Version1Record> records;
+  std::optional<std::uint32_t> record_count;
+  std::uint32_t deleted_count = 0;
+  std::optional<std::uint16_t> field_count;
+  std::optional<std::uint16_t> picture_count;
+  std::optional<std::uint16_t> array_count;
+  std::optional<std::uint16_t> checksum;  // stored instead of the computed one
+  char version = '2';                     // the signature's second byte
+};
+
+std::vector<std::uint8_t> build_version1(const Version1File& file);
 
 // Values into record data at an offset (the vector grows when needed).
 void put_long(std::vector<std::uint8_t>& data, std::size_t offset, std::int32_t value);
