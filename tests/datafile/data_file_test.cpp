@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
+#include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -51,10 +52,10 @@ class DataFileTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("TOLX_OWNER_KEY");
     previous_ = set_fs(&clock_);
-    free_before_ = pool_total_free();
+    pool_.restart();
   }
   void TearDown() override {
-    EXPECT_EQ(pool_total_free(), free_before_) << "pool blocks not returned";
+    pool_.expect_all_returned();
     set_fs(previous_);
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
@@ -74,7 +75,7 @@ class DataFileTest : public ::testing::Test {
   test::ChangeDir cd_{dir_.path()};
   FixedClockFileSystem clock_{host_file_system(), kClock};
   FileSystem* previous_ = nullptr;
-  std::uint64_t free_before_ = 0;
+  test::PoolWatch pool_;
 };
 
 // A file with every field type, a group, arrays, pictures, keys with parts
@@ -741,7 +742,7 @@ TEST_F(DataFileTest, EveryOpenStatusInItsOrder) {
     close_data_file(file, 0);
     EXPECT_EQ(counting.open_handles(), 0);
     set_fs(&clock_);
-    EXPECT_EQ(pool_total_free(), free_before_);
+    EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }
 
@@ -867,7 +868,7 @@ TEST_F(DataFileTest, BadDescriptorsEndTheOpenWithStatus4) {
       EXPECT_EQ(file.handle, kNoHandle);
     }
     close_data_file(file, 0);
-    EXPECT_EQ(pool_total_free(), free_before_);
+    EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }
 
@@ -918,7 +919,7 @@ TEST_F(DataFileTest, EveryTruncationOfAValidFileIsRefusedOrReadSafely) {
       close_data_file(file, 0);
     }
   }
-  EXPECT_EQ(pool_total_free(), free_before_);
+  EXPECT_EQ(pool_total_free(), pool_.free_before());
 }
 
 TEST_F(DataFileTest, CorruptingAnyHeaderOrDescriptorByteNeverCrashes) {
@@ -948,7 +949,7 @@ TEST_F(DataFileTest, CorruptingAnyHeaderOrDescriptorByteNeverCrashes) {
       close_data_file(file, 0);
     }
   }
-  EXPECT_EQ(pool_total_free(), free_before_);
+  EXPECT_EQ(pool_total_free(), pool_.free_before());
 }
 
 // ---- Faults ----------------------------------------------------------------
@@ -991,7 +992,7 @@ TEST_F(DataFileTest, FailingReadsSeeksAndOpensLeaveNothingOpen) {
       close_data_file(file, 0);
       EXPECT_EQ(faulty.open_handles(), 0);
       set_fs(&clock_);
-      EXPECT_EQ(pool_total_free(), free_before_);
+      EXPECT_EQ(pool_total_free(), pool_.free_before());
     }
     EXPECT_TRUE(succeeded);
   }
@@ -1019,7 +1020,7 @@ TEST_F(DataFileTest, EveryAllocationFailureGivesStatus1AndReturnsThePool) {
     }
     pool().fail_allocation_after(0);
     close_data_file(file, 0);
-    EXPECT_EQ(pool_total_free(), free_before_);
+    EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
   EXPECT_TRUE(succeeded);
 }

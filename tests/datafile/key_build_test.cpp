@@ -22,6 +22,7 @@
 #include "runtime/pool.h"
 #include "runtime/screen.h"
 #include "support/key_file_check.h"
+#include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -56,20 +57,17 @@ class KeyBuildTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(data_file().lists_ready);
     previous_ = set_fs(&recorder_);
-    free_before_ = pool_total_free();
+    pool_.restart();
   }
   void TearDown() override {
     close_data_file(file_, 1);
-    EXPECT_EQ(pool_total_free(), free_before_) << "pool blocks not returned";
-    if (pool_changed_) reset_pool(kDefaultPoolSize);
+    pool_.expect_all_returned();
     set_fs(previous_);
   }
   // A fresh pool of the given size for the rest of the test.
   void use_pool(std::uint32_t size) {
     close_data_file(file_, 1);
-    reset_pool(size);
-    pool_changed_ = true;
-    free_before_ = pool_total_free();
+    pool_.use_pool(size);
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
   bool exists(const std::string& name) const { return test::exists(path(name)); }
@@ -87,8 +85,7 @@ class KeyBuildTest : public ::testing::Test {
   test::ChangeDir cd_{dir_.path()};
   CreateRecorder recorder_;
   FileSystem* previous_ = nullptr;
-  std::uint64_t free_before_ = 0;
-  bool pool_changed_ = false;
+  test::PoolWatch pool_;
   DataFile file_;
 };
 
@@ -694,7 +691,7 @@ TEST_F(KeyBuildTest, SmallPoolsBuildThroughRunsAndGiveTheSameBytes) {
     EXPECT_EQ(bytes("CUST.K02"), in_memory[1]);
     EXPECT_EQ(bytes("CUST.K03"), in_memory[2]);
     close_data_file(file_, 1);
-    EXPECT_EQ(pool_total_free(), free_before_);
+    EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }
 
@@ -789,7 +786,7 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
         EXPECT_FALSE(exists("CUST.KTP"));
       }
       close_data_file(file_, 1);
-      EXPECT_EQ(pool_total_free(), free_before_);
+      EXPECT_EQ(pool_total_free(), pool_.free_before());
       set_fs(&recorder_);
       if (!hit) {
         ASSERT_EQ(result, 0);
@@ -832,7 +829,7 @@ TEST_F(KeyBuildTest, MemoryShortagesFailTheBuild) {
     EXPECT_EQ(file_.handle, kNoHandle);
     EXPECT_FALSE(exists("CUST.KTP"));
     close_data_file(file_, 1);
-    EXPECT_EQ(pool_total_free(), free_before_);
+    EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
 #include "support/key_file_check.h"
+#include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -121,20 +122,15 @@ class UpgradeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = set_fs(&clock_);
-    free_before_ = pool_total_free();
+    pool_.restart();
   }
   void TearDown() override {
     EXPECT_EQ(data_file().handle, kNoHandle);
     EXPECT_FALSE(data_file().lists_ready);
-    EXPECT_EQ(pool_total_free(), free_before_) << "pool blocks not returned";
-    if (pool_changed_) reset_pool(kDefaultPoolSize);
+    pool_.expect_all_returned();
     set_fs(previous_);
   }
-  void use_pool(std::uint32_t size) {
-    reset_pool(size);
-    pool_changed_ = true;
-    free_before_ = pool_total_free();
-  }
+  void use_pool(std::uint32_t size) { pool_.use_pool(size); }
   std::string path(const std::string& name) const { return dir_.file(name); }
   bool exists(const std::string& name) const { return test::exists(path(name)); }
   Bytes bytes(const std::string& name) const { return test::read_bytes(path(name)); }
@@ -144,8 +140,7 @@ class UpgradeTest : public ::testing::Test {
   test::ChangeDir cd_{dir_.path()};
   FixedClockFileSystem clock_{host_file_system(), LocalDateTime{1801, 1, 1}};
   FileSystem* previous_ = nullptr;
-  std::uint64_t free_before_ = 0;
-  bool pool_changed_ = false;
+  test::PoolWatch pool_;
 };
 
 using test::checked_key_records;
