@@ -23,6 +23,19 @@ struct BinaryCase {
   std::string err;  // standard error, exactly
 };
 
+// Runs each case in dir and checks its exit code and both streams.
+void expect_runs(const std::vector<BinaryCase>& cases, const TempDir& dir) {
+  for (const BinaryCase& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE("tolx " + line);
+    const test::RunResult r = run_tolx(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(EndToEnd, ExitCodesAndMessages) {
   TempDir dir;
   test::write_text(dir.file("X.DIF"), "TABLE\r\n0,1\r\n\"\"\r\n");
@@ -50,15 +63,7 @@ TEST(EndToEnd, ExitCodesAndMessages) {
       {{}, 4, "", kForm},
       {{"/V"}, 4, "", ""},
   };
-  for (const BinaryCase& c : cases) {
-    std::string line;
-    for (const std::string& a : c.args) line += a + " ";
-    SCOPED_TRACE("tolx " + line);
-    const test::RunResult r = run_tolx(c.args, dir.path());
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  expect_runs(cases, dir);
   // Nothing was converted or created on the way.
   EXPECT_FALSE(test::exists(dir.file("X.DAT")));
   EXPECT_FALSE(test::exists(dir.file("X.TMP")));
@@ -120,15 +125,7 @@ TEST(EndToEnd, OpeningATolvaneInput) {
       {{"T=TOLVANE", "I=A.DAT", "F=B", "/V"}, 4, "", ""},
       {{"T=TOLVANE", "I=A", "F=B"}, 4, "", kForm},
   };
-  for (const BinaryCase& c : cases) {
-    std::string line;
-    for (const std::string& a : c.args) line += a + " ";
-    SCOPED_TRACE("tolx " + line);
-    const test::RunResult r = run_tolx(c.args, dir.path());
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  expect_runs(cases, dir);
   EXPECT_FALSE(test::exists(dir.file("O.DIF")));
 
   // The locked file was unlocked: it converts now.
