@@ -327,13 +327,8 @@ class ConversionRun {
         if (state_.input_type == kTolvaneIn) return open_input();
         stepper().continue_at(state_.input_type == kBasicIn ? field_delimiter : field_output_file);
         return kGoOn;
-      case name_list_left: {
-        if (state_.quiet) return exit_bad_name;
-        const int code = batch_off();
-        if (code != kGoOn) return code;
-        stepper().retry(field_input_file);
-        return kGoOn;
-      }
+      case name_list_left:
+        return retry_on_form(field_input_file);
       case name_no_memory:
         return fail(kNoMemory, exit_no_memory, field_input_file);
       case name_not_found:
@@ -349,6 +344,12 @@ class ConversionRun {
 
   int nothing_to_display(int field) {
     show_error(kNothingToDisplay);
+    return retry_on_form(field);
+  }
+
+  // The field is not done and only the user can do it: a quiet run ends,
+  // batch mode hands over to the form, and the field is asked again.
+  int retry_on_form(int field) {
     if (state_.quiet) return exit_bad_name;
     const int code = batch_off();
     if (code != kGoOn) return code;
@@ -427,15 +428,10 @@ class ConversionRun {
     const int result = services_.enter_file_name(
         state_.output_name, output_extension(state_.output_type), !state_.quiet);
     switch (result) {
-      case name_list_left: {
+      case name_list_left:
         // The list was left without a name: the field is not done, so batch
         // mode cannot go on with it.
-        if (state_.quiet) return exit_bad_name;
-        const int code = batch_off();
-        if (code != kGoOn) return code;
-        stepper().retry(field_output_file);
-        return kGoOn;
-      }
+        return retry_on_form(field_output_file);
       case name_no_memory:
         return fail(kNoMemory, exit_no_memory, field_output_file);
       case name_bad_directory:
