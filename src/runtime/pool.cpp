@@ -16,19 +16,65 @@
 
 #include "runtime/bytes.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLX_POOL_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLX_POOL_POISONING 1
+#endif
+#endif
+#ifdef TOLX_POOL_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace tolx {
 
 namespace {
 
 constexpr std::uint32_t kMinBlock = 12;
 
-// Header fields of a free block.
-std::uint32_t block_next(const std::uint8_t* a, std::uint32_t b) { return load_le32(a + b); }
-std::uint32_t block_prev(const std::uint8_t* a, std::uint32_t b) { return load_le32(a + b + 4); }
-std::uint32_t block_size(const std::uint8_t* a, std::uint32_t b) { return load_le32(a + b + 8); }
-void set_block_next(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_le32(a + b, v); }
-void set_block_prev(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_le32(a + b + 4, v); }
-void set_block_size(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_le32(a + b + 8, v); }
+// Under AddressSanitizer every byte of the arena is poisoned but those of
+// the blocks handed out, free-block headers included (the header accessors
+// below open them for the moment of the access), so that a read or write
+// past the end of a pool block, or into a freed one, is reported like one
+// past a heap block. Without it these do nothing.
+void poison(std::uint8_t* a, std::uint32_t offset, std::uint32_t length) {
+#ifdef TOLX_POOL_POISONING
+  if (length > 0) ASAN_POISON_MEMORY_REGION(a + offset, length);
+#else
+  (void)a, (void)offset, (void)length;
+#endif
+}
+void unpoison(std::uint8_t* a, std::uint32_t offset, std::uint32_t length) {
+#ifdef TOLX_POOL_POISONING
+  if (length > 0) ASAN_UNPOISON_MEMORY_REGION(a + offset, length);
+#else
+  (void)a, (void)offset, (void)length;
+#endif
+}
+
+// Header fields of a free block (also of the sentinel). After each access
+// the whole header is poisoned again: AddressSanitizer guards memory in
+// 8-byte granules, and closing only the word touched could leave the
+// header's other bytes open.
+std::uint32_t load_header(const std::uint8_t* a, std::uint32_t b, std::uint32_t field) {
+  auto* p = const_cast<std::uint8_t*>(a);
+  unpoison(p, b + field, 4);
+  const std::uint32_t v = load_le32(a + b + field);
+  poison(p, b, kMinBlock);
+  return v;
+}
+void store_header(std::uint8_t* a, std::uint32_t b, std::uint32_t field, std::uint32_t v) {
+  unpoison(a, b + field, 4);
+  store_le32(a + b + field, v);
+  poison(a, b, kMinBlock);
+}
+std::uint32_t block_next(const std::uint8_t* a, std::uint32_t b) { return load_header(a, b, 0); }
+std::uint32_t block_prev(const std::uint8_t* a, std::uint32_t b) { return load_header(a, b, 4); }
+std::uint32_t block_size(const std::uint8_t* a, std::uint32_t b) { return load_header(a, b, 8); }
+void set_block_next(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_header(a, b, 0, v); }
+void set_block_prev(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_header(a, b, 4, v); }
+void set_block_size(std::uint8_t* a, std::uint32_t b, std::uint32_t v) { store_header(a, b, 8, v); }
 
 void write_block(std::uint8_t* a, std::uint32_t b, std::uint32_t next, std::uint32_t prev,
                  std::uint32_t size) {
@@ -56,12 +102,16 @@ MemPool::MemPool(std::uint32_t arena_size) {
   if (size_ >= kMinBlock) {
     write_block(arena_, 0, s, s, size_);
     write_block(arena_, s, 0, 0, 0);
+    poison(arena_, 0, size_);
   } else {
     write_block(arena_, s, s, s, 0);
   }
 }
 
-MemPool::~MemPool() { std::free(arena_); }
+MemPool::~MemPool() {
+  unpoison(arena_, 0, size_);
+  std::free(arena_);
+}
 
 std::uint32_t MemPool::offset_of(const void* p) const {
   return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - arena_);
@@ -77,6 +127,7 @@ std::uint8_t* MemPool::search(std::uint32_t size) {
       set_block_next(arena_, prev, next);
       set_block_prev(arena_, next, prev);
       if (rover_ == b) rover_ = prev;
+      unpoison(arena_, b, size);
       return arena_ + b;
     }
     if (have > size && have - size >= kMinBlock) {
@@ -86,6 +137,7 @@ std::uint8_t* MemPool::search(std::uint32_t size) {
       set_block_next(arena_, prev, rest);
       set_block_prev(arena_, next, rest);
       if (rover_ == b) rover_ = rest;
+      unpoison(arena_, b, size);
       return arena_ + b;
     }
     // Larger by 1 to 11 bytes: the rest could not hold a header; passed over.
@@ -147,10 +199,12 @@ void MemPool::free(void* block, std::uint32_t size) {
         write_block(arena_, f, next, prev, size + bsize);
         set_block_next(arena_, prev, f);
         set_block_prev(arena_, next, f);
+        poison(arena_, f, size);
       } else {
         write_block(arena_, f, b, prev, size);
         set_block_next(arena_, prev, f);
         set_block_prev(arena_, b, f);
+        poison(arena_, f, size);
       }
       rover_ = f;
       return;
@@ -171,6 +225,7 @@ void MemPool::free(void* block, std::uint32_t size) {
       }
       set_block_size(arena_, b, grown);
       rover_ = b;
+      poison(arena_, f, size);
       return;
     }
   }
@@ -179,6 +234,7 @@ void MemPool::free(void* block, std::uint32_t size) {
   set_block_next(arena_, prev, f);
   set_block_prev(arena_, s, f);
   rover_ = f;
+  poison(arena_, f, size);
 }
 
 std::uint32_t MemPool::set_out_of_memory_handler(OutOfMemoryHandler handler,
