@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "datafile/key_sort.h"
+#include "runtime/byte_codec.h"
 #include "runtime/bytes.h"
 #include "runtime/file_io.h"
 
@@ -30,6 +31,32 @@ constexpr std::size_t levels = 33;
 static_assert(levels + 2 == kKeyFileHeaderSize);
 }  // namespace at
 
+// Each layout once, for decode (ByteReader) and encode (ByteWriter).
+template <class Codec, class Header>
+void key_file_header_fields(const Codec& c, Header& h) {
+  c.u16(at::one, h.one);
+  c.u16(at::zero, h.zero);
+  c.u32(at::entries, h.entries);
+  c.u32(at::page_count, h.page_count);
+  c.u32(at::last_page, h.last_page);
+  c.u32(at::last_record, h.last_record);
+  c.u32(at::first_record, h.first_record);
+  c.u32(at::reserved, h.reserved);
+  c.u8(at::key_flags, h.key_flags);
+  c.u8(at::per_page, h.per_page);
+  c.u8(at::part_count, h.part_count);
+  c.u16(at::entry_size, h.entry_size);
+  c.u16(at::levels, h.levels);
+}
+
+template <class Codec, class Head>
+void key_page_head_fields(const Codec& c, Head& head) {
+  c.u8(0, head.count);
+  c.u32(1, head.next);
+  c.u32(5, head.previous);
+  c.u32(9, head.parent);
+}
+
 bool all_zero(const std::uint8_t* bytes, std::size_t n) {
   return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0; });
 }
@@ -37,36 +64,12 @@ bool all_zero(const std::uint8_t* bytes, std::size_t n) {
 }  // namespace
 
 void decode_key_file_header(const std::uint8_t* p, KeyFileHeader& h) {
-  h.one = load_le16(p + at::one);
-  h.zero = load_le16(p + at::zero);
-  h.entries = load_le32(p + at::entries);
-  h.page_count = load_le32(p + at::page_count);
-  h.last_page = load_le32(p + at::last_page);
-  h.last_record = load_le32(p + at::last_record);
-  h.first_record = load_le32(p + at::first_record);
-  h.reserved = load_le32(p + at::reserved);
-  h.key_flags = p[at::key_flags];
-  h.per_page = p[at::per_page];
-  h.part_count = p[at::part_count];
-  h.entry_size = load_le16(p + at::entry_size);
-  h.levels = load_le16(p + at::levels);
+  key_file_header_fields(ByteReader{p}, h);
 }
 
 void encode_key_file_header(const KeyFileHeader& h, std::uint8_t* p) {
   std::memset(p, 0, kKeyPageSize);
-  store_le16(p + at::one, h.one);
-  store_le16(p + at::zero, h.zero);
-  store_le32(p + at::entries, h.entries);
-  store_le32(p + at::page_count, h.page_count);
-  store_le32(p + at::last_page, h.last_page);
-  store_le32(p + at::last_record, h.last_record);
-  store_le32(p + at::first_record, h.first_record);
-  store_le32(p + at::reserved, h.reserved);
-  p[at::key_flags] = h.key_flags;
-  p[at::per_page] = h.per_page;
-  p[at::part_count] = h.part_count;
-  store_le16(p + at::entry_size, h.entry_size);
-  store_le16(p + at::levels, h.levels);
+  key_file_header_fields(ByteWriter{p}, h);
 }
 
 bool read_key_page(FileHandle handle, std::uint32_t page, std::uint8_t* bytes) {
@@ -78,17 +81,11 @@ bool write_key_page(FileHandle handle, std::uint32_t page, const std::uint8_t* b
 }
 
 void decode_key_page_head(const std::uint8_t* p, KeyPageHead& head) {
-  head.count = p[0];
-  head.next = load_le32(p + 1);
-  head.previous = load_le32(p + 5);
-  head.parent = load_le32(p + 9);
+  key_page_head_fields(ByteReader{p}, head);
 }
 
 void encode_key_page_head(const KeyPageHead& head, std::uint8_t* p) {
-  p[0] = static_cast<std::uint8_t>(head.count);
-  store_le32(p + 1, head.next);
-  store_le32(p + 5, head.previous);
-  store_le32(p + 9, head.parent);
+  key_page_head_fields(ByteWriter{p}, head);
 }
 
 std::uint32_t KeyCursor::record(std::uint32_t entry_size) const {

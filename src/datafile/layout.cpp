@@ -1,128 +1,78 @@
 // Field-by-field encoding of the header and the fixed-size descriptors.
 #include "datafile/layout.h"
 
-#include <cstring>
-
-#include "runtime/bytes.h"
+#include "runtime/byte_codec.h"
 
 namespace tolx {
 
 namespace {
 
-template <std::size_t N>
-void load_chars(const std::uint8_t* from, std::array<char, N>& to) {
-  std::memcpy(to.data(), from, N);
+// Each layout once, for decode (ByteReader) and encode (ByteWriter).
+template <class Codec, class Header>
+void header_fields(const Codec& c, Header& h) {
+  namespace at = header_layout;
+  c.raw(at::signature, h.signature);
+  c.u16(at::flags, h.flags);
+  c.u8(at::key_count, h.key_count);
+  c.u32(at::record_count, h.record_count);
+  c.u32(at::deleted_count, h.deleted_count);
+  c.u16(at::field_count, h.field_count);
+  c.u16(at::picture_count, h.picture_count);
+  c.u16(at::array_count, h.array_count);
+  c.u16(at::record_length, h.record_length);
+  c.u32(at::data_offset, h.data_offset);
+  c.u32(at::last_active, h.last_active);
+  c.u32(at::first_active, h.first_active);
+  c.u32(at::free_head, h.free_head);
+  c.raw(at::record_label, h.record_label);
+  c.raw(at::memo_label, h.memo_label);
+  c.raw(at::file_prefix, h.file_prefix);
+  c.raw(at::record_prefix, h.record_prefix);
+  c.u16(at::memo_length, h.memo_length);
+  c.raw(at::reserved, h.reserved);
+  c.u32(at::update_time, h.update_time);
+  c.u32(at::update_date, h.update_date);
+  c.u16(at::header_checksum, h.header_checksum);
 }
-template <std::size_t N>
-void store_chars(const std::array<char, N>& from, std::uint8_t* to) {
-  std::memcpy(to, from.data(), N);
+
+template <class Codec, class Field>
+void field_fields(const Codec& c, Field& f) {
+  c.u8(0, f.type);
+  c.raw(1, f.label);
+  c.u16(17, f.offset);
+  c.u16(19, f.length);
+  c.u8(21, f.digits_before);
+  c.u8(22, f.digits_after);
+  c.u16(23, f.array_number);
+  c.u16(25, f.picture_number);
+}
+
+template <class Codec, class Key>
+void key_fields(const Codec& c, Key& k) {
+  c.u8(0, k.part_count);
+  c.raw(1, k.label);
+  c.u8(17, k.flags);
+  c.u8(18, k.carried);
+}
+
+template <class Codec, class Part>
+void key_part_fields(const Codec& c, Part& p) {
+  c.u8(0, p.type);
+  c.u16(1, p.field_number);
+  c.u16(3, p.offset);
+  c.u8(5, p.length);
 }
 
 }  // namespace
 
-void decode_header(const std::uint8_t* b, FileHeader& h) {
-  namespace at = header_layout;
-  h.signature[0] = b[at::signature];
-  h.signature[1] = b[at::signature + 1];
-  h.flags = load_le16(b + at::flags);
-  h.key_count = b[at::key_count];
-  h.record_count = load_le32(b + at::record_count);
-  h.deleted_count = load_le32(b + at::deleted_count);
-  h.field_count = load_le16(b + at::field_count);
-  h.picture_count = load_le16(b + at::picture_count);
-  h.array_count = load_le16(b + at::array_count);
-  h.record_length = load_le16(b + at::record_length);
-  h.data_offset = load_le32(b + at::data_offset);
-  h.last_active = load_le32(b + at::last_active);
-  h.first_active = load_le32(b + at::first_active);
-  h.free_head = load_le32(b + at::free_head);
-  load_chars(b + at::record_label, h.record_label);
-  load_chars(b + at::memo_label, h.memo_label);
-  load_chars(b + at::file_prefix, h.file_prefix);
-  load_chars(b + at::record_prefix, h.record_prefix);
-  h.memo_length = load_le16(b + at::memo_length);
-  std::memcpy(h.reserved.data(), b + at::reserved, h.reserved.size());
-  h.update_time = load_le32(b + at::update_time);
-  h.update_date = load_le32(b + at::update_date);
-  h.header_checksum = load_le16(b + at::header_checksum);
-}
-
-void encode_header(const FileHeader& h, std::uint8_t* b) {
-  namespace at = header_layout;
-  b[at::signature] = h.signature[0];
-  b[at::signature + 1] = h.signature[1];
-  store_le16(b + at::flags, h.flags);
-  b[at::key_count] = h.key_count;
-  store_le32(b + at::record_count, h.record_count);
-  store_le32(b + at::deleted_count, h.deleted_count);
-  store_le16(b + at::field_count, h.field_count);
-  store_le16(b + at::picture_count, h.picture_count);
-  store_le16(b + at::array_count, h.array_count);
-  store_le16(b + at::record_length, h.record_length);
-  store_le32(b + at::data_offset, h.data_offset);
-  store_le32(b + at::last_active, h.last_active);
-  store_le32(b + at::first_active, h.first_active);
-  store_le32(b + at::free_head, h.free_head);
-  store_chars(h.record_label, b + at::record_label);
-  store_chars(h.memo_label, b + at::memo_label);
-  store_chars(h.file_prefix, b + at::file_prefix);
-  store_chars(h.record_prefix, b + at::record_prefix);
-  store_le16(b + at::memo_length, h.memo_length);
-  std::memcpy(b + at::reserved, h.reserved.data(), h.reserved.size());
-  store_le32(b + at::update_time, h.update_time);
-  store_le32(b + at::update_date, h.update_date);
-  store_le16(b + at::header_checksum, h.header_checksum);
-}
-
-void decode_field(const std::uint8_t* b, FieldDesc& f) {
-  f.type = b[0];
-  load_chars(b + 1, f.label);
-  f.offset = load_le16(b + 17);
-  f.length = load_le16(b + 19);
-  f.digits_before = b[21];
-  f.digits_after = b[22];
-  f.array_number = load_le16(b + 23);
-  f.picture_number = load_le16(b + 25);
-}
-
-void encode_field(const FieldDesc& f, std::uint8_t* b) {
-  b[0] = f.type;
-  store_chars(f.label, b + 1);
-  store_le16(b + 17, f.offset);
-  store_le16(b + 19, f.length);
-  b[21] = f.digits_before;
-  b[22] = f.digits_after;
-  store_le16(b + 23, f.array_number);
-  store_le16(b + 25, f.picture_number);
-}
-
-void decode_key(const std::uint8_t* b, KeyDesc& k) {
-  k.part_count = b[0];
-  load_chars(b + 1, k.label);
-  k.flags = b[17];
-  k.carried = b[18];
-}
-
-void encode_key(const KeyDesc& k, std::uint8_t* b) {
-  b[0] = k.part_count;
-  store_chars(k.label, b + 1);
-  b[17] = k.flags;
-  b[18] = k.carried;
-}
-
-void decode_key_part(const std::uint8_t* b, KeyPart& p) {
-  p.type = b[0];
-  p.field_number = load_le16(b + 1);
-  p.offset = load_le16(b + 3);
-  p.length = b[5];
-}
-
-void encode_key_part(const KeyPart& p, std::uint8_t* b) {
-  b[0] = p.type;
-  store_le16(b + 1, p.field_number);
-  store_le16(b + 3, p.offset);
-  b[5] = p.length;
-}
+void decode_header(const std::uint8_t* b, FileHeader& h) { header_fields(ByteReader{b}, h); }
+void encode_header(const FileHeader& h, std::uint8_t* b) { header_fields(ByteWriter{b}, h); }
+void decode_field(const std::uint8_t* b, FieldDesc& f) { field_fields(ByteReader{b}, f); }
+void encode_field(const FieldDesc& f, std::uint8_t* b) { field_fields(ByteWriter{b}, f); }
+void decode_key(const std::uint8_t* b, KeyDesc& k) { key_fields(ByteReader{b}, k); }
+void encode_key(const KeyDesc& k, std::uint8_t* b) { key_fields(ByteWriter{b}, k); }
+void decode_key_part(const std::uint8_t* b, KeyPart& p) { key_part_fields(ByteReader{b}, p); }
+void encode_key_part(const KeyPart& p, std::uint8_t* b) { key_part_fields(ByteWriter{b}, p); }
 
 std::uint16_t header_checksum(const std::uint8_t* header_bytes) {
   std::uint16_t sum = 0;
