@@ -397,12 +397,14 @@ std::uint32_t sort_by_address(std::uint8_t* a, std::uint32_t head) {
   return head;  // ascending already
 }
 
-// Links of a fixed-size list; kListEnd stands for the header.
-struct Links {
-  ItemList& list;
+// The links of a list's nodes ([next][prev] at the node's start), for both
+// kinds of list; kListEnd stands for the list's header.
+template <class List>
+struct ChainLinks {
+  List& list;
   std::uint8_t* a;
 
-  explicit Links(ItemList& l) : list(l), a(l.owner->base()) {}
+  explicit ChainLinks(List& l) : list(l), a(l.owner->base()) {}
   std::uint32_t next(std::uint32_t n) const {
     return n == kListEnd ? list.first : load_le32(a + n);
   }
@@ -423,6 +425,42 @@ struct Links {
       store_le32(a + n + 4, v);
     }
   }
+  // Links node n in before node `before` (kListEnd: at the end).
+  void link_before(std::uint32_t before, std::uint32_t n) {
+    const std::uint32_t prev_node = prev(before);
+    set_next(n, before);
+    set_prev(n, prev_node);
+    set_next(prev_node, n);
+    set_prev(before, n);
+  }
+  void unlink(std::uint32_t n) {
+    const std::uint32_t next_node = next(n);
+    const std::uint32_t prev_node = prev(n);
+    set_next(prev_node, next_node);
+    set_prev(next_node, prev_node);
+  }
+};
+
+// Frees every node of the list in address order (node_size(n) gives the
+// bytes of node n) and leaves the list empty.
+template <class List, class NodeSize>
+void free_nodes(List& list, NodeSize node_size) {
+  if (list.owner != nullptr && list.first != kListEnd) {
+    MemPool& p = *list.owner;
+    for (std::uint32_t n = sort_by_address(p.base(), list.first); n != kListEnd;) {
+      const std::uint32_t next = load_le32(p.at(n));
+      p.free(p.at(n), node_size(n));
+      n = next;
+    }
+  }
+  list.first = kListEnd;
+  list.last = kListEnd;
+  list.count = 0;
+}
+
+// Links of a fixed-size list.
+struct Links : ChainLinks<ItemList> {
+  using ChainLinks::ChainLinks;
   const std::uint8_t* data(std::uint32_t n) const { return a + n + kItemOverhead; }
 };
 
@@ -451,12 +489,7 @@ std::uint8_t* list_append(ItemList& list, const void* data) {
     std::memset(item, 0, list.item_size);
   }
   const std::uint32_t n = p.offset_of(node);
-  Links l(list);
-  const std::uint32_t last = list.last;
-  l.set_next(n, kListEnd);
-  l.set_prev(n, last);
-  l.set_next(last, n);
-  l.set_prev(kListEnd, n);
+  Links(list).link_before(kListEnd, n);
   ++list.count;
   return item;
 }
@@ -489,28 +522,15 @@ std::int64_t list_position(const ItemList& list, const std::uint8_t* item) {
 void list_remove(ItemList& list, std::uint8_t* item) {
   if (item == nullptr) return;
   MemPool& p = *list.owner;
-  Links l(list);
   const std::uint32_t n = node_of(p, item);
-  const std::uint32_t next = l.next(n);
-  const std::uint32_t prev = l.prev(n);
-  l.set_next(prev, next);
-  l.set_prev(next, prev);
+  Links(list).unlink(n);
   --list.count;
   p.free(p.at(n), std::uint32_t{list.item_size} + kItemOverhead);
 }
 
 void list_free_all(ItemList& list) {
-  if (list.owner != nullptr && list.first != kListEnd) {
-    MemPool& p = *list.owner;
-    for (std::uint32_t n = sort_by_address(p.base(), list.first); n != kListEnd;) {
-      const std::uint32_t next = load_le32(p.at(n));
-      p.free(p.at(n), std::uint32_t{list.item_size} + kItemOverhead);
-      n = next;
-    }
-  }
-  list.first = kListEnd;
-  list.last = kListEnd;
-  list.count = 0;
+  const std::uint32_t node_size = std::uint32_t{list.item_size} + kItemOverhead;
+  free_nodes(list, [node_size](std::uint32_t) { return node_size; });
 }
 
 std::uint8_t* list_first(const ItemList& list) {
@@ -713,31 +733,9 @@ int list_sort(ItemList& list, std::uint16_t key_offset, void* argument, ListComp
 
 namespace {
 
-struct VarLinks {
-  VarList& list;
-  std::uint8_t* a;
-
-  explicit VarLinks(VarList& l) : list(l), a(l.owner->base()) {}
-  std::uint32_t next(std::uint32_t n) const {
-    return n == kListEnd ? list.first : load_le32(a + n);
-  }
-  std::uint32_t prev(std::uint32_t n) const {
-    return n == kListEnd ? list.last : load_le32(a + n + 4);
-  }
-  void set_next(std::uint32_t n, std::uint32_t v) {
-    if (n == kListEnd) {
-      list.first = v;
-    } else {
-      store_le32(a + n, v);
-    }
-  }
-  void set_prev(std::uint32_t n, std::uint32_t v) {
-    if (n == kListEnd) {
-      list.last = v;
-    } else {
-      store_le32(a + n + 4, v);
-    }
-  }
+// Links of a list of individually sized items ([next][prev][size]).
+struct VarLinks : ChainLinks<VarList> {
+  using ChainLinks::ChainLinks;
   std::uint32_t size(std::uint32_t n) const { return load_le32(a + n + 8); }
 };
 
@@ -753,22 +751,6 @@ std::uint32_t new_var_node(MemPool& p, const void* data, std::uint32_t size) {
     std::memset(node + kVarItemOverhead, 0, size);
   }
   return p.offset_of(node);
-}
-
-// Links node n in before node `before` (kListEnd: at the end).
-void link_before(VarLinks& l, std::uint32_t before, std::uint32_t n) {
-  const std::uint32_t prev = l.prev(before);
-  l.set_next(n, before);
-  l.set_prev(n, prev);
-  l.set_next(prev, n);
-  l.set_prev(before, n);
-}
-
-void unlink(VarLinks& l, std::uint32_t n) {
-  const std::uint32_t next = l.next(n);
-  const std::uint32_t prev = l.prev(n);
-  l.set_next(prev, next);
-  l.set_prev(next, prev);
 }
 
 std::uint32_t var_node_of(const MemPool& p, const std::uint8_t* item) {
@@ -790,7 +772,7 @@ std::uint8_t* var_list_insert(VarList& list, const std::uint8_t* before, const v
   const std::uint32_t n = new_var_node(p, data, size);
   if (n == kListEnd) return nullptr;
   VarLinks l(list);
-  link_before(l, before == nullptr ? kListEnd : var_node_of(p, before), n);
+  l.link_before(before == nullptr ? kListEnd : var_node_of(p, before), n);
   ++list.count;
   return p.at(n) + kVarItemOverhead;
 }
@@ -801,7 +783,7 @@ void var_list_remove(VarList& list, std::uint8_t* item) {
   VarLinks l(list);
   const std::uint32_t n = var_node_of(p, item);
   const std::uint32_t size = l.size(n);
-  unlink(l, n);
+  l.unlink(n);
   --list.count;
   p.free(p.at(n), size + kVarItemOverhead);
 }
@@ -825,24 +807,16 @@ std::uint8_t* var_list_replace(VarList& list, std::uint8_t* item, const void* da
   // the list as it was.
   const std::uint32_t n = new_var_node(p, data, size);
   if (n == kListEnd) return nullptr;
-  link_before(l, l.next(old), n);
-  unlink(l, old);
+  l.link_before(l.next(old), n);
+  l.unlink(old);
   p.free(p.at(old), old_size + kVarItemOverhead);
   return p.at(n) + kVarItemOverhead;
 }
 
 void var_list_free_all(VarList& list) {
-  if (list.owner != nullptr && list.first != kListEnd) {
-    MemPool& p = *list.owner;
-    for (std::uint32_t n = sort_by_address(p.base(), list.first); n != kListEnd;) {
-      const std::uint32_t next = load_le32(p.at(n));
-      p.free(p.at(n), load_le32(p.at(n) + 8) + kVarItemOverhead);
-      n = next;
-    }
-  }
-  list.first = kListEnd;
-  list.last = kListEnd;
-  list.count = 0;
+  free_nodes(list, [&list](std::uint32_t n) {
+    return load_le32(list.owner->at(n) + 8) + kVarItemOverhead;
+  });
 }
 
 std::uint32_t var_item_size(const VarList& list, const std::uint8_t* item) {
