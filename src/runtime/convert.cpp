@@ -3,6 +3,7 @@
 #include "runtime/convert.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -28,14 +29,160 @@ constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 30
 
 bool is_leap(int year) { return year % 4 == 0 && year != 1900; }
 
+// The powers of ten that a double holds exactly.
+constexpr int kLastExactPower = 22;
+constexpr double kExactPowers[kLastExactPower + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // 10 to the power n; exact for |n| <= 22 in the positive direction.
 double power_of_ten(int n) {
-  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (n >= 0 && n <= 22) return kExact[n];
-  if (n < 0 && n >= -22) return 1.0 / kExact[-n];
+  if (n >= 0 && n <= kLastExactPower) return kExactPowers[n];
+  if (n < 0 && n >= -kLastExactPower) return 1.0 / kExactPowers[-n];
   return std::pow(10.0, n);
+}
+
+// The decimal digits of a number: digits[0, count) with no trailing zeros
+// (count >= 1) and the decimal exponent of the first digit.
+struct DecimalDigits {
+  char digits[24];
+  int count = 0;
+  int exponent = 0;
+};
+
+// Two decimal digits of 0..99 at out.
+void put_two_digits(unsigned value, char* out) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(out, kPairs + 2 * value, 2);
+}
+
+// The 14 decimal digits of q (below 10^14) at out, leading zeros included.
+// The two halves are independent, so that their divisions overlap.
+void fourteen_digit_text(std::uint64_t q, char* out) {
+  const auto high = static_cast<unsigned>(q / 100000000);  // six digits
+  const auto low = static_cast<unsigned>(q % 100000000);   // eight digits
+  put_two_digits(high / 10000, out);
+  put_two_digits(high / 100 % 100, out + 2);
+  put_two_digits(high % 100, out + 4);
+  put_two_digits(low / 1000000, out + 6);
+  put_two_digits(low / 10000 % 100, out + 8);
+  put_two_digits(low / 100 % 100, out + 10);
+  put_two_digits(low % 100, out + 12);
+}
+
+// The magnitude rounded to 14 significant digits, halves to even as the
+// library's correctly rounded conversion does: q in 10^13..10^14-1 and the
+// decimal exponent of its first digit, so that the rounded value is
+// q * 10^(exponent - 13). Done by exact integer arithmetic for magnitudes
+// from 1e-9 up to below 1e14; false for any other. With the magnitude
+// m / 2^k (m the 53-bit significand) and X its decimal exponent, q is
+// m * 10^(13 - X) / 2^k rounded: for X in -9..13 the product fits 128 bits
+// and the division is a shift, whose remainder tells exactly whether the
+// value lies below, on or above the half.
+bool round_to_fourteen(double magnitude, std::uint64_t& q, int& exponent) {
+  if (!(magnitude >= 1e-9 && magnitude < 1e14)) return false;
+  using Wide = unsigned __int128;
+  static constexpr auto kWidePowers = [] {
+    std::array<Wide, kLastExactPower + 1> powers{};
+    powers[0] = 1;
+    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10;
+    return powers;
+  }();
+  constexpr std::uint64_t kLow = 10000000000000u;  // 10^13
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52);  // no sign bit: the magnitude is positive
+  const std::uint64_t significand =
+      (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int shift = 1075 - biased;  // magnitude = significand / 2^shift; 6..82 here
+  // floor(binary exponent * log10(2)): the decimal exponent or one below it.
+  exponent = static_cast<int>((static_cast<std::int64_t>(biased - 1023) * 1292913986) >> 32);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int scale = kRealDigits - 1 - exponent;
+    if (scale < 0 || scale > kLastExactPower) return false;
+    const Wide product = significand * kWidePowers[static_cast<std::size_t>(scale)];
+    const Wide quotient = product >> shift;
+    if (quotient >= kLow * 10) {
+      ++exponent;
+      continue;
+    }
+    if (quotient < kLow) {
+      --exponent;
+      continue;
+    }
+    const Wide remainder = product - (quotient << shift);
+    const Wide half = Wide{1} << (shift - 1);
+    q = static_cast<std::uint64_t>(quotient);
+    if (remainder > half || (remainder == half && (q & 1) != 0)) ++q;
+    if (q == kLow * 10) {  // rounded up to the next power of ten
+      q = kLow;
+      ++exponent;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The digits of round_to_fourteen's result.
+void fourteen_digits(std::uint64_t q, int exponent, DecimalDigits& d) {
+  fourteen_digit_text(q, d.digits);
+  int count = kRealDigits;
+  while (count > 1 && d.digits[count - 1] == '0') --count;
+  d.count = count;
+  d.exponent = exponent;
+}
+
+// The general notation of 14-digit digits: fixed for exponents -4 to 13,
+// else mantissa and exponent with at least two exponent digits. Writes a
+// terminated text and returns its length.
+int general_text(bool negative, const DecimalDigits& d, char* out) {
+  char* p = out;
+  if (negative) *p++ = '-';
+  const int exponent = d.exponent;
+  if (exponent >= -4 && exponent < kRealDigits) {
+    if (exponent >= 0) {
+      for (int k = 0; k <= exponent; ++k) *p++ = k < d.count ? d.digits[k] : '0';
+      if (d.count > exponent + 1) {
+        *p++ = '.';
+        for (int k = exponent + 1; k < d.count; ++k) *p++ = d.digits[k];
+      }
+    } else {
+      *p++ = '0';
+      *p++ = '.';
+      for (int k = 1; k < -exponent; ++k) *p++ = '0';
+      for (int k = 0; k < d.count; ++k) *p++ = d.digits[k];
+    }
+  } else {
+    *p++ = d.digits[0];
+    if (d.count > 1) {
+      *p++ = '.';
+      for (int k = 1; k < d.count; ++k) *p++ = d.digits[k];
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *p++ = '0';
+    p = std::to_chars(p, p + 4, magnitude).ptr;
+  }
+  *p = '\0';
+  return static_cast<int>(p - out);
+}
+
+// An integral magnitude below 10^14 (so that its 14-digit text is the
+// integer itself).
+bool is_small_integer(double magnitude) {
+  return magnitude < 1e14 && magnitude == std::trunc(magnitude);
+}
+
+// The REAL text by the library's correctly rounded 14-digit conversion: the
+// path for the values the shortcuts of format_real leave alone.
+int exact_real_text(double value, char* out) {
+  const auto result = std::to_chars(out, out + 31, value, std::chars_format::general, kRealDigits);
+  *result.ptr = '\0';
+  return static_cast<int>(result.ptr - out);
 }
 
 // Text of a value that is not a finite number: "nan" (sign dropped), "inf" or
@@ -168,6 +315,10 @@ void place_real(double value, char* destination, int width) {
   place_right(text, length, destination, width);
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // Digit value of an upper-case character in the given base, or -1.
 int digit_value(char c, int base) {
   int v = -1;
@@ -240,9 +391,23 @@ int format_real(double value, char* out) {
   // General notation with 14 digits: fixed for decimal exponents -4 to 13,
   // otherwise "1.5e+20"; trailing zeros and a bare point dropped. A negative
   // zero keeps its sign ("-0"), as the general notation writes it.
-  const auto result = std::to_chars(out, out + 31, value, std::chars_format::general, kRealDigits);
-  *result.ptr = '\0';
-  return static_cast<int>(result.ptr - out);
+  const bool negative = std::signbit(value);
+  const double magnitude = std::fabs(value);
+  if (is_small_integer(magnitude)) {
+    char* p = out;
+    if (negative) *p++ = '-';
+    p = std::to_chars(p, p + 16, static_cast<std::uint64_t>(magnitude)).ptr;
+    *p = '\0';
+    return static_cast<int>(p - out);
+  }
+  std::uint64_t q = 0;
+  int exponent = 0;
+  if (round_to_fourteen(magnitude, q, exponent)) {
+    DecimalDigits d;
+    fourteen_digits(q, exponent, d);
+    return general_text(negative, d, out);
+  }
+  return exact_real_text(value, out);
 }
 
 int format_long(std::int64_t value, char* out) {
@@ -346,6 +511,40 @@ void real_to_decimal(double value, std::uint8_t* destination, int i, int d) {
   }
 }
 
+namespace {
+
+// The value that the REAL text of value reads back as: the value reduced
+// to 14 significant digits. For the digits q and exponent that
+// round_to_fourteen finds, q * 10^(exponent - 13) is one correctly rounded
+// operation on exact operands, so it is the same double the parser makes of
+// the text; other values go through the text itself.
+double through_real_text(double value) {
+  const double magnitude = std::fabs(value);
+  if (is_small_integer(magnitude)) return value;  // the text is the integer itself
+  std::uint64_t q = 0;
+  int exponent = 0;
+  if (round_to_fourteen(magnitude, q, exponent)) {
+    // q < 2^53 and 10^|exponent - 13| <= 10^22 are exact.
+    const int scale = exponent - (kRealDigits - 1);
+    const double digits = static_cast<double>(q);
+    const double reduced =
+        scale >= 0 ? digits * kExactPowers[scale] : digits / kExactPowers[-scale];
+    return std::signbit(value) ? -reduced : reduced;
+  }
+  // The parse is an internal step: the caller's parser flags are left as
+  // they were.
+  const bool saved_error = NumberError;
+  const bool saved_fraction = NumberHasFraction;
+  char text[32];
+  format_real(value, text);
+  const double reduced = text_to_real(text);
+  NumberError = saved_error;
+  NumberHasFraction = saved_fraction;
+  return reduced;
+}
+
+}  // namespace
+
 double round_to_step(double value, double step) {
   if (step == 0 || value == 0) return 0;
   // A value that is not a finite number has no nearer multiple.
@@ -354,15 +553,7 @@ double round_to_step(double value, double step) {
   if (!std::isfinite(q) || !std::isfinite(q * 10)) return value;
   if (step < 1) {
     q *= 10;
-    // Reduce to 14 significant digits through the REAL text. The parse is an
-    // internal step: the caller's parser flags are left as they were.
-    const bool saved_error = NumberError;
-    const bool saved_fraction = NumberHasFraction;
-    char text[32];
-    format_real(q, text);
-    q = text_to_real(text);
-    NumberError = saved_error;
-    NumberHasFraction = saved_fraction;
+    q = through_real_text(q);
     q += q >= 0 ? 5 : -5;
     q = std::trunc(q);
     q /= 10;
@@ -379,18 +570,15 @@ double round_to_step(double value, double step) {
 double text_to_real(const char* text) {
   NumberError = false;
   NumberHasFraction = false;
-  char copy[kParseCopy + 1];
+  // The text is read in place: its first 99 characters, trailing blanks
+  // cut, letters taken as upper case.
   std::size_t n = 0;
-  while (n < kParseCopy && text[n] != '\0') {
-    copy[n] = text[n];
-    ++n;
-  }
-  copy[n] = '\0';
-  const int length = trim_right(copy);
-  if (length == 0) return 0;
-  to_upper(copy, 0);
+  while (n < kParseCopy && text[n] != '\0') ++n;
+  while (n > 0 && text[n - 1] == ' ') --n;
+  if (n == 0) return 0;
+  const char* const end = text + n;
 
-  const char last = copy[length - 1];
+  const char last = upper(text[n - 1]);
   if (last == 'E') {
     NumberError = true;
     return 0;
@@ -398,10 +586,10 @@ double text_to_real(const char* text) {
   if (last == 'H' || last == 'B' || last == 'O') {
     const int base = last == 'H' ? 16 : (last == 'B' ? 2 : 8);
     // A suffix with no digits before it is no number.
-    if (length == 1) NumberError = true;
+    if (n == 1) NumberError = true;
     double value = 0;
-    for (int k = 0; k < length - 1; ++k) {
-      const int digit = digit_value(copy[k], base);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      const int digit = digit_value(upper(text[k]), base);
       if (digit < 0) {
         NumberError = true;
         return value;
@@ -413,57 +601,82 @@ double text_to_real(const char* text) {
 
   // Decimal form: blanks, [sign] digits [. digits] [E [sign] digits]. The
   // syntax is checked here, so that forms the library parser would also take
-  // (infinity, NaN, hexadecimal) are not numbers.
-  const char* p = copy;
-  while (*p == ' ') ++p;
+  // (infinity, NaN, hexadecimal) are not numbers. The same pass gathers the
+  // digits: up to 19 significant ones and a decimal exponent.
+  const char* p = text;
+  while (*p == ' ') ++p;  // stops before end: the last character is no blank
   bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = *p == '-';
     ++p;
   }
-  const char* start = p;
+  const char* const start = p;
+  std::uint64_t digits = 0;
+  int significant = 0;  // digits gathered, leading zeros not counted
+  bool all_gathered = true;
   int mantissa_digits = 0;
-  while (*p >= '0' && *p <= '9') ++p, ++mantissa_digits;
-  if (*p == '.') {
-    ++p;
-    while (*p >= '0' && *p <= '9') ++p, ++mantissa_digits;
+  int fraction_digits = 0;
+  auto gather = [&](char c) {
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (significant < 19) {
+      digits = digits * 10 + digit;
+      if (digits != 0) ++significant;
+    } else {
+      all_gathered = false;
+    }
+  };
+  for (; p < end && is_digit(*p); ++p, ++mantissa_digits) gather(*p);
+  const bool point = p < end && *p == '.';
+  if (point) {
+    for (++p; p < end && is_digit(*p); ++p, ++mantissa_digits, ++fraction_digits) gather(*p);
   }
   if (mantissa_digits == 0) {
     NumberError = true;
     return 0;
   }
+  bool has_exponent = false;
   bool exponent_negative = false;
-  if (*p == 'E') {
+  int exponent = 0;
+  if (p < end && upper(*p) == 'E') {
     const char* q = p + 1;
-    if (*q == '+' || *q == '-') {
+    if (q < end && (*q == '+' || *q == '-')) {
       exponent_negative = *q == '-';
       ++q;
     }
-    if (*q >= '0' && *q <= '9') {
-      while (*q >= '0' && *q <= '9') ++q;
+    if (q < end && is_digit(*q)) {
+      for (; q < end && is_digit(*q); ++q)
+        if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
       p = q;
+      has_exponent = true;
     }
   }
   double value = 0;
-  const auto result = std::from_chars(start, p, value, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    // With at most 99 characters only the exponent can take the value out of
-    // range: a negative one underflows to zero, a positive one is too large
-    // for a REAL and is no number.
-    if (!exponent_negative) {
-      NumberError = true;
-      return 0;
+  const int scale = (exponent_negative ? -exponent : exponent) - fraction_digits;
+  const int size = scale < 0 ? -scale : scale;
+  if (all_gathered && digits <= (std::uint64_t{1} << 53) && size <= kLastExactPower) {
+    // Both operands exact: one correctly rounded operation gives the double
+    // nearest the text, as the library parser does.
+    const double m = static_cast<double>(digits);
+    value = scale >= 0 ? m * kExactPowers[size] : m / kExactPowers[size];
+  } else {
+    const auto result = std::from_chars(start, p, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+      // With at most 99 characters only the exponent can take the value out
+      // of range: a negative one underflows to zero, a positive one is too
+      // large for a REAL and is no number.
+      if (!exponent_negative) {
+        NumberError = true;
+        return 0;
+      }
+      value = 0;
     }
-    value = 0;
   }
   if (negative) value = -value;
-  if (*p != '\0') {
+  if (p != end) {
     NumberError = true;
     return value;
   }
-  if (std::strchr(copy, '.') != nullptr || std::strchr(copy, 'E') != nullptr) {
-    NumberHasFraction = true;
-  }
+  if (point || has_exponent) NumberHasFraction = true;
   return value;
 }
 
