@@ -257,17 +257,17 @@ int open_data_file(DataFile& file, int skip_keys) {
   if (version1) return fail_open(file, status_version1);  // also when shorter than a header
   if (got < header_layout::size) return fail_open(file, status_bad_file);
   if (raw[0] != 'T' || raw[1] != '3') return fail_open(file, status_bad_file);
-  decode_header(raw, file.header);
 
+  // The flags lie before the scrambled part of the header.
   const std::string_view owner_text = owner_key_text(file.owner_id);
   file.key_word = derive_key_word(owner_text);
-  if (file.header.flags & file_flag::owner) {
+  if (load_le16(raw + header_layout::flags) & file_flag::owner) {
     if (owner_text.empty()) return fail_open(file, status_owner_required);
     scramble(file.key_word, raw + header_layout::key_count, header_layout::size - 4);
     if (header_checksum(raw) != load_le16(raw + header_layout::header_checksum))
       return fail_open(file, status_wrong_owner);
-    decode_header(raw, file.header);
   }
+  decode_header(raw, file.header);
   if (file.header.flags & file_flag::locked) return fail_open(file, status_locked);
 
   if (file.header.record_length < kRecordPrefixSize) return fail_open(file, status_bad_file);
@@ -292,7 +292,6 @@ int open_data_file(DataFile& file, int skip_keys) {
     }
   }
 
-  file.current_record = 0;
   file.io_buffer = pool_alloc(kIoBufferSize);
   if (file.io_buffer == nullptr) return fail_open(file, status_no_memory);
 
