@@ -10,11 +10,15 @@ namespace tolx {
 
 namespace {
 
+void close_if_open() {
+  DataFile& file = data_file();
+  if (file.handle != kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+}
+
 // Exporters close the input file themselves; this makes sure of it, so that
 // no handle outlives a failed export.
 int closing(int result) {
-  DataFile& file = data_file();
-  if (file.handle != kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+  close_if_open();
   return result;
 }
 
@@ -29,12 +33,8 @@ void RealServices::set_data_file_name(std::string_view name) { data_file().name 
 
 void RealServices::set_owner_id(std::string_view owner_id) { data_file().owner_id = owner_id; }
 
-int RealServices::open_data_file() {
-  DataFile& file = data_file();
-  const int status = tolx::open_data_file(file, 1);
-  if (status != status_ok) file.handle = kNoHandle;
-  return status;
-}
+// A failed open leaves the block closed (its handle -1) by itself.
+int RealServices::open_data_file() { return tolx::open_data_file(data_file(), 1); }
 
 int RealServices::unlock_data_file() { return tolx::unlock_data_file(data_file()); }
 
@@ -67,9 +67,6 @@ int RealServices::write_definition(VarList& lines) {
   return tolx::write_definition(data_file(), lines, 0);
 }
 
-void RealServices::close_data_file() {
-  DataFile& file = data_file();
-  if (file.handle != kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
-}
+void RealServices::close_data_file() { close_if_open(); }
 
 }  // namespace tolx
