@@ -519,7 +519,7 @@ int build_key_files(DataFile& file) {
       result = -1;
       break;
     }
-    if ((key.flags & key_flag::kind_mask) == 1) continue;  // an INDEX has no key file
+    if (!key_has_file(key)) continue;
     if (pool_total_free() < kKeyBuildMinFree) {
       file.status = status_key_unreadable;
       result = -1;

@@ -36,7 +36,7 @@ int open_key_files(DataFile& file) {
     ++number;
     KeyDesc key;
     decode_key(item, key);
-    if ((key.flags & key_flag::kind_mask) == 1) continue;  // an INDEX has no key file
+    if (!key_has_file(key)) continue;
 
     FileHandle handle = kNoHandle;
     const std::string name =

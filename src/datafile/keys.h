@@ -39,6 +39,9 @@ inline const std::uint8_t* key_page_item(const std::uint8_t* page, std::uint32_t
 bool read_key_page(FileHandle handle, std::uint32_t page, std::uint8_t* bytes);
 bool write_key_page(FileHandle handle, std::uint32_t page, const std::uint8_t* bytes);
 
+// False for an INDEX (kind 1), which has no key file; every other key has one.
+inline bool key_has_file(const KeyDesc& key) { return (key.flags & key_flag::kind_mask) != 1; }
+
 // Builds every KEY of the open file in key-number order (INDEX skipped).
 // 0 or -1; on failure the data file's handle is closed and its status is 5
 // (1 when a record buffer cannot be allocated).
