@@ -4,7 +4,6 @@
 #include "datafile/upgrade.h"
 #include "formats/converters.h"
 #include "platform/break.h"
-#include "platform/dos_name.h"
 #include "platform/file_system.h"
 #include "platform/standard_output.h"
 #include "runtime/file_io.h"
@@ -454,7 +453,7 @@ class ConversionRun {
     const std::string output(trimmed(state_.output_name));
     const std::string input(trimmed(state_.input_name));
     if (same_file_name(output, input)) {
-      const std::string renamed = with_extension(output, ".T00");
+      const std::string renamed = replace_extension(output, ".T00");
       if (renamed.size() > kFileNameLength) {
         return fail(kInvalidName, exit_bad_name, field_output_file);
       }
@@ -466,7 +465,7 @@ class ConversionRun {
       const std::string_view name = trimmed(state_.output_name);
       services_.set_data_file_name(name);
       if (trimmed(state_.source_name).empty()) {
-        const std::string source = with_extension(name, ".TMP");
+        const std::string source = replace_extension(name, ".TMP");
         if (source.size() <= kFileNameLength) {
           state_.source_name = padded(source, kFileNameLength);
         }
@@ -680,17 +679,6 @@ bool is_banner_request(const ConversionRequest& request) { return request[slot_i
 
 std::string input_type_name(std::string_view value) { return type_name(value, true); }
 std::string output_type_name(std::string_view value) { return type_name(value, false); }
-
-std::string with_extension(std::string_view name, std::string_view extension) {
-  std::size_t start = dos_drive_prefix_length(name);
-  for (std::size_t i = start; i < name.size(); ++i) {
-    if (is_dos_separator(name[i])) start = i + 1;
-  }
-  const std::size_t dot = name.find('.', start);
-  std::string out(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
-  out.append(extension);
-  return out;
-}
 
 int run_conversion(const ConversionRequest& request, ConversionServices& services, FormDriver* form,
                    HostLink* host) {

@@ -131,8 +131,4 @@ bool is_banner_request(const ConversionRequest& request);
 std::string input_type_name(std::string_view value);
 std::string output_type_name(std::string_view value);
 
-// name with its extension (the part of the last component from its first
-// ".") replaced by extension.
-std::string with_extension(std::string_view name, std::string_view extension);
-
 }  // namespace tolx

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "datafile/data_file.h"
 #include "platform/file_system.h"
 #include "platform/video.h"
 #include "runtime/pool.h"
@@ -680,11 +681,12 @@ TEST(TypeNames, KeywordsAndOtherTexts) {
   }
 }
 
-TEST(WithExtension, ReplacesTheLastComponentsExtension) {
-  EXPECT_EQ(with_extension("A.DAT", ".T00"), "A.T00");
-  EXPECT_EQ(with_extension("A", ".TMP"), "A.TMP");
-  EXPECT_EQ(with_extension("C:\\D.X\\A.DAT", ".TMP"), "C:\\D.X\\A.TMP");
-  EXPECT_EQ(with_extension("D.X/A", ".TMP"), "D.X/A.TMP");
+// The ".T00" and ".TMP" names the run forms for an output and a source file.
+TEST(RunNames, ReplaceTheLastComponentsExtension) {
+  EXPECT_EQ(replace_extension("A.DAT", ".T00"), "A.T00");
+  EXPECT_EQ(replace_extension("A", ".TMP"), "A.TMP");
+  EXPECT_EQ(replace_extension("C:\\D.X\\A.DAT", ".TMP"), "C:\\D.X\\A.TMP");
+  EXPECT_EQ(replace_extension("D.X/A", ".TMP"), "D.X/A.TMP");
 }
 
 }  // namespace
