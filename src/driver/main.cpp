@@ -1,4 +1,5 @@
 // tolx: The TOLVANE Converter.
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -23,6 +24,14 @@ int main(int argc, char** argv) {
   if (parse_command_line(build_command_tail(argc, argv), request) != 0) {
     write_standard_output(kTooManyArgumentsText);
     return kTooManyArgumentsExit;
+  }
+
+  // The owner ID may come from the environment instead of the command line,
+  // where every user of the machine could read it in the process list.
+  if (request[slot_owner_id].empty()) {
+    if (const char* owner = std::getenv("TOLX_OWNER_ID"); owner != nullptr && *owner != '\0') {
+      request[slot_owner_id] = std::string(owner).substr(0, kSlotLength);
+    }
   }
 
   RealServices services;

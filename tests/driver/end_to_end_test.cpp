@@ -135,6 +135,16 @@ TEST(EndToEnd, OpeningATolvaneInput) {
   // The right owner ID opens the encrypted file.
   EXPECT_EQ(run_tolx({"TOLVANE,OWNED.DAT,DIF,O.DIF,,Secret"}, dir.path()).exit_code, 0);
   EXPECT_TRUE(test::exists(dir.file("O.DIF")));
+  // So does the owner ID from the environment, which stays out of the process list;
+  // a P on the command line takes precedence.
+  EXPECT_EQ(run_tolx({"TOLVANE,OWNED.DAT,DIF,E.DIF", "/V"}, dir.path(), {"TOLX_OWNER_ID=Secret"})
+                .exit_code,
+            0);
+  EXPECT_TRUE(test::exists(dir.file("E.DIF")));
+  EXPECT_EQ(run_tolx({"TOLVANE,OWNED.DAT,DIF,W.DIF,,Wrong", "/V"}, dir.path(),
+                     {"TOLX_OWNER_ID=Secret"})
+                .exit_code,
+            5);
 }
 
 TEST(EndToEnd, SourceDefinitionAfterAnImportAndForTolvaneToTolvane) {
