@@ -86,8 +86,16 @@ bool read_string_line(LineReader& in, DifLine& item) {
   const char* raw = item.raw_text;
   if (n > 0 && raw[0] == '"' && (n < 2 || raw[n - 1] != '"')) return false;
   std::size_t k = 0;
-  for (int i = 0; i < n && k < kTextMax; ++i)
-    if (raw[i] != '"') item.text[k++] = raw[i];
+  // The usual line: a text between two double quotes, none inside.
+  const std::size_t quoted = n >= 2 && raw[0] == '"' ? 1 : 0;
+  const std::size_t inner = static_cast<std::size_t>(n) - 2 * quoted;
+  if (std::memchr(raw + quoted, '"', inner) == nullptr) {
+    k = inner < kTextMax ? inner : kTextMax;
+    std::memcpy(item.text, raw + quoted, k);
+  } else {
+    for (int i = 0; i < n && k < kTextMax; ++i)
+      if (raw[i] != '"') item.text[k++] = raw[i];
+  }
   item.text[k] = '\0';
   item.text_length = k;
   return true;

@@ -3,6 +3,7 @@
 #include "formats/text_lines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "runtime/bytes.h"
@@ -19,12 +20,53 @@ int end_of_file_line(char* buffer) {
   return 0;
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+
+// Bit 7 of a byte of the result is set where v holds a zero byte; the
+// lowest bit set marks the first zero byte exactly (a borrow can only set
+// bits above a true zero).
+std::uint64_t zero_bytes(std::uint64_t v) { return (v - kEveryByte) & ~v & (kEveryByte * 0x80); }
+
+// The bytes of a word that are line feeds, carriage returns or Ctrl-Z.
+std::uint64_t line_end_bytes(std::uint64_t word) {
+  return zero_bytes(word ^ (kEveryByte * '\n')) | zero_bytes(word ^ (kEveryByte * '\r')) |
+         zero_bytes(word ^ (kEveryByte * static_cast<std::uint8_t>(kCtrlZ)));
+}
+
 // Scans raw bytes of a line, storing every one but carriage returns at
 // buffer[stored]. Returns the index of the terminator (line feed or Ctrl-Z),
-// or n when none is among the n bytes. The bytes may lie in buffer itself at
-// or after buffer + stored: stored never passes the byte being read.
+// or n when none is among the n bytes. While eight bytes remain they are
+// looked at as one word. With in_place the bytes lie in buffer itself at or
+// after buffer + stored (stored never passes the byte being read), and no
+// byte is stored beyond those of the line, which would overwrite bytes not
+// yet read; otherwise a word is stored whole, and bytes past the line's end
+// may change in buffer, never beyond buffer + stored + n.
+template <bool in_place>
 std::size_t scan_line(const char* raw, std::size_t n, char* buffer, std::size_t& stored) {
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, raw + i, 8);
+      const std::uint64_t ends = line_end_bytes(word);
+      if (ends == 0) {
+        std::memcpy(buffer + stored, &word, 8);  // ends at or before raw + i + 8
+        stored += 8;
+        i += 8;
+        continue;
+      }
+      // The first byte of the word (the lowest) that ends or breaks the line.
+      const auto plain = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+      std::memcpy(buffer + stored, &word, in_place ? plain : 8);
+      stored += plain;
+      i += plain;
+      if (raw[i] != '\r') return i;
+      // A carriage return is dropped; the line feed after it (the usual
+      // line end) is taken at once.
+      if (++i < n && raw[i] == '\n') return i;
+    }
+  }
+  for (; i < n; ++i) {
     const char c = raw[i];
     if (c == '\n' || c == kCtrlZ) return i;
     if (c != '\r') buffer[stored++] = c;
@@ -74,7 +116,7 @@ int read_text_line(FileHandle handle, char* buffer, std::size_t limit) {
     std::size_t got = 0;
     if (fs().read(handle, raw, want, got) != fs_ok) return -1;
     if (got == 0 && consumed == 0) return end_of_file_line(buffer);
-    const std::size_t end = scan_line(raw, got, buffer, stored);
+    const std::size_t end = scan_line<true>(raw, got, buffer, stored);
     if (end < got) {
       const std::size_t unread = got - end - 1;
       if (unread > 0) {
@@ -141,7 +183,7 @@ int LineReader::read_line(char* buffer, std::size_t limit) {
       }
     }
     const std::size_t n = std::min(filled_ - next_, limit - consumed);
-    const std::size_t end = scan_line(window_ + next_, n, buffer, stored);
+    const std::size_t end = scan_line<false>(window_ + next_, n, buffer, stored);
     if (end < n) {
       next_ += end + 1;
       buffer[stored] = '\0';

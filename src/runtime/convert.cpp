@@ -682,8 +682,15 @@ double text_to_real(const char* text) {
 
 std::int32_t text_to_long(char* text) {
   LongError = false;
-  to_upper(text, 0);
-  const int length = trim_right(text);
+  // Upper case and trailing blanks cut in one pass: the caller's text is
+  // left so.
+  int length = 0;
+  for (int k = 0; text[k] != '\0'; ++k) {
+    const char c = text[k];
+    text[k] = upper(c);
+    if (c != ' ') length = k + 1;
+  }
+  text[length] = '\0';
   if (length == 0) return 0;
 
   const char last = text[length - 1];
