@@ -170,8 +170,8 @@ int BasicImport::read_line(LineReader& in) {
   const int n = in.read_line(line(), kLineLimit);
   if (n <= 0) return n;
   char* text = line();
-  for (int i = 0; i < n; ++i)
-    if (text[i] == '\0') text[i] = ' ';
+  // Every byte rewritten, so that the loop runs on whole vectors.
+  for (int i = 0; i < n; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
   return n;
 }
 

@@ -138,10 +138,17 @@ void convert_fields(const std::vector<FieldPlan>& plans, const std::uint8_t* dba
                     plan.length < plan.dbase_width ? plan.length : plan.dbase_width);
         break;
       case Kind::real: {
-        std::memcpy(text, from, plan.dbase_width);
-        text[plan.dbase_width] = '\0';
-        left_justify(text);
-        trim_right(text);
+        // The field's text up to a NUL byte, without the blanks around it.
+        const char* field = reinterpret_cast<const char*>(from);
+        const void* nul = std::memchr(field, '\0', plan.dbase_width);
+        std::size_t last = nul != nullptr
+                               ? static_cast<std::size_t>(static_cast<const char*>(nul) - field)
+                               : plan.dbase_width;
+        std::size_t first = 0;
+        while (first < last && field[first] == ' ') ++first;
+        while (last > first && field[last - 1] == ' ') --last;
+        std::memcpy(text, field + first, last - first);
+        text[last - first] = '\0';
         store_f64_le(data + plan.offset, text_to_real(text));
         break;
       }

@@ -63,13 +63,23 @@ struct DifLine {
   char* after_comma = nullptr;  // the number text, inside numbers
 };
 
+// The first c among the n bytes at text, or nullptr. DIF lines are short
+// and were stored just before: a plain loop, which reads them back at once,
+// is faster here than a library search with its wide loads.
+template <typename Char>
+Char* find_byte(Char* text, std::size_t n, char c) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (text[i] == c) return text + i;
+  return nullptr;
+}
+
 bool is_end_of_file(int length, const char* line) { return length == 0 && line[0] == kCtrlZ; }
 
 // The number line: it must hold a comma. Splits it there.
 bool read_number_line(LineReader& in, DifLine& item) {
   const int n = in.read_line(item.numbers, kLineLimit);
   if (n < 0 || is_end_of_file(n, item.numbers)) return false;
-  char* comma = static_cast<char*>(std::memchr(item.numbers, ',', static_cast<std::size_t>(n)));
+  char* comma = find_byte(item.numbers, static_cast<std::size_t>(n), ',');
   if (comma == nullptr) return false;
   *comma = '\0';
   item.after_comma = comma + 1;
@@ -89,7 +99,7 @@ bool read_string_line(LineReader& in, DifLine& item) {
   // The usual line: a text between two double quotes, none inside.
   const std::size_t quoted = n >= 2 && raw[0] == '"' ? 1 : 0;
   const std::size_t inner = static_cast<std::size_t>(n) - 2 * quoted;
-  if (std::memchr(raw + quoted, '"', inner) == nullptr) {
+  if (find_byte(raw + quoted, inner, '"') == nullptr) {
     k = inner < kTextMax ? inner : kTextMax;
     std::memcpy(item.text, raw + quoted, k);
   } else {

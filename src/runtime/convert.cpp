@@ -451,11 +451,22 @@ double decimal_to_real(const std::uint8_t* source, int i, int d) {
   if (i < 0) i = 0;
   if (d < 0) d = 0;
   const bool negative = (source[0] & 0x80) != 0;
-  double sum = 0;
-  for (int k = 0; k < i + d; ++k) {
+  auto digit_at = [source](int k) {
     const int nibble = k + 1;
     const std::uint8_t byte = source[nibble / 2];
-    const int digit = (nibble % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+    return (nibble % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+  };
+  double sum = 0;
+  int k = 0;
+  if (i <= 15) {
+    // Every term and partial sum of the integer digits is an integer below
+    // 2^53 (nibbles up to 15 included), so the sum is exact either way.
+    std::uint64_t whole = 0;
+    for (; k < i; ++k) whole = whole * 10 + static_cast<unsigned>(digit_at(k));
+    sum = static_cast<double>(whole);
+  }
+  for (; k < i + d; ++k) {
+    const int digit = digit_at(k);
     if (k < i) {
       sum += digit * power_of_ten(i - 1 - k);
     } else {
@@ -572,9 +583,9 @@ double text_to_real(const char* text) {
   NumberHasFraction = false;
   // The text is read in place: its first 99 characters, trailing blanks
   // cut, letters taken as upper case.
-  std::size_t n = 0;
-  while (n < kParseCopy && text[n] != '\0') ++n;
-  while (n > 0 && text[n - 1] == ' ') --n;
+  std::size_t n = 0;  // one past the last character that is no blank
+  for (std::size_t k = 0; k < kParseCopy && text[k] != '\0'; ++k)
+    if (text[k] != ' ') n = k + 1;
   if (n == 0) return 0;
   const char* const end = text + n;
 
@@ -602,7 +613,8 @@ double text_to_real(const char* text) {
   // Decimal form: blanks, [sign] digits [. digits] [E [sign] digits]. The
   // syntax is checked here, so that forms the library parser would also take
   // (infinity, NaN, hexadecimal) are not numbers. The same pass gathers the
-  // digits: up to 19 significant ones and a decimal exponent.
+  // digits, exactly while there are at most 19 of them, and the decimal
+  // exponent.
   const char* p = text;
   while (*p == ' ') ++p;  // stops before end: the last character is no blank
   bool negative = false;
@@ -611,24 +623,15 @@ double text_to_real(const char* text) {
     ++p;
   }
   const char* const start = p;
-  std::uint64_t digits = 0;
-  int significant = 0;  // digits gathered, leading zeros not counted
-  bool all_gathered = true;
+  std::uint64_t digits = 0;  // wraps when there are more than 19: not used then
   int mantissa_digits = 0;
   int fraction_digits = 0;
-  auto gather = [&](char c) {
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (significant < 19) {
-      digits = digits * 10 + digit;
-      if (digits != 0) ++significant;
-    } else {
-      all_gathered = false;
-    }
-  };
-  for (; p < end && is_digit(*p); ++p, ++mantissa_digits) gather(*p);
+  for (; p < end && is_digit(*p); ++p, ++mantissa_digits)
+    digits = digits * 10 + static_cast<unsigned>(*p - '0');
   const bool point = p < end && *p == '.';
   if (point) {
-    for (++p; p < end && is_digit(*p); ++p, ++mantissa_digits, ++fraction_digits) gather(*p);
+    for (++p; p < end && is_digit(*p); ++p, ++mantissa_digits, ++fraction_digits)
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
   }
   if (mantissa_digits == 0) {
     NumberError = true;
@@ -653,7 +656,7 @@ double text_to_real(const char* text) {
   double value = 0;
   const int scale = (exponent_negative ? -exponent : exponent) - fraction_digits;
   const int size = scale < 0 ? -scale : scale;
-  if (all_gathered && digits <= (std::uint64_t{1} << 53) && size <= kLastExactPower) {
+  if (mantissa_digits <= 19 && digits <= (std::uint64_t{1} << 53) && size <= kLastExactPower) {
     // Both operands exact: one correctly rounded operation gives the double
     // nearest the text, as the library parser does.
     const double m = static_cast<double>(digits);
