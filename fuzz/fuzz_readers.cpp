@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to every reader of outside input: the data-file open
 // and record reads, and the dBase, DIF and BASIC importers. The first byte
-// chooses the reader; the rest is the file.
+// chooses the reader (and, for data files, an exporter); the rest is the file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint8_t record[65536];
         const std::uint32_t n = file.header.record_count < 64 ? file.header.record_count : 64;
         for (std::uint32_t i = 1; i <= n; ++i) (void)tolx::read_record(file, i, record);
-        tolx::close_data_file(file, 1);
+        // The higher bits of the selector choose an exporter to run on the
+        // open file; each closes it.
+        switch ((data[0] / 4) % 5) {
+          case 1: (void)tolx::export_dbase2("OUT.DBF"); break;
+          case 2: (void)tolx::export_dbase3("OUT.DBF"); break;
+          case 3: (void)tolx::write_dif_file("OUT.DIF"); break;
+          case 4: (void)tolx::write_basic_file("OUT.BAS"); break;
+          default: break;
+        }
+        if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, 1);
       }
       break;
     }
