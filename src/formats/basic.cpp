@@ -35,6 +35,17 @@ void put_quoted(LineWriter& out, char* text) {
   out.put_char('"');
 }
 
+// The same for a text of n characters without NUL bytes, as
+// column_raw_text gives it: its part between the blanks around it.
+void put_quoted_value(LineWriter& out, const char* text, std::size_t n) {
+  std::size_t first = 0;
+  while (first < n && text[first] == ' ') ++first;
+  while (n > first && text[n - 1] == ' ') --n;
+  out.put_char('"');
+  out.put(text + first, n - first);
+  out.put_char('"');
+}
+
 // ---- Import -------------------------------------------------------------
 
 // One field of a line as the line syntax finds it.
@@ -411,8 +422,7 @@ int write_basic_file(std::string_view path) {
       if (is_number_column(c.kind)) {
         out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
       } else {
-        column_raw_text(c, data, text);
-        put_quoted(out, text);
+        put_quoted_value(out, text, column_raw_text(c, data, text));
       }
     }
     out.end_line();

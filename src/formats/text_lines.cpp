@@ -259,11 +259,6 @@ std::uint32_t value_size(const FieldDesc& f) {
 
 }  // namespace
 
-bool is_number_column(int kind) {
-  return kind == type_long || kind == type_real || kind == type_byte || kind == type_short ||
-         kind == type_decimal;
-}
-
 bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
   columns.clear();
   if (file.header.record_length < kRecordPrefixSize) return false;

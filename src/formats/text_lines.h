@@ -10,6 +10,7 @@
 
 #include "datafile/data_file.h"
 #include "platform/file_system.h"
+#include "runtime/convert.h"
 
 namespace tolx {
 
@@ -124,7 +125,10 @@ struct TextColumn {
 
 // LONG, REAL, BYTE, SHORT and DECIMAL columns are written as numbers; the
 // others (STRING, picture STRING, and fields of no known type) as texts.
-bool is_number_column(int kind);
+inline bool is_number_column(int kind) {
+  return kind == type_long || kind == type_real || kind == type_byte || kind == type_short ||
+         kind == type_decimal;
+}
 // The columns of the open data file, in field order. False when the record
 // length is below the prefix or a field's value would lie outside the record
 // data, so that no byte past a record is ever read.
