@@ -135,7 +135,7 @@ void fourteen_digits(std::uint64_t q, int exponent, DecimalDigits& d) {
   d.exponent = exponent;
 }
 
-// The general notation of 14-digit digits: fixed for exponents -4 to 13,
+// The general notation of rounded digits: fixed for exponents -4 to 13,
 // else mantissa and exponent with at least two exponent digits. Writes a
 // terminated text and returns its length.
 int general_text(bool negative, const DecimalDigits& d, char* out) {
@@ -564,7 +564,7 @@ double round_to_step(double value, double step) {
   if (!std::isfinite(q) || !std::isfinite(q * 10)) return value;
   if (step < 1) {
     q *= 10;
-    q = through_real_text(q);
+    q = through_real_text(q);  // 14 significant digits, as the REAL text reads back
     q += q >= 0 ? 5 : -5;
     q = std::trunc(q);
     q /= 10;
@@ -685,6 +685,10 @@ double text_to_real(const char* text) {
 
 std::int32_t text_to_long(char* text) {
   LongError = false;
+  // One digit, or a minus and one digit (the indicators of a DIF file):
+  // nothing to upper-case or cut.
+  if (is_digit(text[0]) && text[1] == '\0') return text[0] - '0';
+  if (text[0] == '-' && is_digit(text[1]) && text[2] == '\0') return '0' - text[1];
   // Upper case and trailing blanks cut in one pass: the caller's text is
   // left so.
   int length = 0;
