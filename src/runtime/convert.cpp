@@ -272,6 +272,38 @@ void place_right(const char* text, int length, char* destination, int width) {
   std::memcpy(destination + (width - length), text, static_cast<std::size_t>(length));
 }
 
+// The decimal text of an integer as place_right would write it: digits are
+// made from the right in a blank block, which usually becomes the field in
+// one copy.
+void place_integer(std::int32_t value, char* destination, int width) {
+  char block[32];
+  std::memset(block, ' ', sizeof block);
+  char* const block_end = block + sizeof block;
+  char* p = block_end;
+  std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  while (magnitude >= 100) {
+    p -= 2;
+    put_two_digits(magnitude % 100, p);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    put_two_digits(magnitude, p);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *--p = '-';
+  const int length = static_cast<int>(block_end - p);
+  if (length >= width) {  // the leftmost width characters
+    std::memcpy(destination, p, static_cast<std::size_t>(width));
+  } else if (width <= static_cast<int>(sizeof block)) {
+    std::memcpy(destination, block_end - width, static_cast<std::size_t>(width));
+  } else {
+    place_right(p, length, destination, width);
+  }
+}
+
 // A real number into width characters. The 14-digit text when it fits;
 // otherwise the same value with as many significant digits as fit, rounded,
 // in whichever notation fits (a cut number text would read as another value);
@@ -422,7 +454,6 @@ int field_to_text(const std::uint8_t* source, int type, char* destination, int w
                   int digits_before, int digits_after) {
   if (type < type_long || type > type_decimal) return -1;
   if (width <= 0) return 0;
-  char text[32];
   switch (type) {
     case type_string:
     case type_picture:
@@ -430,13 +461,13 @@ int field_to_text(const std::uint8_t* source, int type, char* destination, int w
       std::memcpy(destination, source, static_cast<std::size_t>(width));
       return 0;
     case type_long:
-      place_right(text, format_long(load_le32s(source), text), destination, width);
+      place_integer(load_le32s(source), destination, width);
       return 0;
     case type_short:
-      place_right(text, format_long(load_le16s(source), text), destination, width);
+      place_integer(load_le16s(source), destination, width);
       return 0;
     case type_byte:
-      place_right(text, format_long(source[0], text), destination, width);
+      place_integer(source[0], destination, width);
       return 0;
     case type_real:
       place_real(load_f64_le(source), destination, width);

@@ -501,6 +501,45 @@ TEST(ConvertReference, RealFieldTextsOfEveryWidth) {
   }
 }
 
+TEST(ConvertReference, IntegerFieldTextsOfEveryWidth) {
+  std::mt19937_64 random(3);
+  std::vector<std::int64_t> values = {
+      0, 1, -1, 9, 10, 99, 100, -100, 255, 32767, -32768, 2147483647, -2147483647 - 1};
+  for (int n = 0; n < 300000; ++n) {
+    const auto r = random();
+    // Every length of digits, both signs.
+    values.push_back(static_cast<std::int32_t>(r) >> (r >> 59));
+  }
+  int mismatches = 0;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const std::int64_t v = values[k];
+    const int width = 1 + static_cast<int>(k % 40);
+    struct Field {
+      int type;
+      std::int64_t value;
+      std::uint8_t bytes[4];
+    };
+    Field fields[] = {{type_long, static_cast<std::int32_t>(v), {}},
+                      {type_short, static_cast<std::int16_t>(v), {}},
+                      {type_byte, static_cast<std::uint8_t>(v), {}}};
+    store_le32(fields[0].bytes, static_cast<std::uint32_t>(v));
+    store_le16(fields[1].bytes, static_cast<std::uint16_t>(v));
+    fields[2].bytes[0] = static_cast<std::uint8_t>(v);
+    for (const Field& f : fields) {
+      char text[48];
+      std::memset(text, '#', sizeof text);
+      field_to_text(f.bytes, f.type, text, width, 0, 0);
+      const std::string expected = reference::place_right(std::to_string(f.value), width);
+      if (std::string(text, static_cast<std::size_t>(width)) != expected || text[width] != '#') {
+        ADD_FAILURE() << "type " << f.type << " value " << f.value << " width " << width << ": ["
+                      << std::string(text, static_cast<std::size_t>(width) + 1) << "] != ["
+                      << expected << "]";
+        if (++mismatches == 20) return;
+      }
+    }
+  }
+}
+
 // Texts of every shape the parsers meet: REAL texts, dBase fields, random
 // strings of number characters (most of them no number), long digit runs and
 // exponents at the limits.
