@@ -43,6 +43,7 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   // As read_text_line: the number of characters stored, 0 with the line
   // Ctrl-Z at end of file, -1 for a line too long or a read or seek error.
+  // Bytes of buffer after the terminator (within limit + 1) may change.
   int read_line(char* buffer, std::size_t limit);
   // Offset in the file of the first byte not yet consumed.
   std::int64_t position() const { return window_start_ + static_cast<std::int64_t>(next_); }
