@@ -311,14 +311,13 @@ int BasicImport::convert(LineReader& in) {
   const std::uint32_t record_length = file.header.record_length;
   std::uint8_t* record = record_.data;
   std::uint8_t* data = record + kRecordPrefixSize;
-  char number[kTextMax + 1];
   for (std::uint32_t row = 1; row <= line_count_; ++row) {
     show_record_progress(row);
     std::memset(record, 0, record_length);
     record[0] = 1;
     const int n = read_line(in);
     if (n <= 0) return import_bad_format;  // the file changed since it was analysed
-    const char* text = line();
+    char* text = line();
     const std::size_t length = static_cast<std::size_t>(n);
     std::size_t pos = 0;
     Field f;
@@ -329,9 +328,14 @@ int BasicImport::convert(LineReader& in) {
       std::uint8_t* target = data + load_le16(col + kColOffset);
       const std::size_t k = f.length < kTextMax ? f.length : kTextMax;
       if (col[kColType] == type_real) {
-        std::memcpy(number, f.text, k);
+        // The field's first k characters, as a text of their own: ended in
+        // place for the call (the line holds no NUL byte), and the byte put
+        // back. The ending lies at most at the line's terminator.
+        char* number = text + (f.text - text);  // the field, inside the line
+        const char kept = number[k];
         number[k] = '\0';
         store_f64_le(target, text_to_real(number));
+        number[k] = kept;
       } else if (col[kColType] == type_string) {
         const std::uint16_t width = load_le16(col + kColLength);
         std::memset(target, ' ', width);
