@@ -43,9 +43,11 @@ double power_of_ten(int n) {
 }
 
 // The decimal digits of a number: digits[0, count) with no trailing zeros
-// (count >= 1) and the decimal exponent of the first digit.
+// (count >= 1), the zeros up to the 14th digit behind them, and the decimal
+// exponent of the first digit. The array is larger than the digits, so that
+// they can be copied in blocks of 16.
 struct DecimalDigits {
-  char digits[24];
+  char digits[32];
   int count = 0;
   int exponent = 0;
 };
@@ -144,10 +146,16 @@ int general_text(bool negative, const DecimalDigits& d, char* out) {
   const int exponent = d.exponent;
   if (exponent >= -4 && exponent < kRealDigits) {
     if (exponent >= 0) {
-      for (int k = 0; k <= exponent; ++k) *p++ = k < d.count ? d.digits[k] : '0';
+      // The integer part is the first exponent + 1 of the 14 digits (their
+      // zeros included), the fraction the rest up to count. Copied in blocks
+      // of 16, which stay within the 32 bytes of out: at most one sign, 14
+      // digits and a point come before the last block's start.
+      std::memcpy(p, d.digits, 16);
+      p += exponent + 1;
       if (d.count > exponent + 1) {
         *p++ = '.';
-        for (int k = exponent + 1; k < d.count; ++k) *p++ = d.digits[k];
+        std::memcpy(p, d.digits + exponent + 1, 16);
+        p += d.count - (exponent + 1);
       }
     } else {
       *p++ = '0';
