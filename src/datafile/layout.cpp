@@ -98,4 +98,21 @@ void set_label(char* label, std::size_t width, std::string_view text) {
   for (std::size_t i = 0; i < width; ++i) label[i] = i < text.size() ? text[i] : ' ';
 }
 
+std::uint32_t stored_value_size(const FieldDesc& field) {
+  switch (field.kind()) {
+    case type_long:
+      return 4;
+    case type_real:
+      return 8;
+    case type_byte:
+      return 1;
+    case type_short:
+      return 2;
+    case type_decimal:
+      return static_cast<std::uint32_t>(decimal_size(field.digits_before, field.digits_after));
+    default:
+      return 0;
+  }
+}
+
 }  // namespace tolx

@@ -162,6 +162,11 @@ void encode_key_part(const KeyPart& part, std::uint8_t* bytes);
 // The 16-bit sum of the 85 header bytes with the checksum field taken as 0.
 std::uint16_t header_checksum(const std::uint8_t* header_bytes);
 
+// Bytes a stored value of a numeric field type occupies (LONG 4, REAL 8,
+// BYTE 1, SHORT 2, DECIMAL from its digit counts); 0 for texts and groups,
+// whose length is their own.
+std::uint32_t stored_value_size(const FieldDesc& field);
+
 // A blank-padded label as text without trailing blanks (NUL bytes count as
 // blanks).
 std::string label_text(const char* label, std::size_t width);

@@ -45,23 +45,6 @@ struct FieldPlan {
   std::uint8_t digits_after = 0;
 };
 
-// Bytes a stored value of the type occupies (0 for the kinds not read).
-std::uint32_t value_size(const FieldDesc& field) {
-  switch (field.kind()) {
-    case type_long:
-      return 4;
-    case type_real:
-      return 8;
-    case type_byte:
-      return 1;
-    case type_short:
-      return 2;
-    case type_decimal:
-      return static_cast<std::uint32_t>(decimal_size(field.digits_before, field.digits_after));
-    default:
-      return 0;
-  }
-}
 
 // The dBase field of a data-file field by the mapping of the two formats.
 void map_field(const FieldDesc& field, bool dbase3, FieldPlan& plan) {
@@ -133,7 +116,7 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
     if (field.kind() == type_group) continue;
     FieldPlan plan;
     map_field(field, dbase3, plan);
-    const std::uint32_t needed = plan.letter == 'C' ? plan.width : value_size(field);
+    const std::uint32_t needed = plan.letter == 'C' ? plan.width : stored_value_size(field);
     if (field.length < needed || std::uint32_t{field.offset} + field.length > data_length)
       return false;
     // dBase II: a field that would take the record past 1000 bytes ends

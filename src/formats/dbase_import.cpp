@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::size_t kDbase2Slots = 32;
 constexpr std::size_t kDbase2SlotSize = 16;
-constexpr std::size_t kDbase2RecordsStart = 8 + kDbase2Slots * kDbase2SlotSize + 1;  // 521
 constexpr std::size_t kDbase3HeaderSize = 32;
 constexpr std::size_t kDbase3DescSize = 32;
 constexpr std::size_t kDbase3MaxFields = 128;

@@ -237,27 +237,6 @@ int LineWriter::finish() {
 
 // ---- Columns of the text exporters --------------------------------------
 
-namespace {
-
-// Bytes a value of the field occupies in the record data.
-std::uint32_t value_size(const FieldDesc& f) {
-  switch (f.kind()) {
-    case type_long:
-      return 4;
-    case type_real:
-      return 8;
-    case type_byte:
-      return 1;
-    case type_short:
-      return 2;
-    case type_decimal:
-      return static_cast<std::uint32_t>(decimal_size(f.digits_before, f.digits_after));
-    default:
-      return f.length;
-  }
-}
-
-}  // namespace
 
 bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
   columns.clear();
@@ -266,7 +245,10 @@ bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
   FieldDesc f;
   for (std::uint32_t i = 1; get_field(file, i, f); ++i) {
     if (f.kind() == type_group) continue;
-    if (f.offset + value_size(f) > data_length) return false;
+    // A numeric field shorter than its value is inconsistent: refused, as the
+    // dBase export refuses it, rather than read from its neighbour's bytes.
+    if (f.length < stored_value_size(f)) return false;
+    if (std::uint32_t{f.offset} + f.length > data_length) return false;
     columns.push_back({f.kind(), f.offset, f.length, f.digits_before, f.digits_after, f.label});
   }
   return true;

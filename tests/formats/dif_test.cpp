@@ -175,6 +175,11 @@ TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
          f.fields.push_back({1, "PAST", kMixedData - 2, 2, 0, 0, 0, 0});  // a LONG needs 4
        },
        false, FsOp::count_, "OUT.DIF", false},
+      {"a numeric field shorter than its value",
+       [](test::TolvaneFile& f) {
+         f.fields.push_back({2, "SHORT", 0, 4, 0, 0, 0, 0});  // a REAL needs 8
+       },
+       false, FsOp::count_, "OUT.DIF", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
