@@ -15,6 +15,7 @@
 #include "formats/converters.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "runtime/file_io.h"
 #include "runtime/pool.h"
 #include "runtime/screen.h"
 
@@ -128,11 +129,6 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
   return true;
 }
 
-bool write_all(FileHandle handle, const void* bytes, std::size_t n) {
-  std::size_t written = 0;
-  return fs().write(handle, bytes, n, written) == fs_ok && written == n;
-}
-
 // Header, descriptors and terminator of either version into one buffer.
 std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool dbase3,
                                        std::uint32_t record_count, std::uint16_t record_length) {
@@ -206,7 +202,7 @@ int export_dbase(std::string_view path, bool dbase3) {
                                   : file.header.record_count;
   const std::vector<std::uint8_t> header =
       build_header(plans, dbase3, count, static_cast<std::uint16_t>(dbase_length));
-  if (!write_all(output, header.data(), header.size())) return fail(output);
+  if (!write_exact(output, header.data(), header.size())) return fail(output);
 
   const std::uint32_t source_length = file.header.record_length;
   std::uint8_t* source = pool_alloc(source_length);
@@ -236,12 +232,12 @@ int export_dbase(std::string_view path, bool dbase3) {
                     plan.digits_after);
       out += plan.width;
     }
-    if (!write_all(output, record, dbase_length)) {
+    if (!write_exact(output, record, dbase_length)) {
       release();
       return fail(output);
     }
   }
-  if (dbase3 && !write_all(output, &kEndOfFile, 1)) {
+  if (dbase3 && !write_exact(output, &kEndOfFile, 1)) {
     release();
     return fail(output);
   }

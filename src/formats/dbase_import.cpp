@@ -15,6 +15,7 @@
 #include "formats/converters.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "runtime/file_io.h"
 #include "runtime/pool.h"
 #include "runtime/screen.h"
 
@@ -54,11 +55,6 @@ void decode_name(const std::uint8_t* bytes, DbaseField& field) {
   while (n < 10 && bytes[n] != 0) ++n;
   std::memcpy(field.name, bytes, n);
   field.name[n] = '\0';
-}
-
-bool read_exact(FileHandle handle, void* buffer, std::size_t n) {
-  std::size_t got = 0;
-  return fs().read(handle, buffer, n, got) == fs_ok && got == n;
 }
 
 // The data-file field of a dBase field, and its plan. D and M fields exist
@@ -212,10 +208,7 @@ int Importer::run() {
 
 int Importer::read_dbase2() {
   std::uint8_t raw[8 + kDbase2Slots * kDbase2SlotSize];
-  std::int64_t position = 0;
-  if (fs().seek(dbase_, 0, SeekFrom::begin, position) != fs_ok ||
-      !read_exact(dbase_, raw, sizeof raw))
-    return fail(import_bad_format);
+  if (!read_at(dbase_, 0, raw, sizeof raw)) return fail(import_bad_format);
   std::vector<DbaseField> fields;
   for (std::size_t i = 0; i < kDbase2Slots; ++i) {
     const std::uint8_t* slot = raw + 8 + i * kDbase2SlotSize;
@@ -236,10 +229,7 @@ int Importer::read_dbase2() {
 
 int Importer::read_dbase3() {
   std::uint8_t header[kDbase3HeaderSize];
-  std::int64_t position = 0;
-  if (fs().seek(dbase_, 0, SeekFrom::begin, position) != fs_ok ||
-      !read_exact(dbase_, header, sizeof header))
-    return fail(import_read_error);
+  if (!read_at(dbase_, 0, header, sizeof header)) return fail(import_read_error);
   std::vector<DbaseField> fields;
   bool terminated = false;
   while (fields.size() < kDbase3MaxFields) {
@@ -267,8 +257,7 @@ int Importer::read_dbase3() {
 
   const int prepared = prepare(fields, true, load_le16(header + 10));
   if (prepared != import_ok) return fail(prepared);
-  if (fs().seek(dbase_, header_length, SeekFrom::begin, position) != fs_ok)
-    return fail(import_read_error);
+  if (!seek_to(dbase_, header_length)) return fail(import_read_error);
   const int converted = convert_records(load_le32(header + 4), import_bad_format);
   return converted != import_ok ? fail(converted) : finish();
 }
@@ -329,10 +318,7 @@ int Importer::convert_records(std::uint32_t count, int short_read) {
     // write_descriptors left the file at the first record; records follow
     // one another, and closing writes the header with these counts.
     file_.header_dirty = true;
-    std::size_t written = 0;
-    if (fs().write(file_.handle, record_, record_size_, written) != fs_ok ||
-        written != record_size_)
-      return import_write_error;
+    if (!write_exact(file_.handle, record_, record_size_)) return import_write_error;
   }
   return import_ok;
 }

@@ -8,6 +8,7 @@
 
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "runtime/file_io.h"
 #include "runtime/pool.h"
 
 namespace tolx {
@@ -74,10 +75,10 @@ std::size_t scan_line(const char* raw, std::size_t n, char* buffer, std::size_t&
   return n;
 }
 
-int write_all(FileHandle handle, const char* bytes, std::size_t n) {
-  if (n == 0) return 0;
-  std::size_t written = 0;
-  return fs().write(handle, bytes, n, written) == fs_ok && written == n ? 0 : -1;
+// write_exact, except that nothing is written (and nothing can fail) for
+// zero bytes.
+bool write_unless_empty(FileHandle handle, const char* bytes, std::size_t n) {
+  return n == 0 || write_exact(handle, bytes, n);
 }
 
 // Writes prefix, text and suffix; short texts go in one write.
@@ -91,11 +92,12 @@ int write_framed(FileHandle handle, std::string_view prefix, std::string_view te
       if (!part.empty()) std::memcpy(local + at, part.data(), part.size());
       at += part.size();
     }
-    return write_all(handle, local, total);
+    return write_unless_empty(handle, local, total) ? 0 : -1;
   }
-  if (write_all(handle, prefix.data(), prefix.size()) != 0) return -1;
-  if (write_all(handle, text.data(), text.size()) != 0) return -1;
-  return write_all(handle, suffix.data(), suffix.size());
+  const bool written = write_unless_empty(handle, prefix.data(), prefix.size()) &&
+                       write_unless_empty(handle, text.data(), text.size()) &&
+                       write_unless_empty(handle, suffix.data(), suffix.size());
+  return written ? 0 : -1;
 }
 
 }  // namespace
@@ -216,7 +218,7 @@ int LineReader::seek(std::int64_t offset) {
 // ---- LineWriter -----------------------------------------------------------
 
 void LineWriter::flush() {
-  if (!failed_ && used_ > 0 && write_all(handle_, buffer_, used_) != 0) failed_ = true;
+  if (!failed_ && used_ > 0 && !write_unless_empty(handle_, buffer_, used_)) failed_ = true;
   used_ = 0;
 }
 
@@ -225,7 +227,7 @@ void LineWriter::put_slow(const char* text, std::size_t length) {
   if (length <= kBufferSize) {
     std::memcpy(buffer_, text, length);
     used_ = length;
-  } else if (!failed_ && write_all(handle_, text, length) != 0) {
+  } else if (!failed_ && !write_unless_empty(handle_, text, length)) {
     failed_ = true;
   }
 }
