@@ -17,6 +17,7 @@
 #include "formats/converters.h"
 #include "platform/file_system.h"
 #include "runtime/pool.h"
+#include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -28,17 +29,7 @@ using test::TolvaneFile;
 using test::TolvaneRecord;
 
 // 15 March 2024: dBase III date bytes 124, 3, 15; dBase II 3, 15, 124.
-class FixedClock : public FileSystemWrapper {
- public:
-  FixedClock() : FileSystemWrapper(host_file_system()) {}
-  LocalDateTime local_now() override {
-    LocalDateTime t;
-    t.year = 2024;
-    t.month = 3;
-    t.day = 15;
-    return t;
-  }
-};
+constexpr LocalDateTime kExportDay{2024, 3, 15};
 
 // One expected dBase field.
 struct DbField {
@@ -177,11 +168,11 @@ class DbaseExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = set_fs(&clock_);
-    free_before_ = pool_total_free();
+    pool_.restart();
   }
   void TearDown() override {
     close_data_file(data_file(), 0);
-    EXPECT_EQ(pool_total_free(), free_before_) << "pool blocks not returned";
+    pool_.expect_all_returned();
     set_fs(previous_);
   }
   // Writes the fixture as CUST.DAT and opens it as the program's data file.
@@ -201,9 +192,9 @@ class DbaseExportTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
-  FixedClock clock_;
+  FixedClockFileSystem clock_{host_file_system(), kExportDay};
   FileSystem* previous_ = nullptr;
-  std::uint64_t free_before_ = 0;
+  test::PoolWatch pool_;
 };
 
 TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {

@@ -19,6 +19,7 @@
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
+#include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -163,12 +164,12 @@ class DbaseImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = set_fs(&watch_);
-    free_before_ = pool_total_free();
+    pool_.restart();
   }
   void TearDown() override {
     close_data_file(data_file(), 0);
     EXPECT_EQ(watch_.open_handles(), 0) << "a handle was left open";
-    EXPECT_EQ(pool_total_free(), free_before_) << "pool blocks not returned";
+    pool_.expect_all_returned();
     set_fs(previous_);
   }
   // Writes the table as IN.DBF and imports it into OUT.DAT; a successful
@@ -198,7 +199,7 @@ class DbaseImportTest : public ::testing::Test {
   test::ChangeDir cd_{dir_.path()};
   OpenWatch watch_;
   FileSystem* previous_ = nullptr;
-  std::uint64_t free_before_ = 0;
+  test::PoolWatch pool_;
 };
 
 // A dBase III table with every mapped type and a type the import does not

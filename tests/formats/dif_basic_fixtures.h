@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
+#include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -243,7 +244,7 @@ inline ::testing::AssertionResult same_number(const std::string& cell, double wa
 class FormatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    free_before_ = pool_total_free();
+    pool_.restart();
     previous_ = set_fs(&faulty_);
   }
   void TearDown() override {
@@ -253,7 +254,7 @@ class FormatsTest : public ::testing::Test {
       close_data_file(data_file(), 1);
     }
     EXPECT_EQ(faulty_.open_handles(), 0) << "file handles left open";
-    EXPECT_EQ(pool_total_free(), free_before_) << "pool blocks not returned";
+    pool_.expect_all_returned();
     pool().fail_allocation_after(0);
     set_fs(previous_);
   }
@@ -271,7 +272,7 @@ class FormatsTest : public ::testing::Test {
   test::ChangeDir cd_{dir_.path()};
   FaultyFileSystem faulty_{host_file_system()};
   FileSystem* previous_ = nullptr;
-  std::uint64_t free_before_ = 0;
+  test::PoolWatch pool_;
 };
 
 }  // namespace tolx::formats_test
