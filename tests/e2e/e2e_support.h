@@ -1,13 +1,13 @@
 // Helpers of the whole-conversion tests: the third-party readers behind
-// foreign_dump.py, a data file with every field type, an independent reader of
-// the data files that imports write, and version 1 files laid out byte by byte.
+// foreign_dump.py, a data file with every field type and an independent reader
+// of the data files that imports write. Version 1 files come from
+// test::build_version1 (support/tolvane_builder.h).
 #pragma once
 
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "support/test_support.h"
@@ -309,124 +309,6 @@ inline std::vector<std::string> describe(const ReadTolvane& t) {
     lines.push_back(line);
   }
   return lines;
-}
-
-// ---- Version 1 files ----------------------------------------------------------
-
-struct V1Field {
-  std::uint8_t type;
-  std::string label;
-  std::uint16_t offset;
-  std::uint16_t length;
-  std::uint16_t array_number = 0;
-  std::uint16_t picture_number = 0;
-};
-
-struct V1KeyPart {
-  std::uint8_t type;
-  std::uint16_t field_number;
-  std::uint16_t offset;
-  std::uint8_t length;
-};
-
-struct V1Key {
-  std::string label;
-  std::uint8_t flags;  // 0x20 duplicates allowed, 0x80 blank keys included
-  std::vector<V1KeyPart> parts;
-};
-
-struct V1Record {
-  std::uint8_t status;  // 0x10 deleted
-  std::vector<std::uint8_t> data;
-};
-
-struct V1File {
-  std::uint16_t record_length = 1;  // status byte + data
-  std::string record_label, file_prefix, record_prefix;
-  std::vector<V1Field> fields;
-  std::vector<V1Key> keys;
-  std::vector<V1Record> records;
-  bool break_checksum = false;
-};
-
-// The old layout: a 62-byte header with its byte-sum checksum, 27-byte
-// fields, 22-byte keys each followed by its 8-byte parts, records of one
-// status byte and the data.
-inline std::vector<std::uint8_t> build_version1(const V1File& f) {
-  std::vector<std::uint8_t> out(62, 0);
-  auto put = [&out](std::size_t at, std::uint32_t v, int width) {
-    for (int i = 0; i < width; ++i)
-      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  auto text = [&out](std::size_t at, std::size_t width, std::string_view s) {
-    for (std::size_t i = 0; i < width; ++i)
-      out[at + i] = i < s.size() ? static_cast<std::uint8_t>(s[i]) : ' ';
-  };
-  out[0] = 'T';
-  out[1] = '2';
-  std::uint32_t deleted = 0;
-  for (const V1Record& r : f.records) deleted += (r.status & 0x10) ? 1 : 0;
-  put(4, static_cast<std::uint32_t>(f.records.size()), 4);
-  put(8, deleted, 4);
-  put(12, 0xDEADBEEF, 4);  // not used by the upgrade
-  put(16, f.record_length, 2);
-  out[18] = static_cast<std::uint8_t>(f.keys.size());
-  put(27, static_cast<std::uint32_t>(f.fields.size()), 2);
-  text(36, 12, f.record_label);
-  text(48, 3, f.file_prefix);
-  text(51, 3, f.record_prefix);
-  std::uint16_t sum = 0;
-  for (std::uint8_t byte : out) sum = static_cast<std::uint16_t>(sum + byte);
-  if (f.break_checksum) sum = static_cast<std::uint16_t>(sum + 1);
-  put(2, sum, 2);
-
-  auto append = [&out](std::vector<std::uint8_t> entry) {
-    out.insert(out.end(), entry.begin(), entry.end());
-  };
-  auto le_bytes = [](std::vector<std::uint8_t>& e, std::size_t at, std::uint32_t v, int width) {
-    for (int i = 0; i < width; ++i)
-      e[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  auto label = [](std::vector<std::uint8_t>& e, std::size_t at, std::string_view s) {
-    for (std::size_t i = 0; i < 16; ++i)
-      e[at + i] = i < s.size() ? static_cast<std::uint8_t>(s[i]) : ' ';
-  };
-  for (const V1Field& fd : f.fields) {
-    std::vector<std::uint8_t> e(27, 0);
-    e[0] = fd.type;
-    label(e, 1, fd.label);
-    le_bytes(e, 17, fd.offset, 2);
-    le_bytes(e, 19, fd.length, 2);
-    le_bytes(e, 21, fd.array_number, 2);
-    le_bytes(e, 23, fd.picture_number, 2);
-    e[25] = 0xEE;  // dropped by the upgrade
-    e[26] = 0xEE;
-    append(e);
-  }
-  for (const V1Key& k : f.keys) {
-    std::vector<std::uint8_t> e(22, 0);
-    e[0] = static_cast<std::uint8_t>(k.parts.size());
-    label(e, 1, k.label);
-    e[17] = k.flags;
-    e[19] = e[20] = e[21] = 0xEE;  // dropped
-    append(e);
-    for (const V1KeyPart& p : k.parts) {
-      std::vector<std::uint8_t> pe(8, 0);
-      pe[0] = p.type;
-      le_bytes(pe, 1, p.field_number, 2);
-      le_bytes(pe, 3, p.offset, 2);
-      pe[5] = p.length;
-      pe[6] = pe[7] = 0xEE;  // dropped
-      append(pe);
-    }
-  }
-  for (const V1Record& r : f.records) {
-    std::vector<std::uint8_t> rec(f.record_length, 0);
-    rec[0] = r.status;
-    for (std::size_t i = 0; i < r.data.size() && i + 1 < rec.size(); ++i) rec[i + 1] = r.data[i];
-    append(rec);
-  }
-  return out;
 }
 
 }  // namespace tolx::e2e

@@ -1,4 +1,4 @@
-// Version 1 data files, laid out byte by byte here, upgraded through the
+// Version 1 data files, laid out byte by byte by the test builder, upgraded through the
 // binary in batch mode: the new file in the current format, its key files
 // walked and checked by the key-file reader, the duplicates report, and the
 // upgrade under the input's own name, which replaces the input only when the
@@ -12,13 +12,18 @@
 
 #include "datafile/key_reader.h"
 #include "e2e/e2e_support.h"
+#include "support/key_file_check.h"
+#include "support/tolvane_builder.h"
 
 namespace tolx {
 namespace {
 
 using e2e::command_text;
+using test::checked_key_records;
 using test::run_tolx;
 using test::TempDir;
+using test::Version1File;
+using test::Version1Record;
 
 // Orders: 0 LONG NUMBER, 4 STRING(16) CUSTOMER, 20 SHORT QTY; record 13 is
 // deleted, record 9 has number 0 and record 19 the number of record 7; the
@@ -33,43 +38,29 @@ std::int32_t order_number(int n) {
 }
 std::string customer(int n) { return n == 5 ? "" : kCustomers[static_cast<std::size_t>(n) % 10]; }
 
-e2e::V1File orders(int records = 26) {
-  e2e::V1File f;
+Version1File orders(int records = 26) {
+  Version1File f;
   f.record_length = 1 + 22;
   f.record_label = "ORD:ORDERS";
   f.file_prefix = "ORD";
   f.fields = {{1, "ORD:NUMBER", 0, 4}, {3, "ORD:CUSTOMER", 4, 16}, {6, "ORD:QTY", 20, 2}};
   // KEY without DUP and blank keys left out; KEY with DUP, blank keys in.
-  f.keys = {{"ORD:BYNUMBER", 0x00, {{1, 1, 0, 4}}}, {"ORD:BYCUSTOMER", 0xA0, {{3, 2, 4, 16}}}};
+  f.keys = {{"ORD:BYNUMBER", 0x00, 0, {{1, 1, 0, 4}}},
+            {"ORD:BYCUSTOMER", 0xA0, 0, {{3, 2, 4, 16}}}};
   for (int n = 1; n <= records; ++n) {
-    e2e::V1Record r{static_cast<std::uint8_t>(n == 13 ? 0x10 : 0x00), {}};
+    Version1Record r{static_cast<std::uint8_t>(n == 13 ? 0x10 : 0x00), {}};
     test::put_long(r.data, 0, order_number(n));
     test::put_string(r.data, 4, 16, customer(n));
     test::put_short(r.data, 20, static_cast<std::int16_t>(n * 3 - 40));
     f.records.push_back(r);
   }
+  f.deleted_count = records >= 13 ? 1 : 0;
   return f;
-}
-
-// Record numbers of the entries of a key file, in key order, after verifying
-// the whole tree.
-std::vector<std::uint32_t> key_records(const std::string& path, KeyFileHeader& header) {
-  KeyFileReader reader;
-  EXPECT_EQ(reader.open(path), 0) << path;
-  if (!reader.is_open()) return {};
-  std::string problem;
-  EXPECT_EQ(reader.verify(problem), 0) << problem;
-  header = reader.header();
-  std::vector<std::uint32_t> records;
-  KeyCursor cursor;
-  for (int at = reader.first(cursor); at == 0; at = reader.next(cursor))
-    records.push_back(cursor.record(header.entry_size));
-  return records;
 }
 
 TEST(Upgrade, Version1FileBecomesACurrentFileWithCheckedKeyFiles) {
   TempDir dir;
-  test::write_bytes(dir.file("OLD.DAT"), e2e::build_version1(orders()));
+  test::write_bytes(dir.file("OLD.DAT"), test::build_version1(orders()));
   const std::vector<std::uint8_t> before = test::read_bytes(dir.file("OLD.DAT"));
   // No output type is needed: a version 1 input can only be upgraded.
   const std::vector<std::string> args = {"T=TOLVANE", "I=OLD.DAT", "F=NEW.DAT"};
@@ -135,7 +126,7 @@ TEST(Upgrade, Version1FileBecomesACurrentFileWithCheckedKeyFiles) {
                            KeyCase{"NEW.K02", by_customer, 20, 24, 2, 3}}) {
     SCOPED_TRACE(k.file);
     KeyFileHeader header;
-    const std::vector<std::uint32_t> records = key_records(dir.file(k.file), header);
+    const std::vector<std::uint32_t> records = checked_key_records(dir.file(k.file), &header);
     EXPECT_EQ(std::vector<int>(records.begin(), records.end()), k.order);
     EXPECT_EQ(header.entries, k.order.size());
     EXPECT_EQ(header.entry_size, k.entry_size);
@@ -155,14 +146,15 @@ TEST(Upgrade, Version1FileBecomesACurrentFileWithCheckedKeyFiles) {
 // The upgrade under the input's own name goes to a .T00 file first, which
 // replaces the input only when the upgrade and its key builds succeeded.
 TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
-  e2e::V1File bad_checksum = orders();
-  bad_checksum.break_checksum = true;
-  e2e::V1File unbuildable = orders();
+  Version1File bad_checksum = orders();
+  const std::vector<std::uint8_t> whole = test::build_version1(orders());
+  bad_checksum.checksum = static_cast<std::uint16_t>((whole[2] | whole[3] << 8) + 1);
+  Version1File unbuildable = orders();
   // A key of 500 bytes: no entry fits a key page.
   unbuildable.record_length = 1 + 500;
   unbuildable.fields = {{3, "ORD:A", 0, 250}, {3, "ORD:B", 250, 250}};
-  unbuildable.keys = {{"ORD:BYAB", 0x80, {{3, 1, 0, 250}, {3, 2, 250, 250}}}};
-  std::vector<std::uint8_t> short_file = e2e::build_version1(orders());
+  unbuildable.keys = {{"ORD:BYAB", 0x80, 0, {{3, 1, 0, 250}, {3, 2, 250, 250}}}};
+  std::vector<std::uint8_t> short_file = test::build_version1(orders());
   short_file.resize(short_file.size() - 23 * 20 - 5);  // 5 whole records and a part
 
   struct Case {
@@ -173,10 +165,10 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
     std::uint32_t records;  // of the upgraded file; 0: the input stays
   };
   const std::vector<Case> cases = {
-      {"whole file", e2e::build_version1(orders()), 0, "", 26},
+      {"whole file", test::build_version1(orders()), 0, "", 26},
       {"short file: the records read so far", short_file, 0, "", 5},
-      {"checksum wrong", e2e::build_version1(bad_checksum), 5, "Unable to read Tolvane file\n", 0},
-      {"key file cannot be built", e2e::build_version1(unbuildable), 5, "Unable build key file\n",
+      {"checksum wrong", test::build_version1(bad_checksum), 5, "Unable to read Tolvane file\n", 0},
+      {"key file cannot be built", test::build_version1(unbuildable), 5, "Unable build key file\n",
        0},
   };
   TempDir dir;
@@ -198,7 +190,7 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
     ASSERT_EQ(t.problem, "");
     EXPECT_EQ(t.record_count, c.records);
     KeyFileHeader header;
-    EXPECT_EQ(key_records(dir.file("ORDERS.K02"), header).size(),
+    EXPECT_EQ(checked_key_records(dir.file("ORDERS.K02"), &header).size(),
               c.records - (c.records >= 13 ? 1 : 0));
   }
 }
@@ -207,22 +199,23 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
 // file whose records are all deleted gets key files of the header page and
 // one empty page, key 11 in the file ending .K0B.
 TEST(Upgrade, HeaderOnlyAndAllDeletedFiles) {
-  e2e::V1File bare;
-  e2e::V1File all_deleted = orders(3);
-  for (e2e::V1Record& r : all_deleted.records) r.status = 0x10;
+  Version1File bare;
+  Version1File all_deleted = orders(3);
+  for (Version1Record& r : all_deleted.records) r.status = 0x10;
+  all_deleted.deleted_count = 3;
   all_deleted.keys.clear();
   for (int k = 1; k <= 11; ++k)
-    all_deleted.keys.push_back({"ORD:KEY" + std::to_string(k), 0x00, {{6, 3, 20, 2}}});
+    all_deleted.keys.push_back({"ORD:KEY" + std::to_string(k), 0x00, 0, {{6, 3, 20, 2}}});
   struct Case {
     const char* what;
-    e2e::V1File file;
+    Version1File file;
     std::uint32_t records;
     unsigned keys;
   };
   TempDir dir;
   for (const Case& c : {Case{"bare header", bare, 0, 0}, Case{"all deleted", all_deleted, 3, 11}}) {
     SCOPED_TRACE(c.what);
-    const std::vector<std::uint8_t> bytes = e2e::build_version1(c.file);
+    const std::vector<std::uint8_t> bytes = test::build_version1(c.file);
     test::write_bytes(dir.file("V1.DAT"), bytes);
     std::remove(dir.file("V2.DAT").c_str());
     const test::RunResult r = run_tolx({"T=TOLVANE", "I=V1.DAT", "F=V2.DAT", "/V"}, dir.path());
@@ -242,7 +235,7 @@ TEST(Upgrade, HeaderOnlyAndAllDeletedFiles) {
       EXPECT_EQ(std::vector<std::uint8_t>(key.begin() + 512, key.end()),
                 std::vector<std::uint8_t>(512, 0));
       KeyFileHeader header;
-      EXPECT_TRUE(key_records(dir.file(name), header).empty());
+      EXPECT_TRUE(checked_key_records(dir.file(name), &header).empty());
       EXPECT_EQ(header.entries, 0u);
       EXPECT_EQ(header.page_count, 1u);
       EXPECT_EQ(header.levels, 1u);
@@ -255,16 +248,16 @@ TEST(Upgrade, HeaderOnlyAndAllDeletedFiles) {
 // merges them (in a 40K pool the sort buffer holds fewer than the 3000
 // entries); the key files must come out the same as from a sort in memory.
 TEST(Upgrade, KeyFilesAreTheSameWhenTheSortSpillsToRuns) {
-  e2e::V1File big = orders(0);
+  Version1File big = orders(0);
   for (int n = 1; n <= 3000; ++n) {
-    e2e::V1Record r{0x00, {}};
+    Version1Record r{0x00, {}};
     test::put_long(r.data, 0, n * 7919 % 100003 - 50000);
     test::put_string(r.data, 4, 16, "name" + std::to_string(n * 31 % 977));
     test::put_short(r.data, 20, 1);
     big.records.push_back(r);
   }
   TempDir dir;
-  test::write_bytes(dir.file("BIG.DAT"), e2e::build_version1(big));
+  test::write_bytes(dir.file("BIG.DAT"), test::build_version1(big));
   std::vector<std::vector<std::uint8_t>> first;
   for (const char* pool : {"TOLX_POOL_SIZE=64M", "TOLX_POOL_SIZE=40K"}) {
     SCOPED_TRACE(pool);
@@ -275,7 +268,7 @@ TEST(Upgrade, KeyFilesAreTheSameWhenTheSortSpillsToRuns) {
     std::vector<std::vector<std::uint8_t>> keys;
     for (const char* name : {"NEW.K01", "NEW.K02"}) {
       KeyFileHeader header;
-      EXPECT_EQ(key_records(dir.file(name), header).size(), 3000u) << name;
+      EXPECT_EQ(checked_key_records(dir.file(name), &header).size(), 3000u) << name;
       keys.push_back(test::read_bytes(dir.file(name)));
     }
     if (first.empty()) {
