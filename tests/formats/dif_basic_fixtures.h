@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "formats/converters.h"
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
@@ -267,6 +269,24 @@ class FormatsTest : public ::testing::Test {
     data_file().owner_id.clear();
     ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
   }
+  // Imports the file name with reader into OUT.DAT. On success the data file
+  // stays open, is closed here and laid out into table; a failed import must
+  // have closed it.
+  int import_into_table(int (*reader)(std::string_view), const std::string& name) {
+    data_file().name = "OUT.DAT";
+    table = RawTable{};
+    const int result = reader(name);
+    if (result == import_ok) {
+      EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
+      EXPECT_EQ(close_data_file(data_file(), 1), 0);
+      table = read_raw_table(path("OUT.DAT"));
+    } else {
+      EXPECT_EQ(data_file().handle, kNoHandle) << "closed after a failure";
+    }
+    return result;
+  }
+
+  RawTable table;
 
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};

@@ -58,20 +58,7 @@ class DifTest : public FormatsTest {
     test::write_text(path("IN.DIF"), text);
     return import_file("IN.DIF");
   }
-  int import_file(const std::string& name) {
-    data_file().name = "OUT.DAT";
-    const int result = read_dif_file(name);
-    if (result == import_ok) {
-      EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
-      EXPECT_EQ(close_data_file(data_file(), 1), 0);
-      table = read_raw_table(path("OUT.DAT"));
-    } else {
-      EXPECT_EQ(data_file().handle, kNoHandle) << "closed after a failure";
-    }
-    return result;
-  }
-
-  RawTable table;
+  int import_file(const std::string& name) { return import_into_table(read_dif_file, name); }
 };
 
 // ---- Export -------------------------------------------------------------
