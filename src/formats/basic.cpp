@@ -381,24 +381,11 @@ BasicSettings& basic_settings() {
 
 int write_basic_file(std::string_view path) {
   DataFile& file = data_file();
-  std::vector<TextColumn> columns;
-  if (!text_columns(file, columns)) {
-    close_data_file(file, 1);
-    return -1;
-  }
-  FileHandle output = kNoHandle;
-  if (fs().create(path, output) != fs_ok) {
-    close_data_file(file, 1);
-    return -1;
-  }
-  PoolBuffer record;
-  if (!record.take(file.header.record_length)) {
-    fs().close(output);
-    close_data_file(file, 1);
-    return -1;
-  }
+  TextExport run;
+  if (!start_text_export(file, path, run)) return -1;
+  const std::vector<TextColumn>& columns = run.columns;
 
-  LineWriter out(output);
+  LineWriter out(run.output);
   char text[kTextMax + 1];
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out.put_char(',');
@@ -410,16 +397,7 @@ int write_basic_file(std::string_view path) {
   }
   out.end_line();
 
-  int result = 0;
-  const std::uint8_t* data = record.data + kRecordPrefixSize;
-  const std::uint32_t count = file.header.record_count;
-  for (std::uint32_t number = 1; number <= count; ++number) {
-    show_record_progress(number);
-    if (read_record(file, number, record.data) != 0) {
-      result = -1;
-      break;
-    }
-    if (record.data[0] & kDeletedFlag) continue;
+  const int result = for_each_live_record(file, run, out, [&](const std::uint8_t* data) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) out.put_char(',');
       const TextColumn& c = columns[i];
@@ -430,17 +408,8 @@ int write_basic_file(std::string_view path) {
       }
     }
     out.end_line();
-    if (out.failed()) {
-      result = -1;
-      break;
-    }
-  }
-  if (result == 0) clear_message_line();
-  if (out.finish() != 0) result = -1;
-  if (fs().close(output) != fs_ok) result = -1;
-  close_data_file(file, 1);
-  record.release();
-  return result;
+  });
+  return end_text_export(file, run, out, result);
 }
 
 int read_basic_file(std::string_view path) {

@@ -354,24 +354,11 @@ int DifImport::run(std::string_view path) {
 
 int write_dif_file(std::string_view path) {
   DataFile& file = data_file();
-  std::vector<TextColumn> columns;
-  if (!text_columns(file, columns)) {
-    close_data_file(file, 1);
-    return -1;
-  }
-  FileHandle output = kNoHandle;
-  if (fs().create(path, output) != fs_ok) {
-    close_data_file(file, 1);
-    return -1;
-  }
-  PoolBuffer record;
-  if (!record.take(file.header.record_length)) {
-    fs().close(output);
-    close_data_file(file, 1);
-    return -1;
-  }
+  TextExport run;
+  if (!start_text_export(file, path, run)) return -1;
+  const std::vector<TextColumn>& columns = run.columns;
 
-  LineWriter out(output);
+  LineWriter out(run.output);
   std::string name = file.name;
   while (!name.empty() && name.back() == ' ') name.pop_back();
   const FileHeader& h = file.header;
@@ -385,16 +372,8 @@ int write_dif_file(std::string_view path) {
                     label_text(columns[i].label));
   put_header_item(out, "DATA", 0, 0, "");
 
-  int result = 0;
-  const std::uint8_t* data = record.data + kRecordPrefixSize;
   char text[kTextMax + 1];
-  for (std::uint32_t number = 1; number <= h.record_count; ++number) {
-    show_record_progress(number);
-    if (read_record(file, number, record.data) != 0) {
-      result = -1;
-      break;
-    }
-    if (record.data[0] & kDeletedFlag) continue;
+  const int result = for_each_live_record(file, run, out, [&](const std::uint8_t* data) {
     out.put("-1,0\r\nBOT\r\n", 11);
     for (const TextColumn& c : columns) {
       if (is_number_column(c.kind)) {
@@ -407,20 +386,9 @@ int write_dif_file(std::string_view path) {
         out.put("\"\r\n", 3);
       }
     }
-    if (out.failed()) {
-      result = -1;
-      break;
-    }
-  }
-  if (result == 0) {
-    clear_message_line();
-    out.put("-1,0\r\nEOD\r\n", 11);
-  }
-  if (out.finish() != 0) result = -1;
-  record.release();
-  if (fs().close(output) != fs_ok) result = -1;
-  close_data_file(file, 1);
-  return result;
+  });
+  if (result == 0) out.put("-1,0\r\nEOD\r\n", 11);
+  return end_text_export(file, run, out, result);
 }
 
 int read_dif_file(std::string_view path) {

@@ -239,7 +239,6 @@ int LineWriter::finish() {
 
 // ---- Columns of the text exporters --------------------------------------
 
-
 bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
   columns.clear();
   if (file.header.record_length < kRecordPrefixSize) return false;
@@ -299,6 +298,36 @@ void PoolBuffer::release() {
   if (data != nullptr) pool_free(data, size);
   data = nullptr;
   size = 0;
+}
+
+// ---- The frame of a text export -----------------------------------------
+
+bool start_text_export(DataFile& file, std::string_view path, TextExport& run) {
+  if (!text_columns(file, run.columns)) {
+    close_data_file(file, 1);
+    return false;
+  }
+  if (fs().create(path, run.output) != fs_ok) {
+    run.output = kNoHandle;
+    close_data_file(file, 1);
+    return false;
+  }
+  if (!run.record.take(file.header.record_length)) {
+    fs().close(run.output);
+    run.output = kNoHandle;
+    close_data_file(file, 1);
+    return false;
+  }
+  return true;
+}
+
+int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result) {
+  if (out.finish() != 0) result = -1;
+  if (fs().close(run.output) != fs_ok) result = -1;
+  run.output = kNoHandle;
+  close_data_file(file, 1);
+  run.record.release();
+  return result;
 }
 
 }  // namespace tolx

@@ -11,6 +11,7 @@
 #include "datafile/data_file.h"
 #include "platform/file_system.h"
 #include "runtime/convert.h"
+#include "runtime/screen.h"
 
 namespace tolx {
 
@@ -156,5 +157,44 @@ struct PoolBuffer {
   bool take(std::uint32_t n);
   void release();
 };
+
+// ---- The frame of a text export -----------------------------------------
+
+// What a text export holds while it runs: the columns of the open data file,
+// the output file and a pool block for one record.
+struct TextExport {
+  std::vector<TextColumn> columns;
+  FileHandle output = kNoHandle;
+  PoolBuffer record;
+};
+// Starts exporting the open data file to path: its columns, the output
+// created, the record block taken. false when the columns are not sound (see
+// text_columns), the output cannot be created or the pool has no room; the
+// data file, and anything opened here, are closed then.
+bool start_text_export(DataFile& file, std::string_view path, TextExport& run);
+// Ends the export started by start_text_export, whatever result the body
+// had: out finished, the output closed, the data file closed, the record
+// block freed. Returns result, or -1 when finishing or closing the output
+// fails.
+int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result);
+// Reads the data file's records in order into run.record and calls
+// row(record data) for each one not deleted, showing the record number on the
+// progress line. -1 when a record cannot be read or out has failed after a
+// row (the pass stops there); 0 after the whole pass, with the progress line
+// cleared.
+template <typename Row>
+int for_each_live_record(DataFile& file, TextExport& run, const LineWriter& out, Row&& row) {
+  std::uint8_t* record = run.record.data;
+  const std::uint32_t count = file.header.record_count;
+  for (std::uint32_t number = 1; number <= count; ++number) {
+    show_record_progress(number);
+    if (read_record(file, number, record) != 0) return -1;
+    if (record[0] & kDeletedFlag) continue;
+    row(static_cast<const std::uint8_t*>(record + kRecordPrefixSize));
+    if (out.failed()) return -1;
+  }
+  clear_message_line();
+  return 0;
+}
 
 }  // namespace tolx
