@@ -85,25 +85,38 @@ class TextLinesTest : public ::testing::Test {
     return h;
   }
 
-  // Reads until the end of file or an error with read_text_line.
-  std::vector<LineResult> read_all(const std::string& bytes, std::size_t limit) {
-    const FileHandle h = open_text(bytes);
+  // Calls read_line(buffer, position) until the end of file or an error and
+  // keeps each result; read_line returns what the reader returned and sets
+  // the position after a line.
+  template <typename ReadLine>
+  static std::vector<LineResult> collect_lines(std::size_t limit, ReadLine&& read_line) {
     std::vector<LineResult> out;
     std::vector<char> buffer(limit + 1, '#');
     for (;;) {
       LineResult r;
-      r.result = read_text_line(h, buffer.data(), limit);
+      r.result = read_line(buffer.data(), r.position);
       if (r.result >= 0) {
         r.text = buffer.data();
-        std::int64_t position = -1;
-        EXPECT_EQ(fs().seek(h, 0, SeekFrom::current, position), fs_ok);
-        r.position = position;
       } else {
         r.position = -1;
       }
       out.push_back(r);
       if (r.result < 0 || (r.result == 0 && r.text == std::string(1, kCtrlZ))) break;
     }
+    return out;
+  }
+
+  // Reads until the end of file or an error with read_text_line.
+  std::vector<LineResult> read_all(const std::string& bytes, std::size_t limit) {
+    const FileHandle h = open_text(bytes);
+    std::vector<LineResult> out = collect_lines(limit, [&](char* buffer, std::int64_t& position) {
+      const int result = read_text_line(h, buffer, limit);
+      if (result >= 0) {
+        position = -1;
+        EXPECT_EQ(fs().seek(h, 0, SeekFrom::current, position), fs_ok);
+      }
+      return result;
+    });
     fs().close(h);
     return out;
   }
@@ -112,21 +125,13 @@ class TextLinesTest : public ::testing::Test {
   std::vector<LineResult> read_all_windowed(const std::string& bytes, std::size_t limit) {
     const FileHandle h = open_text(bytes);
     std::vector<LineResult> out;
-    std::vector<char> buffer(limit + 1, '#');
     {
       LineReader reader(h);
-      for (;;) {
-        LineResult r;
-        r.result = reader.read_line(buffer.data(), limit);
-        if (r.result >= 0) {
-          r.text = buffer.data();
-          r.position = reader.position();
-        } else {
-          r.position = -1;
-        }
-        out.push_back(r);
-        if (r.result < 0 || (r.result == 0 && r.text == std::string(1, kCtrlZ))) break;
-      }
+      out = collect_lines(limit, [&](char* buffer, std::int64_t& position) {
+        const int result = reader.read_line(buffer, limit);
+        if (result >= 0) position = reader.position();
+        return result;
+      });
     }
     fs().close(h);
     return out;
