@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "dbase_fixture.h"
 #include "formats/converters.h"
 #include "platform/file_system.h"
 #include "runtime/pool.h"
-#include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -164,17 +164,9 @@ const std::vector<std::string> kMixedRecords3 = {
         right("-32768", 6) + left("", 10) + right("-7", 11) + right("999.99", 19) + right("-1", 6),
 };
 
-class DbaseExportTest : public ::testing::Test {
+class DbaseExportTest : public formats_test::DbaseFixture {
  protected:
-  void SetUp() override {
-    previous_ = set_fs(&clock_);
-    pool_.restart();
-  }
-  void TearDown() override {
-    close_data_file(data_file(), 0);
-    pool_.expect_all_returned();
-    set_fs(previous_);
-  }
+  DbaseExportTest() : DbaseFixture(clock_) {}
   // Writes the fixture as CUST.DAT and opens it as the program's data file.
   void open_fixture(const TolvaneFile& fixture, const std::string& owner = "") {
     test::write_tolvane(dir_.file("CUST.DAT"), fixture);
@@ -190,11 +182,7 @@ class DbaseExportTest : public ::testing::Test {
     return test::read_bytes(dir_.file(name));
   }
 
-  test::TempDir dir_;
-  test::ChangeDir cd_{dir_.path()};
   FixedClockFileSystem clock_{host_file_system(), kExportDay};
-  FileSystem* previous_ = nullptr;
-  test::PoolWatch pool_;
 };
 
 TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {

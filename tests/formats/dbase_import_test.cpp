@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "dbase_fixture.h"
 #include "formats/converters.h"
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
-#include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -160,17 +160,12 @@ class OpenWatch : public FaultyFileSystem {
   std::vector<OpenMode> modes;
 };
 
-class DbaseImportTest : public ::testing::Test {
+class DbaseImportTest : public formats_test::DbaseFixture {
  protected:
-  void SetUp() override {
-    previous_ = set_fs(&watch_);
-    pool_.restart();
-  }
+  DbaseImportTest() : DbaseFixture(watch_) {}
   void TearDown() override {
-    close_data_file(data_file(), 0);
+    DbaseFixture::TearDown();
     EXPECT_EQ(watch_.open_handles(), 0) << "a handle was left open";
-    pool_.expect_all_returned();
-    set_fs(previous_);
   }
   // Writes the table as IN.DBF and imports it into OUT.DAT; a successful
   // import's data file is closed again here.
@@ -195,11 +190,7 @@ class DbaseImportTest : public ::testing::Test {
     ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
   }
 
-  test::TempDir dir_;
-  test::ChangeDir cd_{dir_.path()};
   OpenWatch watch_;
-  FileSystem* previous_ = nullptr;
-  test::PoolWatch pool_;
 };
 
 // A dBase III table with every mapped type and a type the import does not
