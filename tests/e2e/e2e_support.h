@@ -22,17 +22,6 @@ inline std::string command_text(const std::vector<std::string>& args) {
   return text;
 }
 
-// The interpreter that has the Debian modules (a python3 earlier on PATH may
-// lack them); empty when none has them.
-inline std::string python_with(const std::string& modules) {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    if (test::run_shell(std::string(python) + " -c 'import " + modules + "' >/dev/null 2>&1")
-            .exit_code == 0)
-      return python;
-  }
-  return {};
-}
-
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

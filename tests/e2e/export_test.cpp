@@ -96,7 +96,7 @@ TEST(Export, EveryFieldTypeReadsBackInTheThirdPartyReaders) {
   test::write_tolvane(dir.file("OWNED.DAT"), e2e::every_type_file(0x06, "Secret Owner"));
   for (const ExportCase& c : export_cases()) {
     SCOPED_TRACE(std::string(c.keyword) + " read by " + c.reader);
-    const std::string python = e2e::python_with(c.modules);
+    const std::string python = test::python_with(c.modules);
     TOLX_REQUIRE_TOOL(!python.empty(), c.modules);
     if (*c.program) TOLX_REQUIRE_TOOL(test::have_program(c.program), c.program);
     for (const std::vector<std::string>& args :

@@ -56,7 +56,7 @@ TEST(Import, DbaseTableWrittenByOgr2ogrFromACsvFile) {
 }
 
 TEST(Import, DbaseTableWithMemoWrittenByPythonDbf) {
-  const std::string python = e2e::python_with("dbf");
+  const std::string python = test::python_with("dbf");
   TOLX_REQUIRE_TOOL(!python.empty(), "python3-dbf");
   TempDir dir;
   test::write_text(dir.file("make.py"),
@@ -90,7 +90,7 @@ TEST(Import, DbaseTableWithMemoWrittenByPythonDbf) {
 // the numeric column gets 0 there.
 TEST(Import, DifFileWrittenBySsconvert) {
   TOLX_REQUIRE_TOOL(test::have_program("ssconvert"), "ssconvert");
-  const std::string python = e2e::python_with("csv");
+  const std::string python = test::python_with("csv");
   TOLX_REQUIRE_TOOL(!python.empty(), "python3");
   TempDir dir;
   test::write_text(dir.file("make.py"),
@@ -117,7 +117,7 @@ TEST(Import, DifFileWrittenBySsconvert) {
 // sequential file with a heading line. A text holding the delimiter cannot be
 // carried (the csv module doubles it; the BASIC line has no escape for it).
 TEST(Import, BasicFileWrittenByPythonCsv) {
-  const std::string python = e2e::python_with("csv");
+  const std::string python = test::python_with("csv");
   TOLX_REQUIRE_TOOL(!python.empty(), "python3");
   TempDir dir;
   test::write_text(dir.file("make.py"),

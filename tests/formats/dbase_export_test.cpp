@@ -453,17 +453,6 @@ TEST_F(DbaseExportTest, NoMemoryForTheBuffersGivesMinusOne) {
 
 // ---- Third-party readers -----------------------------------------------
 
-// The interpreter that has the Debian modules (a python3 earlier on PATH may
-// lack them).
-std::string python_with(const std::string& modules) {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    if (test::run_shell(std::string(python) + " -c 'import " + modules + "' >/dev/null 2>&1")
-            .exit_code == 0)
-      return python;
-  }
-  return {};
-}
-
 std::string json_text(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -555,7 +544,7 @@ TEST_F(DbaseExportTest, ThirdPartyReadersAgreeWithTheDataFileOnEveryValue) {
   };
   for (const Reader& reader : {Reader{"dbfread", "dbfread"}, Reader{"ogr", "osgeo.ogr"}}) {
     SCOPED_TRACE(reader.name);
-    const std::string python = python_with(reader.modules);
+    const std::string python = test::python_with(reader.modules);
     TOLX_REQUIRE_TOOL(!python.empty(), reader.modules);
     const auto run = test::run_shell(
         python + " " + checker + " " + reader.name + " READ.DBF expect.json", dir_.path());

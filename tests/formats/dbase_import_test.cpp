@@ -569,15 +569,6 @@ TEST_F(DbaseImportTest, NoMemoryGivesMinusThree) {
 
 // ---- Third-party writers and the round trip ------------------------------
 
-std::string python_with(const std::string& modules) {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    if (test::run_shell(std::string(python) + " -c 'import " + modules + "' >/dev/null 2>&1")
-            .exit_code == 0)
-      return python;
-  }
-  return {};
-}
-
 // The values of record n of the open data file, by field, as text for
 // strings and numbers for LONG and REAL.
 struct Value {
@@ -648,7 +639,7 @@ TEST_F(DbaseImportTest, TableWrittenByOgr2ogrKeepsItsValues) {
 }
 
 TEST_F(DbaseImportTest, TableWrittenByPythonDbfWithAMemoFileKeepsItsValues) {
-  const std::string python = python_with("dbf");
+  const std::string python = test::python_with("dbf");
   TOLX_REQUIRE_TOOL(!python.empty(), "python3-dbf");
   test::write_text(dir_.file("make.py"),
                    "import datetime, dbf\n"

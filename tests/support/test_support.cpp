@@ -159,6 +159,14 @@ bool have_python_module(const std::string& module) {
          0;
 }
 
+std::string python_with(const std::string& modules) {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    const std::string probe = std::string(python) + " -c 'import " + modules + "' >/dev/null 2>&1";
+    if (run_shell(probe).exit_code == 0) return python;
+  }
+  return {};
+}
+
 bool readers_required() {
   const char* v = std::getenv("TOLX_REQUIRE_READERS");
   return v != nullptr && *v != '\0' && std::string(v) != "0";

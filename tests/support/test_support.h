@@ -59,6 +59,9 @@ bool have_program(const std::string& name);
 std::string python_command();
 // True when that python3 can import the module.
 bool have_python_module(const std::string& module);
+// The first of /usr/bin/python3 and the python3 on PATH that can import the
+// modules (a comma-separated list); empty when neither can.
+std::string python_with(const std::string& modules);
 // True when the environment asks for every third-party reader to be present
 // (CI sets TOLX_REQUIRE_READERS=1): a missing reader then fails the test
 // instead of skipping it.
