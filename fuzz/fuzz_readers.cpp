@@ -1,11 +1,12 @@
 // Feeds arbitrary bytes to every reader of outside input: the data-file open
 // and record reads, and the dBase, DIF and BASIC importers. The first byte
 // chooses the reader (and, for data files, an exporter); the rest is the file.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
@@ -56,11 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The higher bits of the selector choose an exporter to run on the
         // open file; each closes it.
         switch ((data[0] / 4) % 5) {
-          case 1: (void)tolx::export_dbase2("OUT.DBF"); break;
-          case 2: (void)tolx::export_dbase3("OUT.DBF"); break;
-          case 3: (void)tolx::write_dif_file("OUT.DIF"); break;
-          case 4: (void)tolx::write_basic_file("OUT.BAS"); break;
-          default: break;
+          case 1:
+            (void)tolx::export_dbase2("OUT.DBF");
+            break;
+          case 2:
+            (void)tolx::export_dbase3("OUT.DBF");
+            break;
+          case 3:
+            (void)tolx::write_dif_file("OUT.DIF");
+            break;
+          case 4:
+            (void)tolx::write_basic_file("OUT.BAS");
+            break;
+          default:
+            break;
         }
         if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, 1);
       }

@@ -46,7 +46,6 @@ struct FieldPlan {
   std::uint8_t digits_after = 0;
 };
 
-
 // The dBase field of a data-file field by the mapping of the two formats.
 void map_field(const FieldDesc& field, bool dbase3, FieldPlan& plan) {
   // The first ten characters of the label, trailing blanks (and NUL bytes,

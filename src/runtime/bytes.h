@@ -42,6 +42,8 @@ inline void store_le64(std::uint8_t* p, std::uint64_t v) {
   store_le32(p, static_cast<std::uint32_t>(v));
   store_le32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
-inline void store_f64_le(std::uint8_t* p, double v) { store_le64(p, std::bit_cast<std::uint64_t>(v)); }
+inline void store_f64_le(std::uint8_t* p, double v) {
+  store_le64(p, std::bit_cast<std::uint64_t>(v));
+}
 
 }  // namespace tolx

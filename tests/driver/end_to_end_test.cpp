@@ -141,10 +141,10 @@ TEST(EndToEnd, OpeningATolvaneInput) {
                 .exit_code,
             0);
   EXPECT_TRUE(test::exists(dir.file("E.DIF")));
-  EXPECT_EQ(run_tolx({"TOLVANE,OWNED.DAT,DIF,W.DIF,,Wrong", "/V"}, dir.path(),
-                     {"TOLX_OWNER_ID=Secret"})
-                .exit_code,
-            5);
+  EXPECT_EQ(
+      run_tolx({"TOLVANE,OWNED.DAT,DIF,W.DIF,,Wrong", "/V"}, dir.path(), {"TOLX_OWNER_ID=Secret"})
+          .exit_code,
+      5);
 }
 
 TEST(EndToEnd, SourceDefinitionAfterAnImportAndForTolvaneToTolvane) {

@@ -17,7 +17,9 @@
 namespace tolx {
 namespace {
 
-[[maybe_unused]] std::uint8_t touch(const std::uint8_t* p) { return *static_cast<const volatile std::uint8_t*>(p); }
+[[maybe_unused]] std::uint8_t touch(const std::uint8_t* p) {
+  return *static_cast<const volatile std::uint8_t*>(p);
+}
 
 TEST(PoolPoisonTest, BytesOutsideTheBlocksHandedOutAreReported) {
 #ifndef TOLX_TEST_POISONING

@@ -61,7 +61,8 @@ std::string read_text(const std::string& path) {
 
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -155,8 +156,7 @@ std::string python_command() {
 }
 
 bool have_python_module(const std::string& module) {
-  return run_shell(python_command() + " -c 'import " + module + "' >/dev/null 2>&1").exit_code ==
-         0;
+  return run_shell(python_command() + " -c 'import " + module + "' >/dev/null 2>&1").exit_code == 0;
 }
 
 std::string python_with(const std::string& modules) {

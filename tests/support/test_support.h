@@ -76,10 +76,10 @@ std::string sample_maker();
 
 // Skips the test when a third-party reader is missing, or fails it when the
 // environment requires the readers.
-#define TOLX_REQUIRE_TOOL(available, what)                                   \
-  do {                                                                       \
-    if (!(available)) {                                                      \
-      if (::tolx::test::readers_required()) FAIL() << "missing " << (what);  \
-      GTEST_SKIP() << "missing " << (what);                                  \
-    }                                                                        \
+#define TOLX_REQUIRE_TOOL(available, what)                                  \
+  do {                                                                      \
+    if (!(available)) {                                                     \
+      if (::tolx::test::readers_required()) FAIL() << "missing " << (what); \
+      GTEST_SKIP() << "missing " << (what);                                 \
+    }                                                                       \
   } while (0)
