@@ -18,7 +18,6 @@
 #include "bench_data.h"
 #include "datafile/data_file.h"
 #include "formats/converters.h"
-#include "runtime/screen.h"
 
 namespace {
 
@@ -76,7 +75,6 @@ int main(int argc, char** argv) {
     std::perror("convert_bench");
     return 1;
   }
-  tolx::set_quiet(true);
 
   auto start = Clock::now();
   if (!tolx::bench::write_bench_data_file("BENCH.DAT", records)) {
@@ -89,7 +87,7 @@ int main(int argc, char** argv) {
 
   struct Export {
     const char* name;
-    int (*run)(std::string_view);
+    int (*run)(std::string_view, tolx::Progress&);
     const char* output;
   };
   const Export exports[] = {{"export_dbase2", tolx::export_dbase2, "OUT2.DBF"},
@@ -99,7 +97,7 @@ int main(int argc, char** argv) {
   tolx::DataFile& file = tolx::data_file();
   struct Import {
     const char* name;
-    int (*run)(std::string_view);
+    int (*run)(std::string_view, tolx::Progress&);
     const char* input;
   };
   const Import imports[] = {{"read_dbase_table", tolx::read_dbase_table, "OUT3.DBF"},
@@ -120,7 +118,7 @@ int main(int argc, char** argv) {
       if (tolx::open_data_file(file, 1) != tolx::status_ok) return false;
       count = file.header.record_count;
       const auto begin = Clock::now();
-      const int rc = e.run(e.output);
+      const int rc = e.run(e.output, tolx::no_progress());
       elapsed = seconds_since(begin);
       if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, 0);
       return rc == 0;
@@ -136,7 +134,7 @@ int main(int argc, char** argv) {
     const double t = best_of(repeat, [&](double& elapsed) {
       file.name = "IMPORT.DAT";
       const auto begin = Clock::now();
-      const int rc = i.run(i.input);
+      const int rc = i.run(i.input, tolx::no_progress());
       count = file.header.record_count;
       const bool closed = rc == 0 && tolx::close_data_file(file, 0) == 0;
       elapsed = seconds_since(begin);

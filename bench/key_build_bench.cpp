@@ -28,17 +28,16 @@
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 
 namespace {
 
 using namespace tolx;
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kDataLength = 20 + 4 + 2;  // NAME, NUMBER, YEAR
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double seconds_since(BenchClock::time_point start) {
+  return std::chrono::duration<double>(BenchClock::now() - start).count();
 }
 
 long peak_rss_kib() {
@@ -162,7 +161,7 @@ bool write_lines(DataFile& file, int key_number, const std::string& path) {
 
 int time_key(DataFile& file, int key_number, const char* what) {
   const std::string name = replace_extension(file.name, key_file_extension(key_number));
-  const auto start = Clock::now();
+  const auto start = BenchClock::now();
   if (build_key_file(key_number, file) != 0) {
     std::fprintf(stderr, "build of key %d failed, status %d\n", key_number, file.status);
     return 1;
@@ -178,7 +177,7 @@ int time_key(DataFile& file, int key_number, const char* what) {
   reader.close();
 
   if (!write_lines(file, key_number, "LINES.TXT")) return 1;
-  const auto sort_start = Clock::now();
+  const auto sort_start = BenchClock::now();
   const int rc = std::system("LC_ALL=C sort -o SORTED.TXT LINES.TXT");
   const double sort = seconds_since(sort_start);
   if (rc != 0) return 1;
@@ -196,7 +195,7 @@ int small_pool_run(std::uint32_t records, std::uint32_t pool_size) {
   file.name = "BENCH.DAT";
   if (open_data_file(file, 1) != status_ok) return 1;
   const long rss_before = peak_rss_kib();
-  const auto start = Clock::now();
+  const auto start = BenchClock::now();
   if (build_key_file(1, file) != 0) {
     std::fprintf(stderr, "small-pool build failed, status %d\n", file.status);
     return 1;
@@ -219,7 +218,6 @@ int small_pool_run(std::uint32_t records, std::uint32_t pool_size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  set_quiet(true);
   const std::uint32_t records =
       argc > 1 ? static_cast<std::uint32_t>(std::atol(argv[1])) : 5000000u;
   const std::uint32_t big = argc > 2 ? static_cast<std::uint32_t>(std::atol(argv[2])) : 10000000u;
@@ -236,7 +234,7 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(dir);
 
   std::printf("key build bench: %u records, pool %u bytes\n", records, pool().arena_size());
-  const auto gen = Clock::now();
+  const auto gen = BenchClock::now();
   if (!make_data_file(records, true)) {
     std::fprintf(stderr, "cannot write the data file\n");
     return 1;

@@ -27,7 +27,6 @@
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 
 namespace tolx {
 
@@ -504,7 +503,7 @@ int build_key_file(int key_number, DataFile& file) {
   return result;
 }
 
-int build_key_files(DataFile& file) {
+int build_key_files(DataFile& file, Progress& progress) {
   g_report.found = false;
   file.status = status_ok;
   if (!file.lists_ready || file.keys.count == 0) return 0;
@@ -525,8 +524,8 @@ int build_key_files(DataFile& file) {
       result = -1;
       break;
     }
-    show_status(keys == 1 ? std::string("Building key file")
-                          : "Building key file #" + std::to_string(number));
+    progress.status(keys == 1 ? std::string("Building key file")
+                              : "Building key file #" + std::to_string(number));
     if (build_one(static_cast<int>(number), file) != 0) {
       result = -1;
       break;

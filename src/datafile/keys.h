@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "runtime/progress.h"
 
 namespace tolx {
 
@@ -45,7 +46,7 @@ inline bool key_has_file(const KeyDesc& key) { return (key.flags & key_flag::kin
 // Builds every KEY of the open file in key-number order (INDEX skipped).
 // 0 or -1; on failure the data file's handle is closed and its status is 5
 // (1 when a record buffer cannot be allocated).
-int build_key_files(DataFile& file);
+int build_key_files(DataFile& file, Progress& progress = no_progress());
 // Builds key number (1-based) of the open file. 0 or -1.
 int build_key_file(int key_number, DataFile& file);
 // Set by build_key_files when a duplicates report line was written.

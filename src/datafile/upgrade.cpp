@@ -40,7 +40,6 @@
 #include "runtime/bytes.h"
 #include "runtime/file_io.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 
 namespace tolx {
 
@@ -79,7 +78,8 @@ struct Upgrade {
 
 }  // namespace
 
-int upgrade_version1(std::string_view input_path, std::string_view output_path) {
+int upgrade_version1(std::string_view input_path, std::string_view output_path,
+                     Progress& progress) {
   Upgrade run;
   DataFile& file = data_file();
 
@@ -220,7 +220,7 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path) 
   while (h.record_count < old_records) {
     const std::uint32_t number = h.record_count + 1;
     if (std::uint64_t{number} * h.record_length > room) break;  // no offset past 4 GB
-    show_record_progress(number);
+    progress.record(number);
     std::memset(run.record, 0, run.record_size);
     std::uint8_t status = 0;
     if (!read_exact(run.input, &status, 1)) break;
@@ -244,7 +244,7 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path) 
   run.record = nullptr;
   if (recompute_active(file) != 0) return upgrade_write_error;
 
-  if (build_key_files(file) != 0) return upgrade_key_error;
+  if (build_key_files(file, progress) != 0) return upgrade_key_error;
 
   if (!run.release()) return upgrade_write_error;
   return upgrade_ok;

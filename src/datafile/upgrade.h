@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "runtime/progress.h"
+
 namespace tolx {
 
 enum UpgradeResult : int {
@@ -15,6 +17,8 @@ enum UpgradeResult : int {
 };
 
 // Uses data_file() for the output; everything is closed on return.
-[[nodiscard]] int upgrade_version1(std::string_view input_path, std::string_view output_path);
+// progress shows the record numbers and the key builds.
+[[nodiscard]] int upgrade_version1(std::string_view input_path, std::string_view output_path,
+                                   Progress& progress = no_progress());
 
 }  // namespace tolx

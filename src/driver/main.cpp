@@ -7,10 +7,13 @@
 #include "driver/run.h"
 #include "driver/services.h"
 #include "driver/usage.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
+#include "ui/console.h"
+#include "ui/message_line.h"
 
 int main(int argc, char** argv) {
   using namespace tolx;
@@ -34,19 +37,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  RealServices services;
-  if (is_banner_request(request)) return run_conversion(request, services);
+  if (is_banner_request(request)) return write_standard_output(kBannerLine) ? 0 : 1;
 
   const bool quiet_mode = !request[slot_quiet].empty();
-  set_quiet(quiet_mode);
-  std::unique_ptr<Terminal> screen = make_terminal(quiet_mode);
-  if (screen) set_terminal(screen.get());
+  std::unique_ptr<Terminal> screen = quiet_mode ? make_null_terminal() : make_terminal(false);
+  const bool full_screen = is_full_screen(*screen);
+  std::unique_ptr<Keyboard> keyboard =
+      full_screen ? make_terminal_keyboard() : make_closed_keyboard();
+  Console console(*screen, *keyboard, system_clock(), quiet_mode);
+  console.set_interactive(full_screen);
+  if (!full_screen || !screen->has_colour()) console.colours() = monochrome_defaults();
+  MessageLine messages(console);
   (void)pool();
 
-  const int code = run_conversion(request, services);
+  RealServices services(messages);
+  const int code = run_conversion(request, services, messages);
 
-  screen_changed(true);
-  terminal().shutdown();
-  set_terminal(nullptr);
+  messages.refresh(true);
+  screen->shutdown();
   return code;
 }

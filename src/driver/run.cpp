@@ -9,7 +9,6 @@
 #include "runtime/file_io.h"
 #include "runtime/file_name.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 #include "runtime/text.h"
 
 namespace tolx {
@@ -140,9 +139,9 @@ std::string_view output_extension(std::string_view output_type) {
 // still open.
 class ConversionRun {
  public:
-  ConversionRun(const ConversionRequest& request, ConversionServices& services, FormDriver* form,
-                HostLink* host)
-      : request_(request), services_(services), form_(form), host_(host) {}
+  ConversionRun(const ConversionRequest& request, ConversionServices& services,
+                MessageLine& messages, FormDriver* form, HostLink* host)
+      : request_(request), services_(services), messages_(messages), form_(form), host_(host) {}
 
   int run() {
     const int code = start();
@@ -193,7 +192,7 @@ class ConversionRun {
     }
 
     state_.quiet = !request_[slot_quiet].empty();
-    set_quiet(state_.quiet);
+    messages_.console().set_quiet(state_.quiet);
 
     state_.batch = input_type_given && input_given && output_given;
     if (!state_.batch) {
@@ -204,7 +203,7 @@ class ConversionRun {
   }
 
   int form_missing() {
-    show_notice(kFormNotAvailable);
+    messages_.show_notice(kFormNotAvailable);
     return exit_needs_user;
   }
 
@@ -217,7 +216,7 @@ class ConversionRun {
 
   // A failed step: the message, then the batch exit or a retry.
   int fail(std::string_view text, int batch_exit, int retry_field) {
-    show_error(text);
+    messages_.show_error(text);
     if (state_.batch) return batch_exit;
     stepper().retry(retry_field);
     return kGoOn;
@@ -245,7 +244,7 @@ class ConversionRun {
       for (;;) {
         if (!state_.batch && form_ == nullptr) return form_missing();
         field = stepper().next_field(state_);
-        clear_message_line();
+        messages_.clear_line();
         const int code = act(field);
         if (code != kGoOn) return code;
         if (field < 0 || field >= field_begin || cycle_done_) break;
@@ -253,7 +252,7 @@ class ConversionRun {
       if (field == -1) return exit_ok;
       restore_break_handler();
       if (!state_.batch && form_ != nullptr) form_->end_cycle();
-      clear_message_line();
+      messages_.clear_line();
       bool converted = false;
       const int code = convert(converted);
       if (code != kGoOn) return code;
@@ -342,7 +341,7 @@ class ConversionRun {
   }
 
   int nothing_to_display(int field) {
-    show_error(kNothingToDisplay);
+    messages_.show_error(kNothingToDisplay);
     return retry_on_form(field);
   }
 
@@ -384,7 +383,7 @@ class ConversionRun {
         case status_key_not_found:
           return fail("Input key file not found", exit_not_found, field_input_file);
         case status_version1:
-          show_notice("Version 1 file format");
+          messages_.show_notice("Version 1 file format");
           state_.output_type = kTolvaneOut;
           if (!state_.batch) state_.output_name = state_.input_name;
           state_.upgrade = true;
@@ -397,7 +396,7 @@ class ConversionRun {
             return fail(kInvalidInput, exit_failed, field_input_file);
           }
           if (state_.batch) return exit_failed;
-          show_error("File was locked - is now unlocked");
+          messages_.show_error("File was locked - is now unlocked");
           stepper().retry(field_input_file);
           return kGoOn;
         case status_owner_required: {
@@ -409,7 +408,7 @@ class ConversionRun {
             stepper().retry(field_input_file);
             return kGoOn;
           }
-          clear_message_line();
+          messages_.clear_line();
           continue;  // open again with the typed owner ID
         }
         case status_log_found:
@@ -438,7 +437,7 @@ class ConversionRun {
       case name_nothing_to_show:
         return nothing_to_display(field_output_file);
       case name_exists:
-        show_notice("Existing data file will be replaced");
+        messages_.show_notice("Existing data file will be replaced");
         return accept_output();
       case name_not_found:
       case name_picked_no_enter:
@@ -498,7 +497,7 @@ class ConversionRun {
       case name_no_memory:
         return fail(kNoMemory, exit_no_memory, field_source_file);
       case name_exists:
-        show_notice("Existing source file will be replaced");
+        messages_.show_notice("Existing source file will be replaced");
         return accept_source();
       case name_not_found:
         return accept_source();
@@ -531,7 +530,7 @@ class ConversionRun {
       }
       const int result = services_.upgrade_version1(input, output);
       if (result < 0) return upgrade_failed(result);
-      clear_message_line();
+      messages_.clear_line();
       // The upgraded file takes the input's place in one step, so that the
       // name never stands without a data file.
       if (state_.same_name && fs().rename(output, state_.saved_name) != fs_ok) {
@@ -543,7 +542,7 @@ class ConversionRun {
 
     const DispatchRow* row = find_converter(state_.input_type, state_.output_type);
     if (row != nullptr) {
-      show_status(row->status);
+      messages_.show_status(row->status);
       const int result = (services_.*(row->entry))(row->importer ? input : output);
       if (!row->importer) data_open_ = false;  // exporters close the input file
       if (result < 0) {
@@ -600,8 +599,8 @@ class ConversionRun {
   }
 
   int conversion_failed(std::string_view text, int batch_exit) {
-    clear_message_line();
-    show_error(text);
+    messages_.clear_line();
+    messages_.show_error(text);
     return state_.batch ? batch_exit : kGoOn;
   }
 
@@ -644,7 +643,7 @@ class ConversionRun {
     var_list_free_all(lines);
     if (fs().close(handle) != fs_ok) ok = false;
     if (!ok) return conversion_failed(kSourceFailed, exit_bad_name);
-    clear_message_line();
+    messages_.clear_line();
     services_.close_data_file();
     data_open_ = false;
     return kGoOn;
@@ -652,6 +651,7 @@ class ConversionRun {
 
   const ConversionRequest& request_;
   ConversionServices& services_;
+  MessageLine& messages_;
   FormDriver* form_;
   HostLink* host_;
   RunState state_;
@@ -680,13 +680,13 @@ bool is_banner_request(const ConversionRequest& request) { return request[slot_i
 std::string input_type_name(std::string_view value) { return type_name(value, true); }
 std::string output_type_name(std::string_view value) { return type_name(value, false); }
 
-int run_conversion(const ConversionRequest& request, ConversionServices& services, FormDriver* form,
-                   HostLink* host) {
+int run_conversion(const ConversionRequest& request, ConversionServices& services,
+                   MessageLine& messages, FormDriver* form, HostLink* host) {
   if (is_banner_request(request)) {
     write_standard_output(kBannerLine);
     return exit_ok;
   }
-  ConversionRun run(request, services, form, host);
+  ConversionRun run(request, services, messages, form, host);
   return run.run();
 }
 

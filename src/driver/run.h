@@ -12,6 +12,7 @@
 
 #include "driver/command_line.h"
 #include "driver/services.h"
+#include "ui/message_line.h"
 
 namespace tolx {
 
@@ -118,8 +119,9 @@ class FormDriver : public FieldStepper {
 // host program). Returns the exit code; never ends the process itself, and
 // closes the data file on every path. For T exactly "!" it writes
 // kBannerLine to standard output and returns 0 without touching the screen.
+// Messages go to messages (and its console, which a V slot makes quiet).
 int run_conversion(const ConversionRequest& request, ConversionServices& services,
-                   FormDriver* form = nullptr, HostLink* host = nullptr);
+                   MessageLine& messages, FormDriver* form = nullptr, HostLink* host = nullptr);
 
 // True when the request only asks for the banner.
 bool is_banner_request(const ConversionRequest& request);

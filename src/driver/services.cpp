@@ -43,25 +43,31 @@ int RealServices::unlock_data_file() { return tolx::unlock_data_file(data_file()
 int RealServices::ask_owner_id() { return -1; }
 
 int RealServices::upgrade_version1(std::string_view input, std::string_view output) {
-  return tolx::upgrade_version1(input, output);
+  return tolx::upgrade_version1(input, output, progress_);
 }
 
 int RealServices::export_dbase2(std::string_view output) {
-  return closing(tolx::export_dbase2(output));
+  return closing(tolx::export_dbase2(output, progress_));
 }
 int RealServices::export_dbase3(std::string_view output) {
-  return closing(tolx::export_dbase3(output));
+  return closing(tolx::export_dbase3(output, progress_));
 }
 int RealServices::write_dif_file(std::string_view output) {
-  return closing(tolx::write_dif_file(output));
+  return closing(tolx::write_dif_file(output, progress_));
 }
 int RealServices::write_basic_file(std::string_view output) {
-  return closing(tolx::write_basic_file(output));
+  return closing(tolx::write_basic_file(output, progress_));
 }
 
-int RealServices::read_dbase_table(std::string_view input) { return tolx::read_dbase_table(input); }
-int RealServices::read_dif_file(std::string_view input) { return tolx::read_dif_file(input); }
-int RealServices::read_basic_file(std::string_view input) { return tolx::read_basic_file(input); }
+int RealServices::read_dbase_table(std::string_view input) {
+  return tolx::read_dbase_table(input, progress_);
+}
+int RealServices::read_dif_file(std::string_view input) {
+  return tolx::read_dif_file(input, progress_);
+}
+int RealServices::read_basic_file(std::string_view input) {
+  return tolx::read_basic_file(input, progress_);
+}
 
 int RealServices::write_definition(VarList& lines) {
   return tolx::write_definition(data_file(), lines, 0);

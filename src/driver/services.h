@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "runtime/pool.h"
+#include "runtime/progress.h"
 
 namespace tolx {
 
@@ -58,6 +59,8 @@ class ConversionServices {
 // The real parts.
 class RealServices final : public ConversionServices {
  public:
+  // Converters, the upgrade and the key builds report to progress.
+  explicit RealServices(Progress& progress = no_progress()) : progress_(progress) {}
   int enter_file_name(std::string& name, std::string_view default_extension,
                       bool screen_output) override;
   void set_data_file_name(std::string_view name) override;
@@ -75,6 +78,9 @@ class RealServices final : public ConversionServices {
   int read_basic_file(std::string_view input) override;
   int write_definition(VarList& lines) override;
   void close_data_file() override;
+
+ private:
+  Progress& progress_;
 };
 
 }  // namespace tolx

@@ -12,7 +12,6 @@
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 
 namespace tolx {
 namespace {
@@ -142,6 +141,7 @@ constexpr std::size_t kColOffset = 4;
 
 class BasicImport {
  public:
+  explicit BasicImport(Progress& progress) : progress_(progress) {}
   int run(std::string_view path);
 
  private:
@@ -171,6 +171,7 @@ class BasicImport {
   PoolBuffer line_;
   PoolBuffer columns_;
   PoolBuffer record_;
+  Progress& progress_;
   std::uint32_t field_count_ = 0;
   std::uint32_t line_count_ = 0;
   char delimiter_ = '"';
@@ -240,7 +241,7 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
 // line or the end of the file, each checked against the line syntax. The
 // first value of a column decides its type.
 int BasicImport::analyse(LineReader& in) {
-  show_status("Analyzing BASIC file");
+  progress_.status("Analyzing BASIC file");
   for (;;) {
     const int n = read_line(in);
     if (n < 0) return import_bad_format;
@@ -278,7 +279,7 @@ int BasicImport::analyse(LineReader& in) {
 
 int BasicImport::layout() {
   DataFile& file = data_file();
-  clear_message_line();
+  progress_.clear();
   file.header.record_count = 0;
   std::uint32_t offset = 0;
   FieldDesc desc;
@@ -312,7 +313,7 @@ int BasicImport::convert(LineReader& in) {
   std::uint8_t* record = record_.data;
   std::uint8_t* data = record + kRecordPrefixSize;
   for (std::uint32_t row = 1; row <= line_count_; ++row) {
-    show_record_progress(row);
+    progress_.record(row);
     std::memset(record, 0, record_length);
     record[0] = 1;
     const int n = read_line(in);
@@ -367,7 +368,7 @@ int BasicImport::run(std::string_view path) {
   if (const int rc = layout(); rc != import_ok) return fail(rc);
   if (in.seek(data_position) != 0) return fail(import_bad_format);
   if (const int rc = convert(in); rc != import_ok) return fail(rc);
-  clear_message_line();
+  progress_.clear();
   release();
   return import_ok;
 }
@@ -379,10 +380,10 @@ BasicSettings& basic_settings() {
   return settings;
 }
 
-int write_basic_file(std::string_view path) {
+int write_basic_file(std::string_view path, Progress& progress) {
   DataFile& file = data_file();
   TextExport run;
-  if (!start_text_export(file, path, run)) return -1;
+  if (!start_text_export(file, path, run, progress)) return -1;
   const std::vector<TextColumn>& columns = run.columns;
 
   LineWriter out(run.output);
@@ -412,8 +413,8 @@ int write_basic_file(std::string_view path) {
   return end_text_export(file, run, out, result);
 }
 
-int read_basic_file(std::string_view path) {
-  BasicImport import;
+int read_basic_file(std::string_view path, Progress& progress) {
+  BasicImport import(progress);
   return import.run(path);
 }
 

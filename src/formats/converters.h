@@ -11,6 +11,8 @@
 
 #include <string_view>
 
+#include "runtime/progress.h"
+
 namespace tolx {
 
 enum ImportResult : int {
@@ -21,15 +23,16 @@ enum ImportResult : int {
   import_bad_format = -4,
 };
 
-[[nodiscard]] int export_dbase2(std::string_view path);
-[[nodiscard]] int export_dbase3(std::string_view path);
-[[nodiscard]] int write_dif_file(std::string_view path);
-[[nodiscard]] int write_basic_file(std::string_view path);
+// Each shows its progress through progress (record numbers, status texts).
+[[nodiscard]] int export_dbase2(std::string_view path, Progress& progress = no_progress());
+[[nodiscard]] int export_dbase3(std::string_view path, Progress& progress = no_progress());
+[[nodiscard]] int write_dif_file(std::string_view path, Progress& progress = no_progress());
+[[nodiscard]] int write_basic_file(std::string_view path, Progress& progress = no_progress());
 
-[[nodiscard]] int read_dbase_table(std::string_view path);
-[[nodiscard]] int read_dif_file(std::string_view path);
+[[nodiscard]] int read_dbase_table(std::string_view path, Progress& progress = no_progress());
+[[nodiscard]] int read_dif_file(std::string_view path, Progress& progress = no_progress());
 // Uses the string delimiter and field separator of basic_settings().
-[[nodiscard]] int read_basic_file(std::string_view path);
+[[nodiscard]] int read_basic_file(std::string_view path, Progress& progress = no_progress());
 
 // The two one-character settings of BASIC input, from the form or the command line.
 struct BasicSettings {

@@ -17,7 +17,6 @@
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 
 namespace tolx {
 namespace {
@@ -178,11 +177,11 @@ std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool
 }
 
 // The whole export; the data file is closed on every path.
-int export_dbase(std::string_view path, bool dbase3) {
+int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   DataFile& file = data_file();
   auto fail = [&](FileHandle output) {
     if (output != kNoHandle) fs().close(output);
-    clear_message_line();
+    progress.clear();
     close_data_file(file, 0);
     return -1;
   };
@@ -216,7 +215,7 @@ int export_dbase(std::string_view path, bool dbase3) {
   }
 
   for (std::uint32_t n = 1; n <= count; ++n) {
-    show_record_progress(n);
+    progress.record(n);
     std::memset(record, 0, dbase_length);
     if (read_record(file, n, source) != 0) {
       release();
@@ -241,7 +240,7 @@ int export_dbase(std::string_view path, bool dbase3) {
     return fail(output);
   }
   release();
-  clear_message_line();
+  progress.clear();
   // Buffered data reach the disk at close: a failed close is a failed write.
   const bool closed = fs().close(output) == fs_ok;
   close_data_file(file, 0);
@@ -250,8 +249,12 @@ int export_dbase(std::string_view path, bool dbase3) {
 
 }  // namespace
 
-int export_dbase2(std::string_view path) { return export_dbase(path, false); }
+int export_dbase2(std::string_view path, Progress& progress) {
+  return export_dbase(path, false, progress);
+}
 
-int export_dbase3(std::string_view path) { return export_dbase(path, true); }
+int export_dbase3(std::string_view path, Progress& progress) {
+  return export_dbase(path, true, progress);
+}
 
 }  // namespace tolx

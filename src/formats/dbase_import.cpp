@@ -17,7 +17,6 @@
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 
 namespace tolx {
 namespace {
@@ -159,7 +158,8 @@ void convert_fields(const std::vector<FieldPlan>& plans, const std::uint8_t* dba
 
 class Importer {
  public:
-  explicit Importer(FileHandle dbase) : dbase_(dbase), file_(data_file()) {}
+  Importer(FileHandle dbase, Progress& progress)
+      : dbase_(dbase), file_(data_file()), progress_(progress) {}
 
   int run();
 
@@ -178,6 +178,7 @@ class Importer {
 
   FileHandle dbase_;
   DataFile& file_;
+  Progress& progress_;
   std::vector<FieldPlan> plans_;
   std::uint8_t* record_ = nullptr;
   std::uint32_t record_size_ = 0;
@@ -191,7 +192,7 @@ int Importer::fail(int result) {
   record_ = dbase_record_ = nullptr;
   if (dbase_ != kNoHandle) fs().close(dbase_);
   dbase_ = kNoHandle;
-  clear_message_line();
+  progress_.clear();
   // The records written so far are counted in the header that closing
   // writes, so the partial output is a consistent data file.
   close_data_file(file_, 0);
@@ -302,7 +303,7 @@ int Importer::prepare(const std::vector<DbaseField>& fields, bool dbase3,
 int Importer::convert_records(std::uint32_t count, int short_read) {
   FileHeader& h = file_.header;
   for (std::uint32_t n = 1; n <= count; ++n) {
-    show_record_progress(n);
+    progress_.record(n);
     std::memset(record_, 0, record_size_);
     if (!read_exact(dbase_, dbase_record_, dbase_size_)) return short_read;
     ++h.record_count;
@@ -324,7 +325,7 @@ int Importer::convert_records(std::uint32_t count, int short_read) {
 }
 
 int Importer::finish() {
-  clear_message_line();
+  progress_.clear();
   pool_free(record_, record_size_);
   pool_free(dbase_record_, dbase_size_);
   record_ = dbase_record_ = nullptr;
@@ -336,14 +337,14 @@ int Importer::finish() {
 
 }  // namespace
 
-int read_dbase_table(std::string_view path) {
+int read_dbase_table(std::string_view path, Progress& progress) {
   FileHandle dbase = kNoHandle;
   if (fs().open(path, OpenMode::read, dbase) != fs_ok) return import_read_error;
   if (create_data_file(data_file()) != 0) {
     fs().close(dbase);
     return data_file().status == status_no_memory ? import_no_memory : import_write_error;
   }
-  return Importer(dbase).run();
+  return Importer(dbase, progress).run();
 }
 
 }  // namespace tolx

@@ -12,7 +12,6 @@
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 
 namespace tolx {
 namespace {
@@ -141,6 +140,7 @@ constexpr std::size_t kColLabel = 8;
 // through the engine so that what was written stays on disk.
 class DifImport {
  public:
+  explicit DifImport(Progress& progress) : progress_(progress) {}
   int run(std::string_view path);
 
  private:
@@ -166,6 +166,7 @@ class DifImport {
   std::uint32_t tuples_ = 0;
   bool vectors_seen_ = false;
   DifLine line_;
+  Progress& progress_;
 };
 
 int DifImport::read_header(LineReader& in) {
@@ -223,7 +224,7 @@ int DifImport::read_header(LineReader& in) {
 // The first pass: every row must open with BOT; the last cell seen in a
 // column decides its type.
 int DifImport::analyse(LineReader& in) {
-  show_status("Analyzing DIF file");
+  progress_.status("Analyzing DIF file");
   for (std::uint32_t row = 1; row <= tuples_; ++row) {
     if (!read_cell(in, line_) || !text_is(line_, "BOT")) return import_bad_format;
     for (std::uint32_t i = 0; i < field_count_; ++i) {
@@ -246,7 +247,7 @@ int DifImport::analyse(LineReader& in) {
 }
 
 int DifImport::layout() {
-  clear_message_line();
+  progress_.clear();
   std::uint32_t offset = 0;
   for (std::uint32_t i = 0; i < field_count_; ++i) {
     std::uint8_t* col = column(i);
@@ -272,7 +273,7 @@ int DifImport::convert(LineReader& in) {
   std::uint8_t* record = record_.data;
   std::uint8_t* data = record + kRecordPrefixSize;
   for (std::uint32_t row = 1; row <= tuples_; ++row) {
-    show_record_progress(row);
+    progress_.record(row);
     std::memset(record, 0, record_length);
     record[0] = 1;
     for (;;) {
@@ -340,7 +341,7 @@ int DifImport::run(std::string_view path) {
   if (const int rc = layout(); rc != import_ok) return fail(rc);
   if (in.seek(data_position) != 0) return fail(import_bad_format);
   if (const int rc = convert(in); rc != import_ok) return fail(rc);
-  clear_message_line();
+  progress_.clear();
   store_descriptors();
   if (write_descriptors(file) != 0) return fail(import_write_error);
   record_.release();
@@ -352,10 +353,10 @@ int DifImport::run(std::string_view path) {
 
 }  // namespace
 
-int write_dif_file(std::string_view path) {
+int write_dif_file(std::string_view path, Progress& progress) {
   DataFile& file = data_file();
   TextExport run;
-  if (!start_text_export(file, path, run)) return -1;
+  if (!start_text_export(file, path, run, progress)) return -1;
   const std::vector<TextColumn>& columns = run.columns;
 
   LineWriter out(run.output);
@@ -391,8 +392,8 @@ int write_dif_file(std::string_view path) {
   return end_text_export(file, run, out, result);
 }
 
-int read_dif_file(std::string_view path) {
-  DifImport import;
+int read_dif_file(std::string_view path, Progress& progress) {
+  DifImport import(progress);
   return import.run(path);
 }
 

@@ -302,7 +302,8 @@ void PoolBuffer::release() {
 
 // ---- The frame of a text export -----------------------------------------
 
-bool start_text_export(DataFile& file, std::string_view path, TextExport& run) {
+bool start_text_export(DataFile& file, std::string_view path, TextExport& run, Progress& progress) {
+  run.progress = &progress;
   if (!text_columns(file, run.columns)) {
     close_data_file(file, 1);
     return false;

@@ -11,7 +11,7 @@
 #include "datafile/data_file.h"
 #include "platform/file_system.h"
 #include "runtime/convert.h"
-#include "runtime/screen.h"
+#include "runtime/progress.h"
 
 namespace tolx {
 
@@ -166,12 +166,13 @@ struct TextExport {
   std::vector<TextColumn> columns;
   FileHandle output = kNoHandle;
   PoolBuffer record;
+  Progress* progress = &no_progress();
 };
 // Starts exporting the open data file to path: its columns, the output
 // created, the record block taken. false when the columns are not sound (see
 // text_columns), the output cannot be created or the pool has no room; the
 // data file, and anything opened here, are closed then.
-bool start_text_export(DataFile& file, std::string_view path, TextExport& run);
+bool start_text_export(DataFile& file, std::string_view path, TextExport& run, Progress& progress);
 // Ends the export started by start_text_export, whatever result the body
 // had: out finished, the output closed, the data file closed, the record
 // block freed. Returns result, or -1 when finishing or closing the output
@@ -187,13 +188,13 @@ int for_each_live_record(DataFile& file, TextExport& run, const LineWriter& out,
   std::uint8_t* record = run.record.data;
   const std::uint32_t count = file.header.record_count;
   for (std::uint32_t number = 1; number <= count; ++number) {
-    show_record_progress(number);
+    run.progress->record(number);
     if (read_record(file, number, record) != 0) return -1;
     if (record[0] & kDeletedFlag) continue;
     row(static_cast<const std::uint8_t*>(record + kRecordPrefixSize));
     if (out.failed()) return -1;
   }
-  clear_message_line();
+  run.progress->clear();
   return 0;
 }
 

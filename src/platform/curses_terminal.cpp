@@ -11,6 +11,10 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -56,6 +60,57 @@ char ascii_fallback(std::uint8_t c) {
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+constexpr const char kTooSmall[] = "TOLX needs a terminal of at least 80 x 25 - please enlarge it";
+
+// What a termination signal needs to put the terminal back: the modes the
+// shell had, and the sequences that leave the full screen. Filled before
+// the handlers are installed; the handlers only write and restore.
+struct RestoreOnSignal {
+  termios modes{};
+  bool have_modes = false;
+  char sequence[256] = {};
+  std::size_t length = 0;
+};
+RestoreOnSignal g_restore;
+struct sigaction g_previous_term {};
+struct sigaction g_previous_hup {};
+
+void append_capability(const char* name) {
+  char* text = ::tigetstr(const_cast<char*>(name));
+  if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
+  const std::size_t n = std::strlen(text);
+  if (g_restore.length + n >= sizeof g_restore.sequence) return;
+  std::memcpy(g_restore.sequence + g_restore.length, text, n);
+  g_restore.length += n;
+}
+
+extern "C" void restore_and_end(int signal_number) {
+  if (g_restore.length > 0) {
+    ssize_t ignored = ::write(STDOUT_FILENO, g_restore.sequence, g_restore.length);
+    (void)ignored;
+  }
+  if (g_restore.have_modes) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.modes);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void install_restore_handlers() {
+  append_capability("sgr0");
+  append_capability("cnorm");
+  append_capability("rmcup");
+  struct sigaction action {};
+  action.sa_handler = restore_and_end;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, &g_previous_term);
+  ::sigaction(SIGHUP, &action, &g_previous_hup);
+}
+
+void remove_restore_handlers() {
+  ::sigaction(SIGTERM, &g_previous_term, nullptr);
+  ::sigaction(SIGHUP, &g_previous_hup, nullptr);
+  g_restore.length = 0;
+}
+
 class CursesTerminal final : public Terminal {
  public:
   // Takes over the terminal; nullptr when curses cannot drive it.
@@ -63,6 +118,7 @@ class CursesTerminal final : public Terminal {
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return nullptr;
     const bool utf8 = select_utf8_ctype();
+    g_restore.have_modes = ::tcgetattr(STDIN_FILENO, &g_restore.modes) == 0;
     SCREEN* screen = ::newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
       std::setlocale(LC_CTYPE, "C");
@@ -77,9 +133,13 @@ class CursesTerminal final : public Terminal {
   void refresh(const VideoMemory& screen, bool force) override {
     if (!active_) return;
     last_screen_ = &screen;
-    if (drawn_ && !force && screen.generation() == generation_) return;
+    if (drawn_ && !force && screen.generation() == generation_ && !cursor_moved_) return;
     const std::uint64_t now = monotonic_ms();
     if (drawn_ && !force && now - last_draw_ms_ < kFrameIntervalMs) return;
+    if (too_small_) {
+      last_draw_ms_ = now;
+      return;
+    }
     draw(screen);
     generation_ = screen.generation();
     last_draw_ms_ = now;
@@ -92,11 +152,42 @@ class CursesTerminal final : public Terminal {
     if (active_) ::beep();
   }
 
+  void set_cursor(int row, int column, CursorShape shape) override {
+    cursor_row_ = row;
+    cursor_column_ = column;
+    cursor_shape_ = shape;
+    cursor_moved_ = true;
+  }
+
+  bool has_colour() const override { return colour_; }
+
+  void resized() override {
+    if (!active_) return;
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      ::resizeterm(size.ws_row, size.ws_col);
+    }
+    ::clearok(stdscr, TRUE);
+    ::werase(stdscr);
+    drawn_ = false;
+    too_small_ = LINES < kScreenRows || COLS < kScreenColumns;
+    if (too_small_) {
+      ::curs_set(0);
+      mvwaddnstr(stdscr, 0, 0, kTooSmall, COLS);
+      ::wrefresh(stdscr);
+      return;
+    }
+    if (last_screen_ != nullptr) refresh(*last_screen_, true);
+  }
+
   void shutdown() override {
     if (!active_) return;
-    const VideoMemory& screen = last_screen_ ? *last_screen_ : video();
+    static const VideoMemory kBlank;
+    const VideoMemory& screen = last_screen_ ? *last_screen_ : kBlank;
     refresh(screen, true);
+    ::curs_set(1);
     ::endwin();
+    remove_restore_handlers();
     ::delscreen(screen_);
     screen_ = nullptr;
     active_ = false;
@@ -114,13 +205,16 @@ class CursesTerminal final : public Terminal {
 
  private:
   CursesTerminal(SCREEN* screen, bool utf8) : screen_(screen), utf8_(utf8) {
-    ::cbreak();
+    // Raw mode: Ctrl-C and the other control keys reach the program as keys.
+    ::raw();
     ::noecho();
     ::nonl();
     ::intrflush(stdscr, FALSE);
     ::keypad(stdscr, TRUE);
     ::curs_set(0);
-    if (::has_colors() && ::start_color() == OK && COLOR_PAIRS >= 64) {
+    const char* no_colour = std::getenv("NO_COLOR");
+    const bool colour_wanted = no_colour == nullptr || *no_colour == '\0';
+    if (colour_wanted && ::has_colors() && ::start_color() == OK && COLOR_PAIRS >= 64) {
       colour_ = true;
       // Pair number bg * 8 + (7 - fg): white on black is pair 0, the default.
       ::assume_default_colors(COLOR_WHITE, COLOR_BLACK);
@@ -131,6 +225,12 @@ class CursesTerminal final : public Terminal {
             ::init_pair(static_cast<short>(pair), kCursesColour[fg], kCursesColour[bg]);
         }
       }
+    }
+    too_small_ = LINES < kScreenRows || COLS < kScreenColumns;
+    install_restore_handlers();
+    if (too_small_) {
+      mvwaddnstr(stdscr, 0, 0, kTooSmall, COLS);
+      ::wrefresh(stdscr);
     }
   }
 
@@ -169,6 +269,13 @@ class CursesTerminal final : public Terminal {
         }
       }
     }
+    if (cursor_shape_ == CursorShape::hidden || cursor_row_ < 1 || cursor_column_ < 1) {
+      ::curs_set(0);
+    } else {
+      ::wmove(stdscr, cursor_row_ - 1, cursor_column_ - 1);
+      ::curs_set(cursor_shape_ == CursorShape::block ? 2 : 1);
+    }
+    cursor_moved_ = false;
     ::wrefresh(stdscr);
   }
 
@@ -181,10 +288,19 @@ class CursesTerminal final : public Terminal {
   std::uint64_t last_draw_ms_ = 0;
   const VideoMemory* last_screen_ = nullptr;
   std::string last_message_;
+  bool too_small_ = false;
+  int cursor_row_ = 0;
+  int cursor_column_ = 0;
+  CursorShape cursor_shape_ = CursorShape::hidden;
+  bool cursor_moved_ = false;
   Cell shown_[kScreenRows][kScreenColumns];
 };
 
 }  // namespace
+
+bool is_full_screen(const Terminal& t) {
+  return dynamic_cast<const CursesTerminal*>(&t) != nullptr;
+}
 
 std::unique_ptr<Terminal> make_terminal(bool quiet) {
   if (quiet) return nullptr;

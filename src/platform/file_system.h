@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace tolx {
 
 using FileHandle = int;
@@ -64,16 +66,6 @@ inline constexpr std::uint8_t directory = 0x10;
 inline constexpr std::uint8_t archive = 0x20;
 inline constexpr std::uint8_t normal = 0x00;
 }  // namespace file_attr
-
-struct LocalDateTime {
-  int year = 0;  // four digits
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int hundredths = 0;
-};
 
 // One directory entry as find-first / find-next report it.
 struct FindData {

@@ -506,22 +506,7 @@ class HostFileSystem final : public FileSystem {
     }
   }
 
-  LocalDateTime local_now() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm tm{};
-    const time_t seconds = now.tv_sec;
-    ::localtime_r(&seconds, &tm);
-    LocalDateTime out;
-    out.year = tm.tm_year + 1900;
-    out.month = tm.tm_mon + 1;
-    out.day = tm.tm_mday;
-    out.hour = tm.tm_hour;
-    out.minute = tm.tm_min;
-    out.second = std::min(tm.tm_sec, 59);  // a leap second shows as :59
-    out.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
-    return out;
-  }
+  LocalDateTime local_now() override { return host_local_now(); }
 
   int resolve(std::string_view path, std::string& host_path) override;
 

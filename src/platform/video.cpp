@@ -85,11 +85,6 @@ void VideoMemory::fill(std::uint8_t ch, std::uint8_t attr) {
   if (changed) ++generation_;
 }
 
-VideoMemory& video() {
-  static VideoMemory memory;
-  return memory;
-}
-
 std::uint64_t monotonic_ms() {
   using namespace std::chrono;
   return static_cast<std::uint64_t>(
@@ -113,23 +108,22 @@ class PlainTerminal final : public Terminal {
   void shutdown() override { std::fflush(stderr); }
 };
 
-Terminal* g_terminal = nullptr;
+}  // namespace
 
-Terminal& default_terminal() {
-  static PlainTerminal plain;
-  return plain;
-}
+std::unique_ptr<Terminal> make_plain_terminal() { return std::make_unique<PlainTerminal>(); }
+
+namespace {
+
+class NullTerminal final : public Terminal {
+ public:
+  void refresh(const VideoMemory&, bool) override {}
+  void message(std::string_view, MessageKind) override {}
+  void bell() override {}
+  void shutdown() override {}
+};
 
 }  // namespace
 
-Terminal& terminal() { return g_terminal ? *g_terminal : default_terminal(); }
-
-Terminal* set_terminal(Terminal* t) {
-  Terminal* previous = &terminal();
-  g_terminal = t;
-  return previous;
-}
-
-std::unique_ptr<Terminal> make_plain_terminal() { return std::make_unique<PlainTerminal>(); }
+std::unique_ptr<Terminal> make_null_terminal() { return std::make_unique<NullTerminal>(); }
 
 }  // namespace tolx

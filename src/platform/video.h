@@ -47,16 +47,26 @@ class VideoMemory {
   std::uint64_t generation_ = 0;
 };
 
-// The process-wide video memory.
-VideoMemory& video();
-
 // Kinds of text that reach the message line.
 enum class MessageKind { error, notice, status };
+
+// How the text cursor shows: not at all, as an underline (the field editor
+// inserts) or as a block (it overwrites).
+enum class CursorShape { hidden, underline, block };
 
 // Shows the video memory to the user.
 class Terminal {
  public:
   virtual ~Terminal() = default;
+  // Where the cursor stands (1-based) and how it looks; shown with the next
+  // frame. Terminals without a screen ignore it.
+  virtual void set_cursor(int /*row*/, int /*column*/, CursorShape /*shape*/) {}
+  // The terminal changed size: the next frame is drawn whole. A terminal
+  // smaller than 80 x 25 shows a one-line request to enlarge it instead.
+  virtual void resized() {}
+  // False when the terminal shows no colours (or NO_COLOR asks for none): the
+  // program then uses its monochrome attributes.
+  virtual bool has_colour() const { return false; }
   // Called after the model changed; a terminal draws at most about 30 frames a
   // second and skips the rest unless force is set.
   virtual void refresh(const VideoMemory& screen, bool force) = 0;
@@ -69,10 +79,8 @@ class Terminal {
   virtual void shutdown() = 0;
 };
 
-// The process-wide terminal (initially one that draws nothing and prints error
-// and notice lines on standard error).
-Terminal& terminal();
-Terminal* set_terminal(Terminal* t);
+// Shows nothing and prints nothing: quiet mode.
+std::unique_ptr<Terminal> make_null_terminal();
 
 // A full-screen terminal through ncurses when standard output is a terminal
 // (and TERM names one curses can drive), else the plain-line terminal.
@@ -81,14 +89,18 @@ Terminal* set_terminal(Terminal* t);
 // bold, blink as blink; message() remembers the text, and shutdown() draws
 // the last frame, restores the terminal and prints that text as a plain line
 // on standard output when row 7 still shows it.
+// While it is active, SIGTERM and SIGHUP put the terminal back as it was
+// before they end the program.
 std::unique_ptr<Terminal> make_terminal(bool quiet);
+// True when t is the full-screen terminal (a user can be reached on it).
+bool is_full_screen(const Terminal& t);
 // The terminal that writes no escape sequence: error and notice lines on stderr.
 std::unique_ptr<Terminal> make_plain_terminal();
 
 // True when standard output is a terminal (not a file or a pipe).
 bool standard_output_is_terminal();
 
-// Milliseconds from an arbitrary start, monotonic.
+// Milliseconds from an arbitrary start, monotonic (the system clock's).
 std::uint64_t monotonic_ms();
 
 }  // namespace tolx

@@ -20,7 +20,7 @@
 #include "platform/video.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
+#include "runtime/progress.h"
 #include "support/key_file_check.h"
 #include "support/pool_watch.h"
 #include "support/test_support.h"
@@ -695,15 +695,12 @@ TEST_F(KeyBuildTest, SmallPoolsBuildThroughRunsAndGiveTheSameBytes) {
   }
 }
 
-// Keeps the status texts that reach the message line.
-class StatusRecorder : public Terminal {
+// Keeps the status texts that the build reports.
+class StatusRecorder : public Progress {
  public:
-  void refresh(const VideoMemory&, bool) override {}
-  void message(std::string_view text, MessageKind kind) override {
-    if (kind == MessageKind::status) texts.emplace_back(text);
-  }
-  void bell() override {}
-  void shutdown() override {}
+  void status(std::string_view text) override { texts.emplace_back(text); }
+  void record(std::uint32_t) override {}
+  void clear() override {}
   std::vector<std::string> texts;
 };
 
@@ -724,10 +721,7 @@ TEST_F(KeyBuildTest, StatusTextNamesTheKeyNumberWhenTheFileHasSeveralKeys) {
     f.records = {name_number(8, "A", 1)};
     open_fixture(f);
     StatusRecorder recorder;
-    Terminal* before = set_terminal(&recorder);
-    set_quiet(false);
-    const int result = build_key_files(file_);
-    set_terminal(before);
+    const int result = build_key_files(file_, recorder);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(recorder.texts, c.texts);
   }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@
 #include "platform/file_system.h"
 #include "platform/video.h"
 #include "runtime/pool.h"
-#include "runtime/screen.h"
 #include "support/test_support.h"
+#include "ui/console.h"
+#include "ui/message_line.h"
 
 namespace tolx {
 namespace {
@@ -122,25 +124,20 @@ class RecordingTerminal final : public Terminal {
 
 class RunTest : public ::testing::Test {
  protected:
-  RunTest() : cd_(dir_.path()) {
-    reset_pool(1u << 20);
-    previous_ = set_terminal(&terminal_);
-  }
-  ~RunTest() override {
-    set_terminal(nullptr);
-    set_quiet(false);
-  }
+  RunTest() : cd_(dir_.path()) { reset_pool(1u << 20); }
   int run(const std::string& line, HostLink* host = nullptr) {
     ConversionRequest request;
     EXPECT_EQ(parse_command_line(line, request), 0);
-    return run_conversion(request, services_, nullptr, host);
+    return run_conversion(request, services_, messages_, nullptr, host);
   }
 
   TempDir dir_;
   ChangeDir cd_;
   FakeServices services_;
   RecordingTerminal terminal_;
-  Terminal* previous_ = nullptr;
+  std::unique_ptr<Keyboard> keyboard_ = make_closed_keyboard();
+  Console console_{terminal_, *keyboard_, system_clock(), false};
+  MessageLine messages_{console_};
 };
 
 const std::string kForm = "N:" + std::string(kFormNotAvailable);
@@ -621,7 +618,7 @@ TEST_F(RunTest, QuietModeShowsNothing) {
   services_.names = {2};
   EXPECT_EQ(run("T=DBASE I=NONE.DBF F=X.DAT /V"), 2);
   EXPECT_EQ(terminal_.messages, "");
-  EXPECT_TRUE(quiet());
+  EXPECT_TRUE(console_.quiet());
 }
 
 // A form plugged in takes over where batch mode ends.
@@ -648,7 +645,7 @@ TEST_F(RunTest, AFormTakesOverWhenBatchModeEnds) {
   services_.names = {2, 1};
   ConversionRequest request;
   ASSERT_EQ(parse_command_line("T=DIF", request), 0);
-  EXPECT_EQ(run_conversion(request, services_, &form), 0);
+  EXPECT_EQ(run_conversion(request, services_, messages_, &form), 0);
   EXPECT_EQ(form.events, "begin r2 c6 ");
   EXPECT_EQ(terminal_.messages, "E:Input file not found");
 }

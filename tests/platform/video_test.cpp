@@ -167,14 +167,10 @@ TEST(TerminalTest, FullScreenTerminalOnAPseudoTerminal) {
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
 
-TEST(TerminalTest, QuietHasNoTerminalAndSetTerminalRestores) {
+TEST(TerminalTest, QuietHasNoTerminal) {
   EXPECT_EQ(make_terminal(true), nullptr);
-  auto plain = make_plain_terminal();
-  Terminal* initial = &terminal();
-  EXPECT_EQ(set_terminal(plain.get()), initial);
-  EXPECT_EQ(&terminal(), plain.get());
-  EXPECT_EQ(set_terminal(nullptr), plain.get());
-  EXPECT_EQ(&terminal(), initial);
+  EXPECT_FALSE(is_full_screen(*make_null_terminal()));
+  EXPECT_FALSE(is_full_screen(*make_plain_terminal()));
 }
 
 TEST(TerminalTest, MonotonicClockDoesNotGoBack) {

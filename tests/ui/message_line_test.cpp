@@ -1,4 +1,4 @@
-#include "runtime/screen.h"
+#include "ui/message_line.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/video.h"
+#include "ui/console.h"
 
 namespace tolx {
 namespace {
@@ -38,29 +41,22 @@ class RecordingTerminal final : public Terminal {
 
 class MessageLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = set_terminal(&terminal_);
-    set_quiet(false);
-    set_sound(true);
+  MessageLineTest() {
     // Something on the whole row, so that clearing shows.
-    video().put_text(kMessageRow, 1, std::string(80, '#'), 0x07);
-  }
-  void TearDown() override {
-    set_quiet(false);
-    set_sound(true);
-    clear_message_line();
-    set_terminal(previous_);
+    console_.screen().put_text(kMessageRow, 1, std::string(80, '#'), 0x07);
   }
 
   // The text of row 7 between the given columns (1-based, inclusive).
-  static std::string row(int from, int to) {
-    return video()
+  std::string row(int from, int to) {
+    return console_.screen()
         .row_text(kMessageRow)
         .substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from + 1));
   }
 
+  std::unique_ptr<Keyboard> keyboard_ = make_closed_keyboard();
   RecordingTerminal terminal_;
-  Terminal* previous_ = nullptr;
+  Console console_{terminal_, *keyboard_, system_clock(), false};
+  MessageLine line_{console_};
 };
 
 TEST_F(MessageLineTest, TextIsCentredOverTheFormWindow) {
@@ -81,8 +77,8 @@ TEST_F(MessageLineTest, TextIsCentredOverTheFormWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.text.size()));
-    show_notice(c.text);
-    const std::string line = video().row_text(kMessageRow);
+    line_.show_notice(c.text);
+    const std::string line = console_.screen().row_text(kMessageRow);
     if (!c.text.empty()) {
       EXPECT_EQ(line.find(c.text), static_cast<std::size_t>(c.column - 1));
       EXPECT_EQ(line[static_cast<std::size_t>(c.column - 2)], c.column - 1 >= 11 ? ' ' : '#');
@@ -95,73 +91,75 @@ TEST_F(MessageLineTest, TextIsCentredOverTheFormWindow) {
 
 TEST_F(MessageLineTest, OverlongTextIsClippedAtTheScreenEdge) {
   const std::string text(100, 'w');
-  show_notice(text);
-  EXPECT_EQ(video().row_text(kMessageRow), std::string(80, 'w'));
+  line_.show_notice(text);
+  EXPECT_EQ(console_.screen().row_text(kMessageRow), std::string(80, 'w'));
 }
 
 TEST_F(MessageLineTest, EachKindHasItsColourAndReachesTheTerminal) {
   struct Case {
-    void (*show)(std::string_view);
+    void (MessageLine::*show)(std::string_view);
     std::uint8_t attr;
     MessageKind kind;
     int bells;
   };
   const Case cases[] = {
-      {show_error, colours().error, MessageKind::error, 1},
-      {show_notice, colours().normal, MessageKind::notice, 0},
-      {show_status, static_cast<std::uint8_t>(colours().normal | 0x80), MessageKind::status, 0},
+      {&MessageLine::show_error, console_.colours().error, MessageKind::error, 1},
+      {&MessageLine::show_notice, console_.colours().normal, MessageKind::notice, 0},
+      {&MessageLine::show_status, static_cast<std::uint8_t>(console_.colours().normal | 0x80),
+       MessageKind::status, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     RecordingTerminal t;
-    set_terminal(&t);
-    c.show("Invalid file name");  // 17 characters: columns 33..49
-    for (int col = 33; col <= 49; ++col) EXPECT_EQ(video().cell(kMessageRow, col).attr, c.attr);
+    Console console(t, *keyboard_, system_clock(), false);
+    MessageLine line(console);
+    (line.*c.show)("Invalid file name");  // 17 characters: columns 33..49
+    for (int col = 33; col <= 49; ++col)
+      EXPECT_EQ(console.screen().cell(kMessageRow, col).attr, c.attr);
     // The rest of the cleared part is blank in the normal colour.
-    EXPECT_EQ(video().cell(kMessageRow, 32).attr, colours().normal);
-    EXPECT_EQ(video().cell(kMessageRow, 50).attr, colours().normal);
-    EXPECT_EQ(video().cell(kMessageRow, 32).ch, ' ');
+    EXPECT_EQ(console.screen().cell(kMessageRow, 32).attr, console.colours().normal);
+    EXPECT_EQ(console.screen().cell(kMessageRow, 50).attr, console.colours().normal);
+    EXPECT_EQ(console.screen().cell(kMessageRow, 32).ch, ' ');
     ASSERT_EQ(t.messages.size(), 1u);
     EXPECT_EQ(t.messages[0].text, "Invalid file name");
     EXPECT_EQ(t.messages[0].kind, c.kind);
     EXPECT_EQ(t.bells, c.bells);
     EXPECT_GE(t.refreshes, 1);
     EXPECT_EQ(t.forced, 0);
-    set_terminal(&terminal_);
   }
 }
 
 TEST_F(MessageLineTest, ErrorWithSoundOffRingsNoBell) {
-  set_sound(false);
-  show_error("Invalid directory");
+  console_.colours().sound = false;
+  line_.show_error("Invalid directory");
   EXPECT_EQ(terminal_.bells, 0);
   ASSERT_EQ(terminal_.messages.size(), 1u);
   EXPECT_EQ(terminal_.messages[0].kind, MessageKind::error);
 }
 
 TEST_F(MessageLineTest, ClearBlanksColumnsElevenToSeventyInTheNormalColour) {
-  show_error(std::string(64, 'E'));
-  clear_message_line();
+  line_.show_error(std::string(64, 'E'));
+  line_.clear_line();
   EXPECT_EQ(row(1, 10), "########EE");
   EXPECT_EQ(row(11, 70), std::string(60, ' '));
   EXPECT_EQ(row(71, 80), "EE########");
   for (int col = 11; col <= 70; ++col) {
-    EXPECT_EQ(video().cell(kMessageRow, col).attr, colours().normal);
+    EXPECT_EQ(console_.screen().cell(kMessageRow, col).attr, console_.colours().normal);
   }
-  EXPECT_EQ(video().cell(kMessageRow, 10).attr, colours().error);
-  EXPECT_EQ(video().cell(kMessageRow, 71).attr, colours().error);
+  EXPECT_EQ(console_.screen().cell(kMessageRow, 10).attr, console_.colours().error);
+  EXPECT_EQ(console_.screen().cell(kMessageRow, 71).attr, console_.colours().error);
 }
 
 TEST_F(MessageLineTest, QuietModeWritesNothingAndTellsTheTerminalNothing) {
-  set_quiet(true);
-  const std::uint64_t generation = video().generation();
-  show_error("Input file not found");
-  show_notice("Existing data file will be replaced");
-  show_status("Converting dBase file");
-  clear_message_line();
-  for (std::uint32_t n = 1; n <= 100; ++n) show_record_progress(n);
-  screen_changed(true);
-  EXPECT_EQ(video().generation(), generation);
+  console_.set_quiet(true);
+  const std::uint64_t generation = console_.screen().generation();
+  line_.show_error("Input file not found");
+  line_.show_notice("Existing data file will be replaced");
+  line_.show_status("Converting dBase file");
+  line_.clear_line();
+  for (std::uint32_t n = 1; n <= 100; ++n) line_.record(n);
+  line_.refresh(true);
+  EXPECT_EQ(console_.screen().generation(), generation);
   EXPECT_TRUE(terminal_.messages.empty());
   EXPECT_EQ(terminal_.bells, 0);
   EXPECT_EQ(terminal_.refreshes, 0);
@@ -169,35 +167,35 @@ TEST_F(MessageLineTest, QuietModeWritesNothingAndTellsTheTerminalNothing) {
 
 TEST_F(MessageLineTest, PlainTerminalPrintsErrorsAndNoticesButNoStatusOrProgress) {
   std::unique_ptr<Terminal> plain = make_plain_terminal();
-  set_terminal(plain.get());
+  Console console(*plain, *keyboard_, system_clock(), false);
+  MessageLine line(console);
   testing::internal::CaptureStderr();
-  show_error("Input file not found");
-  show_status("Converting dBase file");
-  show_record_progress(1);
-  show_notice("Existing source file will be replaced");
-  screen_changed(true);
+  line.show_error("Input file not found");
+  line.show_status("Converting dBase file");
+  line.record(1);
+  line.show_notice("Existing source file will be replaced");
+  line.refresh(true);
   const std::string err = testing::internal::GetCapturedStderr();
-  set_terminal(&terminal_);
   EXPECT_EQ(err, "Input file not found\nExisting source file will be replaced\n");
 }
 
 TEST_F(MessageLineTest, ScreenChangedHandsTheScreenToTheTerminal) {
-  screen_changed(false);
-  screen_changed(true);
+  line_.refresh(false);
+  line_.refresh(true);
   EXPECT_EQ(terminal_.refreshes, 2);
   EXPECT_EQ(terminal_.forced, 1);
 }
 
 TEST_F(MessageLineTest, RecordProgressShowsTheFirstRecordAndTheLastOnTheFinalRefresh) {
-  show_record_progress(1);
+  line_.record(1);
   const std::string first = "Converting record #1";  // 20 characters: column 31
-  EXPECT_EQ(video().row_text(kMessageRow).find(first), 30u);
-  EXPECT_EQ(video().cell(kMessageRow, 31).attr, colours().normal | 0x80);
+  EXPECT_EQ(console_.screen().row_text(kMessageRow).find(first), 30u);
+  EXPECT_EQ(console_.screen().cell(kMessageRow, 31).attr, console_.colours().normal | 0x80);
   ASSERT_FALSE(terminal_.messages.empty());
   EXPECT_EQ(terminal_.messages[0].text, first);
   EXPECT_EQ(terminal_.messages[0].kind, MessageKind::status);
 
-  for (std::uint32_t n = 2; n <= 250000; ++n) show_record_progress(n);
+  for (std::uint32_t n = 2; n <= 250000; ++n) line_.record(n);
   // However many were drawn on the way, every one was a status text of a
   // record number in order.
   std::uint32_t previous = 0;
@@ -208,30 +206,31 @@ TEST_F(MessageLineTest, RecordProgressShowsTheFirstRecordAndTheLastOnTheFinalRef
     EXPECT_GT(n, previous);
     previous = n;
   }
-  screen_changed(true);
+  line_.refresh(true);
   EXPECT_NE(terminal_.last_row7.find("Converting record #250000"), std::string::npos);
   EXPECT_EQ(terminal_.messages.back().text, "Converting record #250000");
 
   // A new run starts at record 1 again and is shown at once.
-  show_record_progress(1);
+  line_.record(1);
   EXPECT_EQ(terminal_.messages.back().text, first);
 }
 
 TEST_F(MessageLineTest, MessageAfterProgressIsNotOverwrittenByTheFinalRefresh) {
-  show_record_progress(1);
-  show_record_progress(2);
-  show_error("Unable to write to output file");
-  screen_changed(true);
-  EXPECT_NE(video().row_text(kMessageRow).find("Unable to write to output file"),
+  line_.record(1);
+  line_.record(2);
+  line_.show_error("Unable to write to output file");
+  line_.refresh(true);
+  EXPECT_NE(console_.screen().row_text(kMessageRow).find("Unable to write to output file"),
             std::string::npos);
   EXPECT_EQ(terminal_.messages.back().text, "Unable to write to output file");
 }
 
 TEST_F(MessageLineTest, LargestRecordNumberFitsTheText) {
-  show_record_progress(1);
-  show_record_progress(4294967295u);
-  screen_changed(true);
-  EXPECT_NE(video().row_text(kMessageRow).find("Converting record #4294967295"), std::string::npos);
+  line_.record(1);
+  line_.record(4294967295u);
+  line_.refresh(true);
+  EXPECT_NE(console_.screen().row_text(kMessageRow).find("Converting record #4294967295"),
+            std::string::npos);
 }
 
 }  // namespace

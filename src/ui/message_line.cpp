@@ -1,0 +1,99 @@
+#include "ui/message_line.h"
+
+#include <charconv>
+
+namespace tolx {
+
+namespace {
+
+constexpr int kLineFirstColumn = 11;  // the part of row 7 that is cleared
+constexpr int kLineWidth = 60;
+constexpr std::uint8_t kBlink = 0x80;
+// The progress text is drawn at most this often (about 30 times a second).
+constexpr std::uint64_t kProgressIntervalMs = 33;
+// The clock is read on every this many progress calls only.
+constexpr std::uint32_t kProgressClockEvery = 16;
+
+// Where a text of length n starts: centred over the 64 columns of the form
+// window from column 9. An overlong text starts at column 1 at the latest.
+int start_column(std::size_t n) {
+  const long long column = 9 + (64 - static_cast<long long>(n) + 1) / 2;
+  return column < 1 ? 1 : static_cast<int>(column);
+}
+
+}  // namespace
+
+void MessageLine::write_line(std::string_view text, std::uint8_t attr) {
+  console_.screen().clear(kMessageRow, kLineFirstColumn, 1, kLineWidth, console_.colours().normal);
+  console_.screen().put_text(kMessageRow, start_column(text.size()), text, attr);
+}
+
+void MessageLine::draw_progress() {
+  static constexpr std::string_view kPrefix = "Converting record #";
+  char text[kPrefix.size() + 12];
+  kPrefix.copy(text, kPrefix.size());
+  const auto end = std::to_chars(text + kPrefix.size(), text + sizeof text, number_).ptr;
+  const std::string_view line(text, static_cast<std::size_t>(end - text));
+  write_line(line, static_cast<std::uint8_t>(console_.colours().normal | kBlink));
+  console_.terminal().message(line, MessageKind::status);
+  pending_ = false;
+  drawn_ = true;
+  drawn_at_ = console_.clock().monotonic_ms();
+}
+
+// A message replaces whatever progress text was waiting to be drawn.
+void MessageLine::message(std::string_view text, std::uint8_t attr, MessageKind kind) {
+  pending_ = false;
+  write_line(text, attr);
+  console_.terminal().message(text, kind);
+  refresh(false);
+}
+
+void MessageLine::show_error(std::string_view text) {
+  if (console_.quiet()) return;
+  console_.tone(150, 16);
+  message(text, console_.colours().error, MessageKind::error);
+}
+
+void MessageLine::show_notice(std::string_view text) {
+  if (console_.quiet()) return;
+  message(text, console_.colours().normal, MessageKind::notice);
+}
+
+void MessageLine::show_status(std::string_view text) {
+  if (console_.quiet()) return;
+  message(text, static_cast<std::uint8_t>(console_.colours().normal | kBlink), MessageKind::status);
+}
+
+void MessageLine::clear_line() {
+  if (console_.quiet()) return;
+  pending_ = false;
+  console_.screen().clear(kMessageRow, kLineFirstColumn, 1, kLineWidth, console_.colours().normal);
+  refresh(false);
+}
+
+void MessageLine::record(std::uint32_t number) {
+  if (console_.quiet()) return;
+  number_ = number;
+  pending_ = true;
+  // The first record of a run is always shown; after that the clock is
+  // read only now and then, and the text formed only when it is due.
+  if (number == 1 || !drawn_) {
+    draw_progress();
+    refresh(false);
+    return;
+  }
+  if (++calls_ % kProgressClockEvery != 0) return;
+  if (console_.clock().monotonic_ms() - drawn_at_ < kProgressIntervalMs) return;
+  draw_progress();
+  refresh(false);
+}
+
+void MessageLine::refresh(bool force) {
+  if (console_.quiet()) return;
+  // A final refresh shows the last record number reached.
+  if (force && pending_) draw_progress();
+  console_.show(force);
+}
+
+}  // namespace tolx

@@ -1,0 +1,60 @@
+// The message line: screen row 7, where errors, notices and the status and
+// progress texts of a running conversion appear.
+//
+// A text of length n starts at column 9 + (64 - n + 1) / 2, centred over the
+// 64 columns of the form window. Nothing here waits for a key. Every text
+// also reaches the terminal's message(), so that a terminal without a
+// screen can print errors and notices as plain lines.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/progress.h"
+#include "ui/console.h"
+
+namespace tolx {
+
+inline constexpr int kMessageRow = 7;
+
+class MessageLine final : public Progress {
+ public:
+  explicit MessageLine(Console& console) : console_(console) {}
+  Console& console() { return console_; }
+
+  // Clears the line, writes the text centred in the error colour and sounds
+  // a 150 Hz tone for 16 hundredths of a second (when sound is on).
+  void show_error(std::string_view text);
+  // As show_error in the normal colour, without the tone.
+  void show_notice(std::string_view text);
+  // As show_notice with the blink attribute added.
+  void show_status(std::string_view text);
+  // Blanks row 7, columns 11 to 70, in the normal colour.
+  void clear_line();
+
+  // Progress: a status text; "Converting record #" and the number, drawn for
+  // record 1 and then at most about 30 times a second (the newest number is
+  // drawn by the final refresh); clear() blanks the line.
+  void status(std::string_view text) override { show_status(text); }
+  void record(std::uint32_t number) override;
+  void clear() override { clear_line(); }
+
+  // Hands the screen to the terminal (rate-limited), or now when force is
+  // set; a forced refresh first draws the newest record number when no
+  // other message has replaced the progress text since.
+  void refresh(bool force = false);
+
+ private:
+  void write_line(std::string_view text, std::uint8_t attr);
+  void message(std::string_view text, std::uint8_t attr, MessageKind kind);
+  void draw_progress();
+
+  Console& console_;
+  std::uint32_t number_ = 0;
+  bool pending_ = false;
+  bool drawn_ = false;
+  std::uint32_t calls_ = 0;
+  std::uint64_t drawn_at_ = 0;
+};
+
+}  // namespace tolx
