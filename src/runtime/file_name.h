@@ -25,6 +25,20 @@ enum FileNameResult : int {
   name_picked_no_enter = -2,  // picked from the list with Ctrl-Enter
 };
 
+// The selection list of list mode, shown on the screen (the ui layer has it).
+class SelectionList {
+ public:
+  virtual ~SelectionList() = default;
+  // Lists directory (a DOS path ending in a separator, or empty for the
+  // current directory) with the files that match pattern (such as "*.DAT")
+  // and the subdirectories; the user walks the directories and picks a
+  // file. Returns name_exists (picked with Enter) or name_picked_no_enter
+  // (Ctrl-Enter) with picked set to the file's name (with the directory
+  // walked to), name_list_left, name_no_memory or name_nothing_to_show.
+  // The current directory is the same afterwards.
+  virtual int pick(std::string_view directory, std::string_view pattern, std::string& picked) = 0;
+};
+
 // Longest name a file field holds.
 inline constexpr std::size_t kFileNameLength = 78;
 
