@@ -4,22 +4,26 @@
 #include <string_view>
 
 #include "driver/command_line.h"
+#include "driver/conversion_form.h"
 #include "driver/run.h"
 #include "driver/services.h"
 #include "driver/usage.h"
+#include "platform/break.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/keyboard.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
 #include "runtime/pool.h"
 #include "ui/console.h"
+#include "ui/form.h"
 #include "ui/message_line.h"
 
 int main(int argc, char** argv) {
   using namespace tolx;
   if (argc == 2) {
     const std::string_view only = argv[1];
-    if (only == "--help") return write_standard_output(kUsageText) ? 0 : 1;
+    if (only == "--help" || only == "-h") return write_standard_output(kUsageText) ? 0 : 1;
     if (only == "--version") return write_standard_output(kBannerLine) ? 0 : 1;
   }
 
@@ -39,6 +43,12 @@ int main(int argc, char** argv) {
 
   if (is_banner_request(request)) return write_standard_output(kBannerLine) ? 0 : 1;
 
+  // Files: a break stops a running conversion through its failure path.
+  BreakableFileSystem files(host_file_system());
+  set_fs(&files);
+
+  // The screen: the full-screen terminal when standard output is one,
+  // otherwise plain lines on standard error; nothing in quiet mode.
   const bool quiet_mode = !request[slot_quiet].empty();
   std::unique_ptr<Terminal> screen = quiet_mode ? make_null_terminal() : make_terminal(false);
   const bool full_screen = is_full_screen(*screen);
@@ -50,10 +60,16 @@ int main(int argc, char** argv) {
   MessageLine messages(console);
   (void)pool();
 
-  RealServices services(messages);
-  const int code = run_conversion(request, services, messages);
+  Form form(console);
+  ConversionForm conversion_form(console, form);
+  RealServices::Screen parts;
+  parts.console = &console;
+  RealServices services(messages, parts);
+  const int code = run_conversion(request, services, messages,
+                                  console.interactive() ? &conversion_form : nullptr);
 
   messages.refresh(true);
   screen->shutdown();
+  set_fs(nullptr);
   return code;
 }

@@ -250,13 +250,13 @@ class ConversionRun {
         if (field < 0 || field >= field_begin || cycle_done_) break;
       }
       if (field == -1) return exit_ok;
-      restore_break_handler();
       if (!state_.batch && form_ != nullptr) form_->end_cycle();
       messages_.clear_line();
       bool converted = false;
-      const int code = convert(converted);
+      const int code = converting(converted);
       if (code != kGoOn) return code;
       if (state_.batch) return exit_ok;
+      if (converted) converted_notice();
       // Interactively the form starts again; after a success with empty fields.
       if (converted) {
         state_.input_name.clear();
@@ -310,12 +310,22 @@ class ConversionRun {
     return request_.cut[slot] && trimmed(name) == trimmed(request_[slot]);
   }
 
+  // The file name entry of a file field, with the help context "FILSEL"
+  // while it runs (its list opens beside the field).
+  int enter_name(int field, std::string& name, std::string_view extension) {
+    const bool on_form = !state_.batch && form_ != nullptr;
+    if (on_form) form_->set_help_area(field, "FILSEL");
+    const int result = services_.enter_file_name(name, extension, !state_.quiet);
+    if (on_form) form_->set_help_area(field, "BASE");
+    return result;
+  }
+
   int input_file_field() {
     if (cut_name(slot_input_file, state_.input_name)) {
       return fail(kInvalidName, exit_bad_name, field_input_file);
     }
-    const int result = services_.enter_file_name(state_.input_name,
-                                                 input_extension(state_.input_type), !state_.quiet);
+    const int result =
+        enter_name(field_input_file, state_.input_name, input_extension(state_.input_type));
     switch (result) {
       case name_picked_no_enter:
         if (state_.quiet) return exit_bad_name;
@@ -423,8 +433,8 @@ class ConversionRun {
     if (cut_name(slot_output_file, state_.output_name)) {
       return fail(kInvalidName, exit_bad_name, field_output_file);
     }
-    const int result = services_.enter_file_name(
-        state_.output_name, output_extension(state_.output_type), !state_.quiet);
+    const int result =
+        enter_name(field_output_file, state_.output_name, output_extension(state_.output_type));
     switch (result) {
       case name_list_left:
         // The list was left without a name: the field is not done, so batch
@@ -448,7 +458,6 @@ class ConversionRun {
   }
 
   int accept_output() {
-    display(FormEvent::output_accepted);
     const std::string output(trimmed(state_.output_name));
     const std::string input(trimmed(state_.input_name));
     if (same_file_name(output, input)) {
@@ -469,9 +478,11 @@ class ConversionRun {
           state_.source_name = padded(source, kFileNameLength);
         }
       }
+      display(FormEvent::output_accepted);
       stepper().continue_at(field_source_file);
       return kGoOn;
     }
+    display(FormEvent::output_accepted);
     stepper().continue_at(field_begin);
     if (state_.batch) cycle_done_ = true;
     return kGoOn;
@@ -481,7 +492,7 @@ class ConversionRun {
     if (cut_name(slot_source_file, state_.source_name)) {
       return fail(kInvalidName, exit_bad_name, field_source_file);
     }
-    const int result = services_.enter_file_name(state_.source_name, ".TMP", !state_.quiet);
+    const int result = enter_name(field_source_file, state_.source_name, ".TMP");
     switch (result) {
       case name_picked_no_enter: {
         if (state_.quiet) return exit_bad_name;
@@ -516,9 +527,47 @@ class ConversionRun {
     return kGoOn;
   }
 
+  // The conversion with Ctrl-C live: the break handler stays installed and
+  // the keyboard hands Ctrl-C over as the interrupt signal, so that a break
+  // makes the file operations fail (the converter's failure path closes what
+  // it opened) and the run ends with exit_interrupted.
+  int converting(bool& converted) {
+    services_.set_basic_settings(state_.delimiter.empty() ? '"' : state_.delimiter[0],
+                                 state_.separator.empty() ? ',' : state_.separator[0]);
+    clear_break_request();
+    Keyboard& keyboard = messages_.console().keyboard();
+    keyboard.set_signal_keys(true);
+    const int code = convert(converted);
+    keyboard.set_signal_keys(false);
+    if (break_requested()) {
+      messages_.show_error("Conversion interrupted");
+      return exit_interrupted;
+    }
+    return code;
+  }
+
+  // What the user sees after a conversion on the form: the records written
+  // and where they went.
+  void converted_notice() {
+    const std::uint32_t records = services_.records_converted();
+    std::string text =
+        std::to_string(records) + (records == 1 ? " record" : " records") + " converted to ";
+    std::string name(
+        trimmed(state_.same_name && state_.upgrade ? state_.saved_name : state_.output_name));
+    if (state_.output_type == kTolvaneOut && !state_.upgrade && !data_written_) {
+      name = trimmed(state_.source_name);
+      text = "File definition written to ";
+    }
+    // The name's end is what tells files apart; a long one loses its start.
+    const std::size_t room = 60 - text.size();
+    if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
+    messages_.show_notice(text + name);
+  }
+
   // Dispatch after the cycle. converted tells whether the conversion
   // succeeded (for the interactive restart).
   int convert(bool& converted) {
+    data_written_ = false;
     converted = false;
     const std::string input(trimmed(state_.input_name));
     const std::string output(trimmed(state_.output_name));
@@ -537,6 +586,7 @@ class ConversionRun {
         return conversion_failed(kWriteFailed, exit_failed);
       }
       converted = true;
+      data_written_ = true;
       return state_.batch ? exit_ok : kGoOn;
     }
 
@@ -549,6 +599,7 @@ class ConversionRun {
         if (row->importer) data_open_ = false;
         return conversion_failed(failure_text(*row, result), failure_exit(*row, result));
       }
+      data_written_ = true;
       if (row->importer) {
         data_open_ = true;
         if (host_ != nullptr) host_->data_file_name = output;
@@ -659,6 +710,7 @@ class ConversionRun {
   bool data_open_ = false;
   bool owner_refused_ = false;
   bool cycle_done_ = false;
+  bool data_written_ = false;  // the last conversion ran a converter
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace tolx {
 inline constexpr std::string_view kBannerLine =
     "The TOLVANE Converter - Version 2.1 Release 2107\r\n";
 inline constexpr std::string_view kFormNotAvailable =
-    "Interactive form not available - see tolx --help";
+    "The form needs a terminal - give T, I and F (see tolx --help)";
 
 // Exit codes of the program.
 enum ExitCode : int {
@@ -29,6 +29,7 @@ enum ExitCode : int {
   exit_bad_name = 3,
   exit_needs_user = 4,
   exit_failed = 5,
+  exit_interrupted = 130,  // Ctrl-C (or Ctrl-Break) stopped a conversion
 };
 
 // Field numbers of the conversion form.
@@ -58,7 +59,9 @@ struct RunState {
   std::string input_name;
   std::string output_name;
   std::string source_name;
-  std::string saved_name;  // the input name, kept for the rename after an upgrade
+  std::string saved_name;        // the input name, kept for the rename after an upgrade
+  std::string delimiter = "\"";  // the string delimiter of BASIC input (one character)
+  std::string separator = ",";   // the field separator of BASIC input (one character)
   std::string help_file;
   bool batch = false;
   bool quiet = false;
@@ -113,6 +116,9 @@ class FormDriver : public FieldStepper {
   virtual void display(FormEvent event, RunState& state) = 0;
   // Removes the form before a conversion.
   virtual void end_cycle() = 0;
+  // The help context of the file name entry of a file field ("FILSEL"
+  // around it, "BASE" afterwards), and the place beside which its list opens.
+  virtual void set_help_area(int /*field*/, std::string_view /*context*/) {}
 };
 
 // The run. form may be null (no user can be reached); host may be null (no

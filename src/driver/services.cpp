@@ -5,6 +5,7 @@
 #include "datafile/upgrade.h"
 #include "formats/converters.h"
 #include "runtime/file_name.h"
+#include "ui/prompt.h"
 
 namespace tolx {
 
@@ -38,35 +39,102 @@ int RealServices::open_data_file() { return tolx::open_data_file(data_file(), 1)
 
 int RealServices::unlock_data_file() { return tolx::unlock_data_file(data_file()); }
 
-// The owner ID prompt is a window of the full-screen form, which this build
-// does not have; the run never asks for it without a form.
-int RealServices::ask_owner_id() { return -1; }
+// The owner ID prompt: a window of 5 rows and 56 columns at row 10, column
+// 11, titled with the file's name; what is typed shows masked.
+int RealServices::ask_owner_id() {
+  if (screen_.console == nullptr) return -1;
+  std::string_view name = data_file().name;
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const std::size_t slash = name.find_last_of("\\/:");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const std::string title = "Owner ID required for " + std::string(name);
+  PromptLayout layout;
+  layout.row = 10;
+  layout.column = 11;
+  layout.rows = 5;
+  layout.columns = 56;
+  layout.title = title;
+  layout.label = "Owner ID:";
+  layout.field_offset = 12;
+  layout.width = 42;
+  layout.options = field_option::edit | field_option::masked;
+  layout.help = "OWNER";
+  std::string owner;
+  if (ask_text(*screen_.console, screen_.help, layout, owner) != 0) return -1;
+  data_file().owner_id = owner;
+  owner.assign(owner.size(), ' ');
+  return 0;
+}
+
+namespace {
+
+// Passes everything on and keeps the highest record number reported.
+class CountingProgress final : public Progress {
+ public:
+  explicit CountingProgress(Progress& target) : target_(target) {}
+  void status(std::string_view text) override { target_.status(text); }
+  void record(std::uint32_t number) override {
+    if (number > highest) highest = number;
+    target_.record(number);
+  }
+  void clear() override { target_.clear(); }
+  std::uint32_t highest = 0;
+
+ private:
+  Progress& target_;
+};
+
+}  // namespace
 
 int RealServices::upgrade_version1(std::string_view input, std::string_view output) {
-  return tolx::upgrade_version1(input, output, progress_);
+  CountingProgress counting(progress_);
+  const int result = tolx::upgrade_version1(input, output, counting);
+  records_ = result == 0 ? counting.highest : 0;
+  return result;
+}
+
+void RealServices::count_export(bool all, std::uint32_t limit) {
+  const FileHeader& h = data_file().header;
+  std::uint32_t n = all ? h.record_count
+                        : (h.record_count > h.deleted_count ? h.record_count - h.deleted_count : 0);
+  records_ = n > limit ? limit : n;
+}
+
+int RealServices::counted_import(int result) {
+  records_ = result == 0 ? data_file().header.record_count : 0;
+  return result;
 }
 
 int RealServices::export_dbase2(std::string_view output) {
+  count_export(true, 65534);
   return closing(tolx::export_dbase2(output, progress_));
 }
 int RealServices::export_dbase3(std::string_view output) {
+  count_export(true);
   return closing(tolx::export_dbase3(output, progress_));
 }
 int RealServices::write_dif_file(std::string_view output) {
+  count_export(false);
   return closing(tolx::write_dif_file(output, progress_));
 }
 int RealServices::write_basic_file(std::string_view output) {
+  count_export(false);
   return closing(tolx::write_basic_file(output, progress_));
 }
 
+void RealServices::set_basic_settings(char delimiter, char separator) {
+  basic_settings().delimiter = delimiter;
+  basic_settings().separator = separator;
+}
+
 int RealServices::read_dbase_table(std::string_view input) {
-  return tolx::read_dbase_table(input, progress_);
+  return counted_import(tolx::read_dbase_table(input, progress_));
 }
 int RealServices::read_dif_file(std::string_view input) {
-  return tolx::read_dif_file(input, progress_);
+  return counted_import(tolx::read_dif_file(input, progress_));
 }
 int RealServices::read_basic_file(std::string_view input) {
-  return tolx::read_basic_file(input, progress_);
+  return counted_import(tolx::read_basic_file(input, progress_));
 }
 
 int RealServices::write_definition(VarList& lines) {

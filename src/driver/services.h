@@ -5,11 +5,15 @@
 // forwards to the real parts, all working on the program's one DataFile.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "runtime/file_name.h"
 #include "runtime/pool.h"
 #include "runtime/progress.h"
+#include "ui/console.h"
+#include "ui/form.h"
 
 namespace tolx {
 
@@ -54,13 +58,27 @@ class ConversionServices {
   virtual int write_definition(VarList& lines) = 0;
   // Closes the open data file (nothing when none is open).
   virtual void close_data_file() = 0;
+
+  // The string delimiter and field separator of BASIC input.
+  virtual void set_basic_settings(char /*delimiter*/, char /*separator*/) {}
+  // How many records the last successful converter wrote (0 when unknown).
+  virtual std::uint32_t records_converted() const { return 0; }
 };
 
 // The real parts.
 class RealServices final : public ConversionServices {
  public:
+  // What the services need of the screen: the console the owner ID prompt
+  // opens on, the help it offers and the list of the file name entry. Any
+  // of them may be null (no user on a screen).
+  struct Screen {
+    Console* console = nullptr;
+    HelpProvider* help = nullptr;
+    SelectionList* list = nullptr;
+  };
   // Converters, the upgrade and the key builds report to progress.
   explicit RealServices(Progress& progress = no_progress()) : progress_(progress) {}
+  RealServices(Progress& progress, const Screen& screen) : progress_(progress), screen_(screen) {}
   int enter_file_name(std::string& name, std::string_view default_extension,
                       bool screen_output) override;
   void set_data_file_name(std::string_view name) override;
@@ -78,9 +96,18 @@ class RealServices final : public ConversionServices {
   int read_basic_file(std::string_view input) override;
   int write_definition(VarList& lines) override;
   void close_data_file() override;
+  void set_basic_settings(char delimiter, char separator) override;
+  std::uint32_t records_converted() const override { return records_; }
 
  private:
+  // The records an export of the open file writes: all of them for a dBase
+  // table (deleted ones marked; at most limit), the live ones for text.
+  void count_export(bool all, std::uint32_t limit = 0xFFFFFFFFu);
+  int counted_import(int result);
+
   Progress& progress_;
+  Screen screen_;
+  std::uint32_t records_ = 0;
 };
 
 }  // namespace tolx

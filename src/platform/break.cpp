@@ -34,4 +34,43 @@ bool break_requested() { return g_break != 0; }
 
 void clear_break_request() { g_break = 0; }
 
+int BreakableFileSystem::create(std::string_view path, FileHandle& handle) {
+  if (break_requested()) {
+    handle = kNoHandle;
+    return fs_write_fault;
+  }
+  return target_.create(path, handle);
+}
+
+int BreakableFileSystem::open(std::string_view path, OpenMode mode, FileHandle& handle) {
+  if (break_requested()) {
+    handle = kNoHandle;
+    return fs_read_fault;
+  }
+  return target_.open(path, mode, handle);
+}
+
+int BreakableFileSystem::read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) {
+  if (break_requested()) {
+    got = 0;
+    return fs_read_fault;
+  }
+  return target_.read(handle, buffer, n, got);
+}
+
+int BreakableFileSystem::write(FileHandle handle, const void* buffer, std::size_t n,
+                               std::size_t& written) {
+  if (break_requested()) {
+    written = 0;
+    return fs_write_fault;
+  }
+  return target_.write(handle, buffer, n, written);
+}
+
+int BreakableFileSystem::seek(FileHandle handle, std::int64_t offset, SeekFrom from,
+                              std::int64_t& position) {
+  if (break_requested()) return fs_write_fault;
+  return target_.seek(handle, offset, from, position);
+}
+
 }  // namespace tolx

@@ -6,6 +6,8 @@
 // the host's previous handling is in force.
 #pragma once
 
+#include "platform/file_system.h"
+
 namespace tolx {
 
 // Installs the break handler, keeping the previous one. Installing twice keeps
@@ -17,5 +19,19 @@ void restore_break_handler();
 // True when a break arrived since the flag was last cleared.
 bool break_requested();
 void clear_break_request();
+
+// Once a break has arrived, every create, open, read, write and seek fails
+// (fs_read_fault for reads, fs_write_fault otherwise), so that a running
+// conversion stops through its own failure path; close, remove and rename
+// still work, so that what was opened is closed.
+class BreakableFileSystem final : public FileSystemWrapper {
+ public:
+  explicit BreakableFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
+  int create(std::string_view path, FileHandle& handle) override;
+  int open(std::string_view path, OpenMode mode, FileHandle& handle) override;
+  int read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) override;
+  int write(FileHandle handle, const void* buffer, std::size_t n, std::size_t& written) override;
+  int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override;
+};
 
 }  // namespace tolx

@@ -14,7 +14,7 @@ using test::run_tolx;
 using test::TempDir;
 
 const std::string kBanner = "The TOLVANE Converter - Version 2.1 Release 2107\r\n";
-const std::string kForm = "Interactive form not available - see tolx --help\n";
+const std::string kForm = "The form needs a terminal - give T, I and F (see tolx --help)\n";
 
 struct BinaryCase {
   std::vector<std::string> args;

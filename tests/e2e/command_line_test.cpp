@@ -136,7 +136,7 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
   TempDir dir;
   test::write_tolvane(dir.file("A.DAT"), e2e::every_type_file());
   test::write_tolvane(dir.file("my file.dat"), e2e::every_type_file());
-  const std::string form = "Interactive form not available - see tolx --help\n";
+  const std::string form = "The form needs a terminal - give T, I and F (see tolx --help)\n";
   struct Case {
     std::vector<std::string> args;
     int exit_code;
