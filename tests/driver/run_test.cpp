@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "platform/break.h"
 #include "platform/file_system.h"
 #include "platform/video.h"
 #include "runtime/pool.h"
@@ -89,6 +91,14 @@ class FakeServices final : public ConversionServices {
     return definition;
   }
   void close_data_file() override { log("close"); }
+  void set_basic_settings(char delimiter, char separator) override {
+    basic = std::string(1, delimiter) + separator;
+  }
+  std::uint32_t records_converted() const override { return records; }
+
+  std::string basic;       // the BASIC settings last handed over
+  bool interrupt = false;  // the converter meets a Ctrl-C
+  std::uint32_t records = 0;
 
  private:
   static int take(std::deque<int>& script, int otherwise) {
@@ -99,7 +109,8 @@ class FakeServices final : public ConversionServices {
   }
   int convert(const char* what, std::string_view name) {
     log(std::string(what) + "(" + std::string(name) + ")");
-    return converter;
+    if (interrupt) ::raise(SIGINT);  // the handler the run installed catches it
+    return interrupt ? -1 : converter;
   }
   void log(const std::string& call) {
     if (!calls.empty()) calls += ' ';
@@ -626,6 +637,7 @@ class ScriptedForm final : public FormDriver {
  public:
   std::deque<int> fields;
   std::string events;
+  std::string help;  // the help contexts set around the file name entry
   int next_field(RunState&) override {
     if (fields.empty()) return -1;
     const int f = fields.front();
@@ -637,6 +649,9 @@ class ScriptedForm final : public FormDriver {
   void begin_cycle(RunState&) override { events += "begin "; }
   void display(FormEvent, RunState&) override {}
   void end_cycle() override { events += "end "; }
+  void set_help_area(int field, std::string_view context) override {
+    help += "h" + std::to_string(field) + std::string(context) + " ";
+  }
 };
 
 TEST_F(RunTest, AFormTakesOverWhenBatchModeEnds) {
@@ -684,6 +699,39 @@ TEST(RunNames, ReplaceTheLastComponentsExtension) {
   EXPECT_EQ(replace_extension("A", ".TMP"), "A.TMP");
   EXPECT_EQ(replace_extension("C:\\D.X\\A.DAT", ".TMP"), "C:\\D.X\\A.TMP");
   EXPECT_EQ(replace_extension("D.X/A", ".TMP"), "D.X/A.TMP");
+}
+
+}  // namespace
+}  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// On the form: the help context follows the file name entry, the BASIC
+// settings reach the converter, and a success says what was written.
+TEST_F(RunTest, OnTheFormASuccessNamesTheOutputAndTheRecordCount) {
+  ScriptedForm form;
+  form.fields = {1, 2, 3, 4, 6, 7, 8};  // then Esc on the rebuilt form
+  services_.names = {1, 2, 2};
+  services_.records = 1234;
+  ConversionRequest request;
+  ASSERT_EQ(parse_command_line("T=BASIC I=IN.BAS", request), 0);
+  EXPECT_EQ(run_conversion(request, services_, messages_, &form), 0);
+  EXPECT_NE(services_.calls.find("read_basic(IN.BAS)"), std::string::npos) << services_.calls;
+  EXPECT_EQ(services_.basic, "\",");
+  EXPECT_EQ(form.help, "h2FILSEL h2BASE h6FILSEL h6BASE h7FILSEL h7BASE ");
+  EXPECT_NE(terminal_.messages.find("N:1234 records converted to "), std::string::npos)
+      << terminal_.messages;
+}
+
+// A Ctrl-C during the conversion ends the run with its own exit code,
+// in batch mode as on the form.
+TEST_F(RunTest, ABreakDuringTheConversionEndsTheRun) {
+  services_.interrupt = true;
+  services_.names = {1, 2};
+  EXPECT_EQ(run("T=DBASE I=A.DBF F=B.DAT"), exit_interrupted);
+  EXPECT_NE(terminal_.messages.find("E:Conversion interrupted"), std::string::npos)
+      << terminal_.messages;
 }
 
 }  // namespace
