@@ -11,6 +11,26 @@
 
 namespace tolx {
 
+// What a conversion had to leave out or shorten because the output format
+// (or the way the input was written) cannot carry it. The conversion goes
+// on; the user is told afterwards, one line per kind.
+enum class CutKind : int {
+  fields_beyond_limit,    // fields past the 32 of dBase II or the 128 of dBase III
+  records_beyond_limit,   // records past the 65,534 of dBase II
+  array_elements,         // array elements after the first (dBase)
+  text_cut,               // a text cut to 254/255 characters or to its column's length
+  text_in_number_column,  // a text cell in a DIF column typed as numbers (stored as 0)
+  fewer_digits,           // a number written with fewer significant digits
+  data_ended_early,       // the data ended while further non-empty lines follow
+  type_not_carried,       // a field of a type the output cannot carry, left out
+  type_not_imported,      // a dBase field of a type that is not imported
+  memo_not_imported,      // memo contents not imported
+  version1_short,         // a version 1 file shorter than its record count
+  names_made_unique,      // field names equal when cut to 10 characters, made unique
+  character_replaced,     // a character the code page cannot hold, written as "?"
+  count_
+};
+
 class Progress {
  public:
   virtual ~Progress() = default;
@@ -22,6 +42,10 @@ class Progress {
   virtual void record(std::uint32_t number) = 0;
   // The phase is over: the status or record text is taken away.
   virtual void clear() = 0;
+  // One occurrence of a cut; where names the field (its label) or the line
+  // ("line 12") concerned. Called as often as it happens, so it must be
+  // cheap: receivers count per kind and keep the first where.
+  virtual void cut(CutKind /*kind*/, std::string_view /*where*/) {}
 };
 
 // Shows nothing.
