@@ -58,6 +58,15 @@ std::vector<std::string> split_items(std::string_view tail) {
   return items;
 }
 
+bool is_host_path(std::string_view item) {
+  if (item.find('/', 1) == std::string_view::npos) return false;
+  for (std::size_t j = 1; j < item.size(); ++j) {
+    if (item[j] != '/' && kSlotLetters.find(ascii_upper(item[j])) == std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int parse_command_line(std::string_view tail, ConversionRequest& request) {
@@ -70,9 +79,11 @@ int parse_command_line(std::string_view tail, ConversionRequest& request) {
   std::vector<bool> used(items.size(), false);
 
   // Switches: "/" followed by slot letters, each of which becomes a blank.
+  // An item that holds a further "/" and characters that are no slot
+  // letters is a host path ("/tmp/a.dat"), not a switch.
   for (std::size_t k = 0; k < items.size(); ++k) {
     const std::string& item = items[k];
-    if (item.empty() || item[0] != '/') continue;
+    if (item.empty() || item[0] != '/' || is_host_path(item)) continue;
     used[k] = true;
     for (std::size_t j = 1; j < item.size(); ++j) {
       const std::size_t slot = kSlotLetters.find(ascii_upper(item[j]));

@@ -284,12 +284,42 @@ class ConversionRun {
         return output_file_field();
       case field_source_file:
         return source_file_field();
-      default:  // 3, 5, 8 and the leave codes
+      case field_output_type:
+        if (!is_output_type(state_.output_type)) return invalid_type(false);
+        return kGoOn;
+      default:  // 3, 8 and the leave codes
         return kGoOn;
     }
   }
 
+  // A type that is no keyword matches no converter: it is refused where it
+  // is given, rather than converting nothing.
+  bool is_input_type(std::string_view type) const {
+    for (const TypeKeyword& k : kTypeKeywords) {
+      if (!k.input_name.empty() && type == k.input_name) return true;
+    }
+    return false;
+  }
+  bool is_output_type(std::string_view type) const {
+    for (const TypeKeyword& k : kTypeKeywords) {
+      if (!k.output_name.empty() && type == k.output_name) return true;
+    }
+    return false;
+  }
+  int invalid_type(bool input) {
+    const std::string given(trimmed(input ? state_.input_type : state_.output_type));
+    const std::string plain =
+        std::string(input ? "Invalid input type \"" : "Invalid output type \"") + given +
+        (input ? "\" - use TOLVANE, BASIC, DIF or DBASE"
+               : "\" - use TOLVANE, BASIC, DIF, DBASEII or DBASEIII");
+    messages_.show_error(input ? "Invalid input type" : "Invalid output type", plain);
+    if (state_.batch) return exit_failed;
+    stepper().retry(input ? field_input_type : field_output_type);
+    return kGoOn;
+  }
+
   int input_type_field() {
+    if (!is_input_type(state_.input_type)) return invalid_type(true);
     if (state_.input_type == kTolvaneIn) {
       if (!state_.output_type_given) {
         state_.output_type = padded("", kOutputTypeWidth);
@@ -297,8 +327,14 @@ class ConversionRun {
       }
       return kGoOn;
     }
-    state_.output_type = kTolvaneOut;
-    display(FormEvent::foreign_input);
+    if (state_.output_type_given && state_.output_type != kTolvaneOut) {
+      // A foreign output for a foreign input: converted through a
+      // temporary data file (see convert()).
+      if (!is_output_type(state_.output_type)) return invalid_type(false);
+    } else {
+      state_.output_type = kTolvaneOut;
+      display(FormEvent::foreign_input);
+    }
     display(state_.input_type == kBasicIn ? FormEvent::basic_input
                                           : FormEvent::other_foreign_input);
     return kGoOn;
@@ -469,6 +505,14 @@ class ConversionRun {
       state_.saved_name = input;
       state_.output_name = padded(renamed, kFileNameLength);
     }
+    if (through_tolvane()) {
+      // The temporary data file's definition is kept only where S asks.
+      const bool source_given = !trimmed(state_.source_name).empty();
+      display(FormEvent::output_accepted);
+      stepper().continue_at(source_given ? field_source_file : field_begin);
+      if (state_.batch && !source_given) cycle_done_ = true;
+      return kGoOn;
+    }
     if (!state_.upgrade && state_.output_type == kTolvaneOut) {
       const std::string_view name = trimmed(state_.output_name);
       services_.set_data_file_name(name);
@@ -590,6 +634,8 @@ class ConversionRun {
       return state_.batch ? exit_ok : kGoOn;
     }
 
+    if (through_tolvane()) return convert_through_tolvane(input, output, converted);
+
     const DispatchRow* row = find_converter(state_.input_type, state_.output_type);
     if (row != nullptr) {
       messages_.show_status(row->status);
@@ -614,6 +660,55 @@ class ConversionRun {
       services_.close_data_file();
       data_open_ = false;
     }
+    converted = true;
+    return state_.batch ? exit_ok : kGoOn;
+  }
+
+  // A foreign input with a foreign output type: neither converter joins
+  // them, so the input is imported into a temporary data file beside the
+  // output and that is exported.
+  bool through_tolvane() const {
+    return state_.input_type != kTolvaneIn && state_.output_type != kTolvaneOut &&
+           is_input_type(state_.input_type) && is_output_type(state_.output_type);
+  }
+
+  int convert_through_tolvane(const std::string& input, const std::string& output,
+                              bool& converted) {
+    const DispatchRow* import = find_converter(state_.input_type, kTolvaneOut);
+    const DispatchRow* export_row = find_converter(kTolvaneIn, state_.output_type);
+    if (import == nullptr || export_row == nullptr) return invalid_type(false);
+    const std::string temporary = replace_extension(output, ".$$$");
+    services_.set_data_file_name(temporary);
+    messages_.show_status(import->status);
+    int result = (services_.*(import->entry))(input);
+    if (result < 0) {
+      (void)fs().remove(temporary);
+      return conversion_failed(failure_text(*import, result), failure_exit(*import, result));
+    }
+    data_open_ = true;
+    if (state_.source_wanted) {
+      const int code = write_source();
+      if (code != kGoOn) {
+        if (data_open_) services_.close_data_file();
+        data_open_ = false;
+        (void)fs().remove(temporary);
+        return code;
+      }
+    }
+    if (data_open_) services_.close_data_file();
+    data_open_ = false;
+
+    services_.set_data_file_name(temporary);
+    if (services_.open_data_file() != status_ok) {
+      (void)fs().remove(temporary);
+      return conversion_failed(export_row->failed, exit_failed);
+    }
+    messages_.show_status(export_row->status);
+    result = (services_.*(export_row->entry))(output);
+    data_open_ = false;  // exporters close the input file
+    (void)fs().remove(temporary);
+    if (result < 0) return conversion_failed(export_row->failed, exit_failed);
+    data_written_ = true;
     converted = true;
     return state_.batch ? exit_ok : kGoOn;
   }

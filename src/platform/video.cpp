@@ -104,6 +104,9 @@ class PlainTerminal final : public Terminal {
     std::fputc('\n', stderr);
     std::fflush(stderr);
   }
+  void message(std::string_view text, MessageKind kind, std::string_view plain) override {
+    message(plain.empty() ? text : plain, kind);
+  }
   void bell() override {}
   void shutdown() override { std::fflush(stderr); }
 };

@@ -73,6 +73,12 @@ class Terminal {
   // Called for every text written to the message line. A terminal that cannot
   // show the screen prints errors and notices as plain lines on standard error.
   virtual void message(std::string_view text, MessageKind kind) = 0;
+  // As message(); plain is the fuller line a terminal without a screen
+  // prints instead (naming the file or the accepted words), when not empty.
+  virtual void message(std::string_view text, MessageKind kind, std::string_view plain) {
+    (void)plain;
+    message(text, kind);
+  }
   // A short tone.
   virtual void bell() = 0;
   // Restores the terminal at program end; the last message stays readable.

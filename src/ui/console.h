@@ -48,7 +48,7 @@ class Console {
   // In quiet mode, and without a user, key::esc at once.
   KeyCode read_key();
 
-  // The tone of Part 4.3's sound_tone: below 100 Hz a silent wait; else the
+  // A tone: below 100 Hz a silent wait; else the
   // terminal's bell when sound is on (the bell has no pitch or length here).
   void tone(int frequency, int hundredths);
 

@@ -42,17 +42,24 @@ void MessageLine::draw_progress() {
 }
 
 // A message replaces whatever progress text was waiting to be drawn.
-void MessageLine::message(std::string_view text, std::uint8_t attr, MessageKind kind) {
+void MessageLine::message(std::string_view text, std::uint8_t attr, MessageKind kind,
+                          std::string_view plain) {
   pending_ = false;
   write_line(text, attr);
-  console_.terminal().message(text, kind);
+  if (plain.empty()) {
+    console_.terminal().message(text, kind);
+  } else {
+    console_.terminal().message(text, kind, plain);
+  }
   refresh(false);
 }
 
-void MessageLine::show_error(std::string_view text) {
+void MessageLine::show_error(std::string_view text) { show_error(text, {}); }
+
+void MessageLine::show_error(std::string_view text, std::string_view plain) {
   if (console_.quiet()) return;
   console_.tone(150, 16);
-  message(text, console_.colours().error, MessageKind::error);
+  message(text, console_.colours().error, MessageKind::error, plain);
 }
 
 void MessageLine::show_notice(std::string_view text) {

@@ -25,6 +25,8 @@ class MessageLine final : public Progress {
   // Clears the line, writes the text centred in the error colour and sounds
   // a 150 Hz tone for 16 hundredths of a second (when sound is on).
   void show_error(std::string_view text);
+  // As show_error; a terminal without a screen prints plain instead.
+  void show_error(std::string_view text, std::string_view plain);
   // As show_error in the normal colour, without the tone.
   void show_notice(std::string_view text);
   // As show_notice with the blink attribute added.
@@ -46,7 +48,8 @@ class MessageLine final : public Progress {
 
  private:
   void write_line(std::string_view text, std::uint8_t attr);
-  void message(std::string_view text, std::uint8_t attr, MessageKind kind);
+  void message(std::string_view text, std::uint8_t attr, MessageKind kind,
+               std::string_view plain = {});
   void draw_progress();
 
   Console& console_;

@@ -46,6 +46,10 @@ TEST(ParseCommandLine, FillsTheSlots) {
       {"/XYZ", 0, {}},
       {"/P P=abc", 0, {"", "", "", "", "", "abc"}},
       {"/I A B", 0, {"A", " ", "B"}},
+      // A host path is a positional item; slot letters with slashes stay switches.
+      {"TOLVANE /tmp/a.dat DIF /tmp/b.dif", 0, {"TOLVANE", "/tmp/a.dat", "DIF", "/tmp/b.dif"}},
+      {"/V/P A", 0, {"A", "", "", "", "", " ", " "}},
+      {"/data A", 0, {" ", "A"}},  // no further "/": a switch (t sets T)
       // Assignments: first character names the slot, "=" anywhere, last wins.
       {"INPUT=X", 0, {"", "X"}},
       {"TYPE=X T=DIF", 0, {"DIF"}},

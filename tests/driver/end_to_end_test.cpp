@@ -49,8 +49,12 @@ TEST(EndToEnd, ExitCodesAndMessages) {
       {{"--version"}, 0, kBanner, ""},
       {nineteen, 255, "\r\nToo many arguments on the command line!\r\n", ""},
       {{std::string(19, ',')}, 255, "\r\nToo many arguments on the command line!\r\n", ""},
-      // Eighteen items are a command line: T=1 I=2 ... V=7 (quiet), input "2" is missing.
-      {eighteen, 2, "", ""},
+      // Eighteen items are a command line: T=1 I=2 ... V=7 (quiet); "1" is no input type.
+      {eighteen, 5, "", ""},
+      {{"T=CSV", "I=X.CSV", "F=X.DAT"},
+       5,
+       "",
+       "Invalid input type \"CSV\" - use TOLVANE, BASIC, DIF or DBASE\n"},
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT"}, 2, "", "Input file not found\n"},
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT", "/V"}, 2, "", ""},
       {{"T=DIF", "I=A+B.DIF", "F=X.DAT"}, 3, "", "Invalid file name\n"},

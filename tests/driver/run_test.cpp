@@ -191,8 +191,17 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        "owner() name(X.BAS .BAS) name(Y.DAT .DAT) file(Y.DAT) name(DEF .TMP) read_basic(X.BAS) "
        "definition close",
        "S:Converting BASIC file"},
-      // An output type given for a foreign input gives way to TOLVANE.
-      {"T=DBASE I=C.DBF O=DIF F=C.DAT",
+      // A foreign output type for a foreign input: through a temporary data
+      // file beside the output, which is removed afterwards.
+      {"T=DBASE I=C.DBF O=DIF F=C.DIF",
+       {1, 2},
+       {},
+       0,
+       0,
+       "owner() name(C.DBF .DBF) name(C.DIF .DIF) file(C.$$$) read_dbase(C.DBF) close "
+       "file(C.$$$) open dif(C.DIF)",
+       "S:Converting dBase file|S:Converting Tolvane file"},
+      {"T=DBASE I=C.DBF O=TOLVANE F=C.DAT",
        {1, 2, 2},
        {},
        0,
@@ -237,15 +246,10 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        0,
        in + " name(B.DAT .DAT) file(B.DAT) name(B.TMP .TMP) definition close",
        ""},
-      // Unknown types: no converter, nothing written, success.
-      {"T=XYZ I=A F=U",
-       {1, 2, 2},
-       {},
-       0,
-       0,
-       "owner() name(A ) name(U .DAT) file(U.DAT) name(U.TMP .TMP)",
-       ""},
-      {"T=TOLVANE I=A.DAT O=XYZ F=B", {1, 2}, {}, 0, 0, in + " name(B ) close", ""},
+      // Unknown types are refused where they are given.
+      {"T=XYZ I=A F=U", {1, 2, 2}, {}, 0, 5, "owner()", "E:Invalid input type"},
+      {"T=TOLVANE I=A.DAT O=XYZ F=B", {1, 2}, {}, 0, 5, in + " close", "E:Invalid output type"},
+      {"T=BASIC I=A.BAS O=XLS F=B", {1, 2}, {}, 0, 5, "owner()", "E:Invalid output type"},
       // Batch and quiet decisions.
       {"T=DIF I=X.DIF /V", {}, {}, 0, 4, "owner()", ""},
       {"T=DIF I=X.DIF", {}, {}, 0, 4, "owner()", kForm},

@@ -154,9 +154,13 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
       {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=NO-SUCH-DIRECTORY/X.DBF"},
        3,
        "Invalid directory\n"},
-      // An unknown type runs no converter and writes nothing.
-      {{"T=LOTUS", "I=A.DAT", "F=X.DBF"}, 0, ""},
-      {{"T=TOLVANE", "I=A.DAT", "O=LOTUS", "F=X.DBF"}, 0, ""},
+      // An unknown type is refused, naming the accepted words, and nothing is written.
+      {{"T=LOTUS", "I=A.DAT", "F=X.DBF"},
+       5,
+       "Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF or DBASE\n"},
+      {{"T=TOLVANE", "I=A.DAT", "O=LOTUS", "F=X.DBF"},
+       5,
+       "Invalid output type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASEII or DBASEIII\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(command_text(c.args));
