@@ -1,5 +1,8 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
+#include <array>
+
 namespace tolx {
 
 namespace {
@@ -39,9 +42,41 @@ constexpr char32_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+struct Cp437Entry {
+  char32_t unicode;
+  std::uint8_t byte;
+};
+
+// The table turned round and sorted by Unicode value, built at compile time.
+// Byte 0x00 is left out: it shares U+0020 with the real blank.
+constexpr std::array<Cp437Entry, 255> make_reverse_table() {
+  std::array<Cp437Entry, 255> table{};
+  for (int c = 1; c < 256; ++c)
+    table[static_cast<std::size_t>(c - 1)] = {kCp437[c], static_cast<std::uint8_t>(c)};
+  std::sort(table.begin(), table.end(),
+            [](const Cp437Entry& a, const Cp437Entry& b) { return a.unicode < b.unicode; });
+  return table;
+}
+
+constexpr std::array<Cp437Entry, 255> kReverse = make_reverse_table();
+
+constexpr bool reverse_table_unique() {
+  for (std::size_t i = 1; i < kReverse.size(); ++i)
+    if (kReverse[i - 1].unicode == kReverse[i].unicode) return false;
+  return true;
+}
+static_assert(reverse_table_unique(), "every code page 437 byte has its own character");
+
 }  // namespace
 
 char32_t cp437_to_unicode(std::uint8_t c) { return kCp437[c]; }
+
+std::uint8_t unicode_to_cp437(char32_t u) {
+  if (u >= 0x20 && u <= 0x7E) return static_cast<std::uint8_t>(u);
+  const auto it = std::lower_bound(kReverse.begin(), kReverse.end(), u,
+                                   [](const Cp437Entry& e, char32_t v) { return e.unicode < v; });
+  return it != kReverse.end() && it->unicode == u ? it->byte : 0;
+}
 
 void append_utf8(std::string& out, char32_t u) {
   if (u < 0x80) {
