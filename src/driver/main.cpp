@@ -1,6 +1,7 @@
 // tolx: The TOLVANE Converter.
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "driver/command_line.h"
@@ -18,6 +19,20 @@
 #include "ui/console.h"
 #include "ui/form.h"
 #include "ui/message_line.h"
+
+namespace {
+
+// A one-character setting of the environment; anything else is ignored
+// with a line saying so.
+char character_setting(const char* name, char otherwise) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return otherwise;
+  if (value[0] != '\0' && value[1] == '\0') return value[0];
+  tolx::write_standard_error(std::string("tolx: ") + name + " ignored: give one character\n");
+  return otherwise;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tolx;
@@ -65,8 +80,14 @@ int main(int argc, char** argv) {
   RealServices::Screen parts;
   parts.console = &console;
   RealServices services(messages, parts);
-  const int code = run_conversion(request, services, messages,
-                                  console.interactive() ? &conversion_form : nullptr);
+  RunOptions options;
+  const char* strict = std::getenv("TOLX_STRICT");
+  options.strict = strict != nullptr && std::string_view(strict) == "1";
+  options.delimiter = character_setting("TOLX_DELIMITER", options.delimiter);
+  options.separator = character_setting("TOLX_SEPARATOR", options.separator);
+  const int code =
+      run_conversion(request, services, messages,
+                     console.interactive() ? &conversion_form : nullptr, nullptr, options);
 
   messages.refresh(true);
   screen->shutdown();

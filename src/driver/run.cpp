@@ -2,6 +2,7 @@
 
 #include "datafile/data_file.h"
 #include "datafile/upgrade.h"
+#include "driver/cut_notices.h"
 #include "formats/converters.h"
 #include "platform/break.h"
 #include "platform/file_system.h"
@@ -140,8 +141,16 @@ std::string_view output_extension(std::string_view output_type) {
 class ConversionRun {
  public:
   ConversionRun(const ConversionRequest& request, ConversionServices& services,
-                MessageLine& messages, FormDriver* form, HostLink* host)
-      : request_(request), services_(services), messages_(messages), form_(form), host_(host) {}
+                MessageLine& messages, FormDriver* form, HostLink* host, const RunOptions& options)
+      : request_(request),
+        services_(services),
+        messages_(messages),
+        form_(form),
+        host_(host),
+        options_(options) {
+    state_.delimiter.assign(1, options.delimiter);
+    state_.separator.assign(1, options.separator);
+  }
 
   int run() {
     const int code = start();
@@ -593,6 +602,7 @@ class ConversionRun {
   // What the user sees after a conversion on the form: the records written
   // and where they went.
   void converted_notice() {
+    if (cuts_shown_) return;  // the cut notice says more
     const std::uint32_t records = services_.records_converted();
     std::string text =
         std::to_string(records) + (records == 1 ? " record" : " records") + " converted to ";
@@ -623,6 +633,7 @@ class ConversionRun {
       }
       const int result = services_.upgrade_version1(input, output);
       if (result < 0) return upgrade_failed(result);
+      if (const int code = report_cuts(output); code != kGoOn) return code;
       messages_.clear_line();
       // The upgraded file takes the input's place in one step, so that the
       // name never stands without a data file.
@@ -645,6 +656,8 @@ class ConversionRun {
         if (row->importer) data_open_ = false;
         return conversion_failed(failure_text(*row, result), failure_exit(*row, result));
       }
+      if (row->importer) data_open_ = true;
+      if (const int code = report_cuts(output); code != kGoOn) return code;
       data_written_ = true;
       if (row->importer) {
         data_open_ = true;
@@ -686,6 +699,7 @@ class ConversionRun {
       return conversion_failed(failure_text(*import, result), failure_exit(*import, result));
     }
     data_open_ = true;
+    if (const int code = report_cuts(temporary); code != kGoOn) return code;
     if (state_.source_wanted) {
       const int code = write_source();
       if (code != kGoOn) {
@@ -708,9 +722,38 @@ class ConversionRun {
     data_open_ = false;  // exporters close the input file
     (void)fs().remove(temporary);
     if (result < 0) return conversion_failed(export_row->failed, exit_failed);
+    if (const int code = report_cuts(output); code != kGoOn) return code;
     data_written_ = true;
     converted = true;
     return state_.batch ? exit_ok : kGoOn;
+  }
+
+  // Tells what the conversion cut: one line per kind on standard error when
+  // no screen shows it (quiet mode included), else a notice on the message
+  // line. In strict mode a cut fails the conversion and the output goes.
+  int report_cuts(const std::string& output) {
+    const std::vector<MessageLine::CutCount> cuts = messages_.take_cuts();
+    cuts_shown_ = false;
+    if (cuts.empty()) return kGoOn;
+    const bool on_screen = messages_.console().interactive();
+    for (const MessageLine::CutCount& c : cuts) {
+      const std::string text = cut_notice(c.kind, c.count, c.first);
+      if (!on_screen) write_standard_error("tolx: " + output + ": " + text + "\n");
+    }
+    if (on_screen) {
+      std::string text = cut_notice(cuts[0].kind, cuts[0].count, cuts[0].first);
+      if (cuts.size() > 1) text += " and more";
+      if (text.size() > 60) text = text.substr(0, 57) + "...";
+      messages_.show_notice(text);
+      cuts_shown_ = true;
+    }
+    if (!options_.strict) return kGoOn;
+    if (data_open_) {
+      services_.close_data_file();
+      data_open_ = false;
+    }
+    (void)fs().remove(output);
+    return conversion_failed("Conversion refused: it would cut data", exit_failed);
   }
 
   static std::string_view failure_text(const DispatchRow& row, int result) {
@@ -800,12 +843,14 @@ class ConversionRun {
   MessageLine& messages_;
   FormDriver* form_;
   HostLink* host_;
+  RunOptions options_;
   RunState state_;
   BatchStepper batch_;
   bool data_open_ = false;
   bool owner_refused_ = false;
   bool cycle_done_ = false;
   bool data_written_ = false;  // the last conversion ran a converter
+  bool cuts_shown_ = false;    // the message line tells what was cut
 };
 
 }  // namespace
@@ -828,12 +873,13 @@ std::string input_type_name(std::string_view value) { return type_name(value, tr
 std::string output_type_name(std::string_view value) { return type_name(value, false); }
 
 int run_conversion(const ConversionRequest& request, ConversionServices& services,
-                   MessageLine& messages, FormDriver* form, HostLink* host) {
+                   MessageLine& messages, FormDriver* form, HostLink* host,
+                   const RunOptions& options) {
   if (is_banner_request(request)) {
     write_standard_output(kBannerLine);
     return exit_ok;
   }
-  ConversionRun run(request, services, messages, form, host);
+  ConversionRun run(request, services, messages, form, host, options);
   return run.run();
 }
 

@@ -125,9 +125,21 @@ class FormDriver : public FieldStepper {
 // host program). Returns the exit code; never ends the process itself, and
 // closes the data file on every path. For T exactly "!" it writes
 // kBannerLine to standard output and returns 0 without touching the screen.
+// Settings of the run that come from the environment.
+struct RunOptions {
+  // TOLX_STRICT=1: a conversion that would cut anything fails (exit 5) and
+  // leaves no output.
+  bool strict = false;
+  // TOLX_DELIMITER and TOLX_SEPARATOR: the BASIC string delimiter and field
+  // separator the form starts with (and batch mode uses).
+  char delimiter = '"';
+  char separator = ',';
+};
+
 // Messages go to messages (and its console, which a V slot makes quiet).
 int run_conversion(const ConversionRequest& request, ConversionServices& services,
-                   MessageLine& messages, FormDriver* form = nullptr, HostLink* host = nullptr);
+                   MessageLine& messages, FormDriver* form = nullptr, HostLink* host = nullptr,
+                   const RunOptions& options = {});
 
 // True when the request only asks for the banner.
 bool is_banner_request(const ConversionRequest& request);

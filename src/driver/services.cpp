@@ -78,6 +78,7 @@ class CountingProgress final : public Progress {
     target_.record(number);
   }
   void clear() override { target_.clear(); }
+  void cut(CutKind kind, std::string_view where) override { target_.cut(kind, where); }
   std::uint32_t highest = 0;
 
  private:

@@ -6,11 +6,13 @@
 
 namespace tolx {
 
-bool write_standard_output(std::string_view text) {
+namespace {
+
+bool write_all(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -20,5 +22,11 @@ bool write_standard_output(std::string_view text) {
   }
   return true;
 }
+
+}  // namespace
+
+bool write_standard_output(std::string_view text) { return write_all(STDOUT_FILENO, text); }
+
+bool write_standard_error(std::string_view text) { return write_all(STDERR_FILENO, text); }
 
 }  // namespace tolx

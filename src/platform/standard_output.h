@@ -10,5 +10,7 @@ namespace tolx {
 // Writes text as it is (no line-end translation) and flushes. Returns false
 // when the text could not be written whole.
 bool write_standard_output(std::string_view text);
+// The same on standard error.
+bool write_standard_error(std::string_view text);
 
 }  // namespace tolx

@@ -96,6 +96,23 @@ void MessageLine::record(std::uint32_t number) {
   refresh(false);
 }
 
+void MessageLine::cut(CutKind kind, std::string_view where) {
+  const auto k = static_cast<std::size_t>(kind);
+  if (k >= cuts_.size()) return;
+  Tally& t = cuts_[k];
+  if (t.count++ == 0) t.first.assign(where);
+}
+
+std::vector<MessageLine::CutCount> MessageLine::take_cuts() {
+  std::vector<CutCount> out;
+  for (std::size_t k = 0; k < cuts_.size(); ++k) {
+    if (cuts_[k].count == 0) continue;
+    out.push_back({static_cast<CutKind>(k), cuts_[k].count, std::move(cuts_[k].first)});
+    cuts_[k] = Tally{};
+  }
+  return out;
+}
+
 void MessageLine::refresh(bool force) {
   if (console_.quiet()) return;
   // A final refresh shows the last record number reached.

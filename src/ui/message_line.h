@@ -7,8 +7,11 @@
 // screen can print errors and notices as plain lines.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/progress.h"
 #include "ui/console.h"
@@ -40,6 +43,15 @@ class MessageLine final : public Progress {
   void status(std::string_view text) override { show_status(text); }
   void record(std::uint32_t number) override;
   void clear() override { clear_line(); }
+  // Cuts are counted per kind, whatever the screen shows; take_cuts()
+  // hands them over (in kind order) and starts counting afresh.
+  void cut(CutKind kind, std::string_view where) override;
+  struct CutCount {
+    CutKind kind;
+    std::uint64_t count;
+    std::string first;
+  };
+  std::vector<CutCount> take_cuts();
 
   // Hands the screen to the terminal (rate-limited), or now when force is
   // set; a forced refresh first draws the newest record number when no
@@ -58,6 +70,11 @@ class MessageLine final : public Progress {
   bool drawn_ = false;
   std::uint32_t calls_ = 0;
   std::uint64_t drawn_at_ = 0;
+  struct Tally {
+    std::uint64_t count = 0;
+    std::string first;
+  };
+  std::array<Tally, static_cast<std::size_t>(CutKind::count_)> cuts_{};
 };
 
 }  // namespace tolx

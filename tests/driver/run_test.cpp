@@ -96,8 +96,10 @@ class FakeServices final : public ConversionServices {
   }
   std::uint32_t records_converted() const override { return records; }
 
-  std::string basic;       // the BASIC settings last handed over
-  bool interrupt = false;  // the converter meets a Ctrl-C
+  std::string basic;                                  // the BASIC settings last handed over
+  Progress* progress = nullptr;                       // where the converter reports
+  std::vector<std::pair<CutKind, std::string>> cuts;  // what it reports as cut
+  bool interrupt = false;                             // the converter meets a Ctrl-C
   std::uint32_t records = 0;
 
  private:
@@ -110,6 +112,7 @@ class FakeServices final : public ConversionServices {
   int convert(const char* what, std::string_view name) {
     log(std::string(what) + "(" + std::string(name) + ")");
     if (interrupt) ::raise(SIGINT);  // the handler the run installed catches it
+    for (const auto& [kind, where] : cuts) progress->cut(kind, where);
     return interrupt ? -1 : converter;
   }
   void log(const std::string& call) {
@@ -736,6 +739,39 @@ TEST_F(RunTest, ABreakDuringTheConversionEndsTheRun) {
   EXPECT_EQ(run("T=DBASE I=A.DBF F=B.DAT"), exit_interrupted);
   EXPECT_NE(terminal_.messages.find("E:Conversion interrupted"), std::string::npos)
       << terminal_.messages;
+}
+
+}  // namespace
+}  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// What a converter cut is told, one line per kind; strict mode refuses it
+// and leaves no output.
+TEST_F(RunTest, CutsAreReportedAndStrictModeRefusesThem) {
+  services_.progress = &messages_;
+  services_.names = {1, 2};
+  services_.cuts = {{CutKind::text_cut, "NAME"},
+                    {CutKind::text_cut, "CITY"},
+                    {CutKind::fields_beyond_limit, "EXTRA"}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run("T=TOLVANE I=A.DAT O=DBASEII F=B.DBF"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tolx: B.DBF: 1 field beyond the dBase field limit left out (EXTRA)\n"
+            "tolx: B.DBF: 2 texts cut to fit their field (first: NAME)\n");
+
+  test::write_text("B.DBF", "partial");
+  services_.names = {1, 1};
+  RunOptions strict;
+  strict.strict = true;
+  ConversionRequest request;
+  ASSERT_EQ(parse_command_line("T=TOLVANE I=A.DAT O=DBASEII F=B.DBF", request), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_conversion(request, services_, messages_, nullptr, nullptr, strict), 5);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_NE(terminal_.messages.find("E:Conversion refused: it would cut data"), std::string::npos);
+  EXPECT_FALSE(test::exists("B.DBF"));
 }
 
 }  // namespace
