@@ -65,6 +65,40 @@ std::string full_path(std::string_view name, const NameParts& parts) {
   return upper_cased(out);
 }
 
+// List mode: the directory and pattern for the list, and the picked name
+// written back.
+int list_mode(std::string& name, const std::string& given, const NameParts& parts,
+              std::string_view default_extension, SelectionList* list) {
+  if (list == nullptr) return name_invalid;
+  std::string directory;  // as given, ending in a separator (or a drive alone, or empty)
+  std::string pattern;
+  if (has_dos_wildcards(parts.base) || has_dos_wildcards(parts.extension)) {
+    directory.append(parts.drive).append(parts.directory);
+    if (parts.extra_dot || !valid_part(parts.base) ||
+        !valid_part(parts.extension.empty() ? parts.extension : parts.extension.substr(1))) {
+      return name_invalid;
+    }
+    pattern.append(parts.base);
+    pattern.append(parts.extension.empty() ? default_extension : parts.extension);
+  } else {
+    directory = given;
+    if (!parts.base.empty() || !parts.extension.empty()) directory.push_back('\\');
+    pattern = "*";
+    pattern.append(default_extension.empty() ? std::string_view(".*") : default_extension);
+  }
+  std::string start;
+  if (full_directory_path(fs(), directory, start) != fs_ok) return name_bad_directory;
+
+  std::string picked;
+  const int result = list->pick(start, pattern, picked);
+  if (result != name_exists && result != name_picked_no_enter) return result;
+  // A pick below the starting directory keeps the directory as the user wrote it.
+  if (picked.compare(0, start.size(), start) == 0) picked.replace(0, start.size(), directory);
+  if (picked.size() > kFileNameLength) return name_invalid;
+  name = padded(picked, name.size());
+  return result;
+}
+
 }  // namespace
 
 bool is_dos_name_character(char c) {
@@ -92,17 +126,14 @@ bool is_dos_name_character(char c) {
   }
 }
 
-int enter_file_name(std::string& name, std::string_view default_extension,
-                    [[maybe_unused]] bool screen_output) {
+int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list) {
   const std::size_t entry_length = name.size();
   const std::string given(trimmed(name));
   const NameParts parts = split_name(given);
 
-  // Names that would open the selection list. The list itself comes with the
-  // full-screen form; until then they are refused as with the screen off.
   if (has_dos_wildcards(given) || (parts.base.empty() && parts.extension.empty()) ||
       directory_exists(given)) {
-    return name_invalid;
+    return list_mode(name, given, parts, default_extension, list);
   }
 
   // The DOS name check; a trailing "." is dropped.
@@ -140,6 +171,31 @@ int enter_file_name(std::string& name, std::string_view default_extension,
   if (full.empty() || full.size() > kFileNameLength) full = upper_cased(completed);
   name = padded(full, entry_length);
   return name_not_found;
+}
+
+int enter_file_name(std::string& name, std::string_view default_extension,
+                    [[maybe_unused]] bool screen_output) {
+  return enter_file_name(name, default_extension, static_cast<SelectionList*>(nullptr));
+}
+
+int full_directory_path(FileSystem& files, std::string_view directory, std::string& path) {
+  std::string host;
+  const int rc =
+      directory.empty() ? files.get_current_directory(host) : files.resolve(directory, host);
+  if (rc != fs_ok) return fs_path_not_found;
+  if (!directory.empty()) {
+    std::uint8_t attributes = 0;
+    if (files.get_attributes(directory, attributes) != fs_ok ||
+        (attributes & file_attr::directory) == 0) {
+      return fs_path_not_found;
+    }
+  }
+  path.assign(1, files.current_drive());
+  path.push_back(':');
+  if (host.empty() || !is_dos_separator(host.front())) path.push_back('\\');
+  for (const char c : host) path.push_back(c == '/' ? '\\' : c);
+  if (!is_dos_separator(path.back())) path.push_back('\\');
+  return fs_ok;
 }
 
 }  // namespace tolx

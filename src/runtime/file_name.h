@@ -1,16 +1,16 @@
 // The file name entry: turns what a file field holds into a valid, complete
 // file name and looks it up on disk.
 //
-// This is the plain-name form. A name that would need the selection list
-// (wildcards, an empty name, a bare drive or directory, the name of an
-// existing directory) gives name_invalid: without screen output that is the
-// final answer, and until the list exists it is the answer with screen
-// output too.
+// A plain name is checked, completed and looked up. A name with wildcards,
+// an empty name, a bare drive or directory, or the name of an existing
+// directory opens the selection list instead, in which the user picks a file.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/file_system.h"
 
 namespace tolx {
 
@@ -55,8 +55,36 @@ inline constexpr std::size_t kFileNameLength = 78;
 //    upper-cased and completed the same way;
 //  - otherwise the name is unchanged.
 // A completed name longer than kFileNameLength gives name_invalid with the
-// name unchanged. The current directory is never changed.
+// name unchanged.
+//
+// List mode: a name with wildcards, an empty name, a drive alone ("C:"), a
+// directory ending in a separator, or the name of an existing directory. The
+// list is given the full path of the directory (see full_directory_path) and
+// a pattern: the wildcard name's own ("*.DAT"; one without extension gets
+// the default extension), else "*" plus the default extension ("*.*"
+// without one). Results:
+//  - name_invalid without a list (the screen is off), for a pattern with
+//    characters DOS does not allow, and for a picked name longer than
+//    kFileNameLength (the name then stays unchanged);
+//  - name_bad_directory when the directory does not exist;
+//  - name_exists / name_picked_no_enter: name holds the picked file, with
+//    the directory written as it was given while the pick lies below it
+//    ("SUB\*.DAT" gives "SUB\IN.DAT"), else with the full path;
+//  - name_list_left, name_no_memory, name_nothing_to_show from the list,
+//    the name unchanged.
+// The current directory is never changed.
+int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list);
+
+// The same for callers that only know whether the screen is on: there is no
+// list either way, so a name for the list gives name_invalid.
 int enter_file_name(std::string& name, std::string_view default_extension, bool screen_output);
+
+// The full DOS path of directory ("C:\DATA\", always ending in a
+// separator): directory may be relative, a drive alone, or empty for the
+// current directory; "." and ".." are resolved, and existing components take
+// the spelling they have on disk. fs_path_not_found when it names no
+// directory.
+int full_directory_path(FileSystem& files, std::string_view directory, std::string& path);
 
 // True when c may stand in a DOS file name or extension (wildcards count).
 bool is_dos_name_character(char c);

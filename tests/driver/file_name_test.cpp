@@ -1,4 +1,5 @@
-// The plain-name file name entry on real files in a temporary directory.
+// The file name entry on real files in a temporary directory: plain names,
+// and the names that go to the selection list (a recording stand-in here).
 #include "runtime/file_name.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "runtime/text.h"
 #include "support/test_support.h"
 
 namespace tolx {
@@ -105,6 +107,153 @@ TEST_F(FileNameTest, AbsoluteNamesAndUnpaddedBuffers) {
   name = dos + "\\cust.dbf";
   EXPECT_EQ(enter_file_name(name, ".DAT", true), name_exists);
   EXPECT_EQ(name, dos + "\\cust.dbf");
+}
+
+// Records what the entry asks of the list and answers as told.
+class RecordingList final : public SelectionList {
+ public:
+  int pick(std::string_view directory, std::string_view pattern, std::string& picked) override {
+    ++calls;
+    this->directory = directory;
+    this->pattern = pattern;
+    picked = !answer_name.empty() && answer_name[0] == '@' ? this->directory + answer_name.substr(1)
+                                                           : answer_name;
+    return answer;
+  }
+  int answer = name_list_left;
+  std::string answer_name;  // a leading "@" stands for the directory given
+  int calls = 0;
+  std::string directory;
+  std::string pattern;
+};
+
+struct ListCase {
+  std::string name;
+  std::string extension;
+  std::string directory;  // what the list is given; a leading "@" stands for the directory
+  std::string pattern;
+};
+
+TEST_F(FileNameTest, NamesForTheListGiveItTheFullDirectoryAndAPattern) {
+  std::string start;  // as the disk spells it
+  ASSERT_EQ(full_directory_path(fs(), "", start), fs_ok);
+  const std::string parent = start.substr(0, start.find_last_of('\\', start.size() - 2) + 1);
+  const std::vector<ListCase> cases = {
+      {"*.DAT", ".DAT", "@", "*.DAT"},
+      {"cu?t.dbf", ".DAT", "@", "cu?t.dbf"},
+      {"*", ".DBF", "@", "*.DBF"},  // completed like a plain name
+      {"A*", "", "@", "A*"},
+      {"*.", ".DAT", "@", "*."},
+      {"sub\\*.D?F", ".DAT", "@SUB\\", "*.D?F"},
+      {"", ".DAT", "@", "*.DAT"},
+      {"", "", "@", "*.*"},
+      {"C:", ".DIF", "@", "*.DIF"},
+      {"SUB", ".DIF", "@SUB\\", "*.DIF"},
+      {"sub/", ".DIF", "@SUB\\", "*.DIF"},
+      {"SUB\\..\\sub\\.", ".DIF", "@SUB\\", "*.DIF"},
+      {"DATA.DAT", ".DAT", "@DATA.DAT\\", "*.DAT"},
+      {"..", ".DAT", parent, "*.DAT"},
+      {"\\", ".DAT", "C:\\", "*.DAT"},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE("name: " + c.name);
+    RecordingList list;
+    std::string name = c.name;
+    name.resize(kFileNameLength, ' ');
+    EXPECT_EQ(enter_file_name(name, c.extension, &list), name_list_left);
+    EXPECT_EQ(list.calls, 1);
+    EXPECT_EQ(list.directory, c.directory[0] == '@' ? start + c.directory.substr(1) : c.directory);
+    EXPECT_EQ(list.pattern, c.pattern);
+    EXPECT_EQ(name, padded(c.name, kFileNameLength));  // left without a pick: unchanged
+  }
+}
+
+TEST_F(FileNameTest, NamesTheListCannotTakeAreRefusedBeforeIt) {
+  const std::vector<NameCase> cases = {
+      {"NODIR\\*.DAT", ".DAT", name_bad_directory, "="},
+      {"S*\\X.DAT", ".DAT", name_bad_directory, "="},
+      {"CUST.DBF\\", ".DAT", name_bad_directory, "="},
+      {"A+*.DAT", ".DAT", name_invalid, "="},
+      {"*.D.T", ".DAT", name_invalid, "="},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE("name: " + c.name);
+    RecordingList list;
+    list.answer = name_exists;
+    list.answer_name = "C:\\X.DAT";
+    std::string name = c.name;
+    EXPECT_EQ(enter_file_name(name, c.extension, &list), c.result);
+    EXPECT_EQ(list.calls, 0);
+    EXPECT_EQ(name, c.name);
+  }
+}
+
+TEST_F(FileNameTest, TheListsAnswerReachesTheName) {
+  std::string start;
+  ASSERT_EQ(full_directory_path(fs(), "", start), fs_ok);
+  struct Case {
+    std::string name;
+    int answer;
+    std::string picked;  // a leading "@" stands for the directory given to the list
+    int result;
+    std::string after;  // "=" for unchanged
+  };
+  const std::string long_name(kFileNameLength - 3, 'L');
+  const std::vector<Case> cases = {
+      {"*.DAT", name_exists, "@CUST.DAT", name_exists, "CUST.DAT"},
+      {"", name_picked_no_enter, "@CUST.DAT", name_picked_no_enter, "CUST.DAT"},
+      {"C:", name_exists, "@CUST.DAT", name_exists, "C:CUST.DAT"},
+      {"sub", name_exists, "@IN.DIF", name_exists, "sub\\IN.DIF"},
+      {"sub\\*.*", name_exists, "@deep\\X.DIF", name_exists, "sub\\deep\\X.DIF"},
+      // Walked above where it started: the full path.
+      {"sub", name_exists, "C:\\ELSE\\X.DIF", name_exists, "C:\\ELSE\\X.DIF"},
+      {"*.DAT", name_exists, "C:\\" + long_name, name_exists, "C:\\" + long_name},
+      {"*.DAT", name_exists, "C:\\" + long_name + "X", name_invalid, "="},
+      {"*.DAT", name_list_left, "@IGNORED", name_list_left, "="},
+      {"*.DAT", name_no_memory, "", name_no_memory, "="},
+      {"*.DAT", name_nothing_to_show, "", name_nothing_to_show, "="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name: " + c.name + " picked: " + c.picked);
+    RecordingList list;
+    list.answer = c.answer;
+    list.answer_name = c.picked;
+    std::string name = c.name;
+    name.resize(kFileNameLength, ' ');
+    EXPECT_EQ(enter_file_name(name, ".DAT", &list), c.result);
+    EXPECT_EQ(name, padded(c.after == "=" ? c.name : c.after, kFileNameLength));
+  }
+}
+
+TEST_F(FileNameTest, FullDirectoryPaths) {
+  std::string start;
+  ASSERT_EQ(full_directory_path(fs(), "", start), fs_ok);
+  std::string current;
+  ASSERT_EQ(fs().get_current_directory(current), fs_ok);
+  EXPECT_EQ(start, "C:" + current + "\\");
+  struct Case {
+    std::string directory;
+    int rc;
+    std::string path;  // a leading "@" stands for start
+  };
+  const std::vector<Case> cases = {
+      {"C:", fs_ok, "@"},
+      {".", fs_ok, "@"},
+      {"sub", fs_ok, "@SUB\\"},
+      {"sub\\", fs_ok, "@SUB\\"},
+      {"c:SUB/.", fs_ok, "@SUB\\"},
+      {"\\", fs_ok, "C:\\"},
+      {"NODIR", fs_path_not_found, ""},
+      {"CUST.DBF", fs_path_not_found, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    std::string path;
+    EXPECT_EQ(full_directory_path(fs(), c.directory, path), c.rc);
+    if (c.rc == fs_ok) {
+      EXPECT_EQ(path, c.path[0] == '@' ? start + c.path.substr(1) : c.path);
+    }
+  }
 }
 
 TEST(DosNameCharacters, FollowTheDosSet) {
