@@ -17,6 +17,7 @@
 #include "platform/video.h"
 #include "runtime/pool.h"
 #include "ui/console.h"
+#include "ui/file_list.h"
 #include "ui/form.h"
 #include "ui/message_line.h"
 
@@ -77,8 +78,12 @@ int main(int argc, char** argv) {
 
   Form form(console);
   ConversionForm conversion_form(console, form);
+  FileList file_list(console, form.help_area(), nullptr);
   RealServices::Screen parts;
-  parts.console = &console;
+  if (console.interactive()) {
+    parts.console = &console;
+    parts.list = &file_list;
+  }
   RealServices services(messages, parts);
   RunOptions options;
   const char* strict = std::getenv("TOLX_STRICT");

@@ -27,7 +27,8 @@ int closing(int result) {
 
 int RealServices::enter_file_name(std::string& name, std::string_view default_extension,
                                   bool screen_output) {
-  return tolx::enter_file_name(name, default_extension, screen_output);
+  // The selection list only where a user can be reached on the screen.
+  return tolx::enter_file_name(name, default_extension, screen_output ? screen_.list : nullptr);
 }
 
 void RealServices::set_data_file_name(std::string_view name) { data_file().name = name; }
