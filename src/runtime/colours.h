@@ -5,6 +5,7 @@
 // 4-6, blink bit 7).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tolx {
@@ -24,13 +25,16 @@ struct ColourTable {
   std::uint8_t help = 0x70;          // the help window
   std::uint8_t choice = 0x17;        // the choice words beside a type field
   std::uint8_t shadow = 0x08;        // the shadow beside a window
-  std::uint8_t further[14] = {};     // kept as read, for other programs
+  // Further attributes, kept as read for other programs.
+  std::array<std::uint8_t, 14> further = {};
   // Derived after loading (see derive_colours):
   std::uint8_t title = 0x1B;           // window titles: frame foreground on normal background
   std::uint8_t list_directory = 0x3E;  // directory entries: label foreground on list background
   // Settings.
   bool sound = true;        // tones on
   bool insert_mode = true;  // the field editor starts inserting
+  // The last settings words, kept as read.
+  std::array<std::uint16_t, 3> reserved = {};
 };
 
 // The built-in tables: colour, and monochrome for terminals without colours.
