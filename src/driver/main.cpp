@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/conversion_form.h"
@@ -11,13 +12,16 @@
 #include "driver/usage.h"
 #include "platform/break.h"
 #include "platform/clock.h"
+#include "platform/executable.h"
 #include "platform/file_system.h"
 #include "platform/keyboard.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
 #include "runtime/pool.h"
 #include "ui/console.h"
+#include "runtime/control_files.h"
 #include "ui/file_list.h"
+#include "ui/help.h"
 #include "ui/form.h"
 #include "ui/message_line.h"
 
@@ -59,12 +63,27 @@ int main(int argc, char** argv) {
 
   if (is_banner_request(request)) return write_standard_output(kBannerLine) ? 0 : 1;
 
-  // Files: a break stops a running conversion through its failure path.
+  // Start-up, in this order:
+  //  1. the working-memory pool; without it nothing can run;
+  //  2. the file system the converters use: a break (Ctrl-C) during a
+  //     conversion makes its file operations fail, so that it stops
+  //     through its own failure path;
+  //  3. the video set-up: the full-screen terminal when standard output is
+  //     one (plain lines on standard error otherwise, nothing in quiet mode),
+  //     with the keyboard behind it;
+  //  4. the control files found along PATH (COLORS.CTL, OPTIONS.CTL) and
+  //     TOLVID, NOLOCKS and NO_COLOR, which choose the colour table;
+  //  5. the screens (form, file list, help) and the services on them;
+  //  6. the conversion run with the request, which ends in the exit code.
+  const char* pool_text = std::getenv("TOLX_POOL_SIZE");
+  if (pool().arena_size() == 0 && pool_size_from_text(pool_text) != 0) {
+    write_standard_output("\r\nNot enough memory to run\r\n");
+    return exit_startup_failed;
+  }
+
   BreakableFileSystem files(host_file_system());
   set_fs(&files);
 
-  // The screen: the full-screen terminal when standard output is one,
-  // otherwise plain lines on standard error; nothing in quiet mode.
   const bool quiet_mode = !request[slot_quiet].empty();
   std::unique_ptr<Terminal> screen = quiet_mode ? make_null_terminal() : make_terminal(false);
   const bool full_screen = is_full_screen(*screen);
@@ -72,19 +91,33 @@ int main(int argc, char** argv) {
       full_screen ? make_terminal_keyboard() : make_closed_keyboard();
   Console console(*screen, *keyboard, system_clock(), quiet_mode);
   console.set_interactive(full_screen);
-  if (!full_screen || !screen->has_colour()) console.colours() = monochrome_defaults();
-  MessageLine messages(console);
-  (void)pool();
 
-  Form form(console);
+  EnvironmentView environment;
+  environment.path = std::getenv("PATH");
+  environment.tolvid = std::getenv("TOLVID");
+  environment.nolocks = std::getenv("NOLOCKS");
+  environment.no_color = std::getenv("NO_COLOR");
+  const ControlSettings settings =
+      load_control_files(environment, full_screen && screen->has_colour());
+  console.colours() = settings.colours;
+  MessageLine messages(console);
+
+  // Help: TOLX.HLP in the current directory, else the copy beside tolx.
+  std::vector<std::string> help_files = {"TOLX.HLP"};
+  if (const std::string beside = executable_directory(); !beside.empty())
+    help_files.push_back(beside + "/TOLX.HLP");
+  HelpViewer help(console, messages, help_files);
+  Form form(console, &help);
   ConversionForm conversion_form(console, form);
-  FileList file_list(console, form.help_area(), nullptr);
+  FileList file_list(console, form.help_area(), &help);
   RealServices::Screen parts;
   if (console.interactive()) {
     parts.console = &console;
+    parts.help = &help;
     parts.list = &file_list;
   }
   RealServices services(messages, parts);
+
   RunOptions options;
   const char* strict = std::getenv("TOLX_STRICT");
   options.strict = strict != nullptr && std::string_view(strict) == "1";

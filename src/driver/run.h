@@ -29,7 +29,8 @@ enum ExitCode : int {
   exit_bad_name = 3,
   exit_needs_user = 4,
   exit_failed = 5,
-  exit_interrupted = 130,  // Ctrl-C (or Ctrl-Break) stopped a conversion
+  exit_interrupted = 130,     // Ctrl-C (or Ctrl-Break) stopped a conversion
+  exit_startup_failed = 255,  // "Not enough memory to run" and the other start-up failures
 };
 
 // Field numbers of the conversion form.
