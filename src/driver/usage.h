@@ -25,9 +25,17 @@ inline constexpr std::string_view kUsageText =
     "  V  quiet mode: no screen output\n"
     "Type keywords may be written in any case. Items are separated by blanks; a\n"
     "comma alone holds a position; double quotes keep blanks and commas in a\n"
-    "value; at most 18 items; values are cut to 78 characters. T, I and F must\n"
-    "be given (and O for a TOLVANE input): the interactive form is not\n"
-    "available in this build.\n"
+    "value; at most 18 items; values are cut to 78 characters. An item that\n"
+    "starts with \"/\" is a switch unless it is a host path such as /tmp/a.dat.\n"
+    "With T, I and F given (and O for a TOLVANE input) tolx converts in batch\n"
+    "mode; otherwise it opens its full-screen form (F1 there gives help).\n"
+    "A foreign input with a foreign output type (T=BASIC O=DBASEIII) converts\n"
+    "through a temporary data file.\n"
+    "\n"
+    "Settings: TOLX_STRICT=1 refuses any conversion that would cut data;\n"
+    "TOLX_DELIMITER and TOLX_SEPARATOR set the BASIC string delimiter and\n"
+    "field separator (one character each); TOLX_POOL_SIZE, TOLX_OWNER_KEY,\n"
+    "TOLVID (COLOR or MONO), NO_COLOR and NOLOCKS are described in the README.\n"
     "\n"
     "Exit codes:\n"
     "  0    success; banner printed\n"
@@ -35,7 +43,9 @@ inline constexpr std::string_view kUsageText =
     "  2    input file or input key file not found; log file found (rollback needed)\n"
     "  3    invalid file name or directory; source file cannot be created\n"
     "  4    the run needs the user (T, I or F missing; TOLVANE input without O)\n"
-    "  5    a conversion failed; input file locked (now unlocked) or invalid\n"
-    "  255  too many arguments on the command line\n";
+    "  5    a conversion failed; unknown type; input file locked (now unlocked)\n"
+    "       or invalid\n"
+    "  130  Ctrl-C stopped a conversion\n"
+    "  255  too many arguments on the command line; not enough memory to run\n";
 
 }  // namespace tolx
