@@ -46,9 +46,11 @@ enum FsError : int {
   fs_invalid_handle = 6,
   fs_invalid_access = 12,
   fs_no_more_files = 18,
+  fs_write_protected = 19,  // the medium cannot be written (a read-only mount)
+  fs_not_ready = 21,        // the device or medium is not there
   fs_write_fault = 29,
   fs_read_fault = 30,
-  fs_general_failure = 31,
+  fs_general_failure = 31,  // the device failed (an input/output error)
   fs_disk_full = 39,
   fs_file_exists = 80,
 };
@@ -80,7 +82,7 @@ struct FindState {
   std::size_t next = 0;
 };
 
-// Which operation a fault plan applies to.
+// The operations that fault plans and device errors name.
 enum class FsOp : int { create, open, read, write, seek, close, remove, rename, count_ };
 
 class FileSystem {
@@ -194,48 +196,6 @@ class FixedClockFileSystem : public FileSystemWrapper {
 
  private:
   LocalDateTime now_;
-};
-
-// A fault plan: the countdown-th call of the operation (1 = the next one)
-// fails with error; with persistent set, every later call fails too. hits
-// counts the failures injected. An optional name filter limits the plan to
-// calls on paths (or handles opened from paths) containing that text.
-struct FaultPlan {
-  int countdown = 0;  // 0: disarmed
-  bool persistent = false;
-  int error = fs_general_failure;
-  std::string path_filter;
-  int hits = 0;
-};
-
-// Injects failures into chosen operations without touching real devices.
-// A failing write may be made partial (written = half of n) to act like a
-// full disk. Also counts open handles so tests can check that none leaks.
-class FaultyFileSystem : public FileSystemWrapper {
- public:
-  explicit FaultyFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
-  FaultPlan& plan(FsOp op) { return plans_[static_cast<int>(op)]; }
-  void arm(FsOp op, int countdown, int error = fs_general_failure, bool persistent = false,
-           std::string path_filter = {});
-  void disarm_all();
-  int total_hits() const;
-  int open_handles() const { return static_cast<int>(open_.size()); }
-  bool partial_writes = false;
-
-  int create(std::string_view path, FileHandle& handle) override;
-  int open(std::string_view path, OpenMode mode, FileHandle& handle) override;
-  int read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) override;
-  int write(FileHandle handle, const void* buffer, std::size_t n, std::size_t& written) override;
-  int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override;
-  int close(FileHandle handle) override;
-  int remove(std::string_view path) override;
-  int rename(std::string_view from, std::string_view to) override;
-
- private:
-  bool fire(FsOp op, std::string_view path);
-  bool fire_handle(FsOp op, FileHandle handle);
-  FaultPlan plans_[static_cast<int>(FsOp::count_)];
-  std::vector<std::pair<FileHandle, std::string>> open_;
 };
 
 }  // namespace tolx

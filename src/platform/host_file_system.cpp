@@ -50,11 +50,14 @@ constexpr FileHandle kFirstHandle = 5;  // DOS gives a program its first file ha
 constexpr std::size_t kMaxHandles = 250;
 
 // The only translation of host error numbers into file-system codes. ENOENT
-// during a create means a directory of the path is missing.
+// during a create means a directory of the path is missing. The errors that
+// DOS raises as critical device errors (a read-only medium, a device that is
+// not there, an input/output failure) get their own codes, so that the layer
+// above can ask the user; a full disk is an ordinary failure. So is any
+// other host error: asking to retry what no user can put right would only
+// trap the program, so it becomes a read or write fault, or access denied.
 int fs_error_from_errno(int err, FsOp op) {
   switch (err) {
-    case 0:
-      return fs_general_failure;  // a failure without a reason is still a failure
     case ENOENT:
       return op == FsOp::create ? fs_path_not_found : fs_file_not_found;
     case ENOTDIR:
@@ -66,7 +69,6 @@ int fs_error_from_errno(int err, FsOp op) {
       return fs_too_many_open;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
     case ETXTBSY:
     case EBUSY:
@@ -82,12 +84,20 @@ int fs_error_from_errno(int err, FsOp op) {
     case EDQUOT:
 #endif
       return fs_disk_full;
+    case EROFS:
+      return fs_write_protected;
+    case ENXIO:
+    case ENODEV:
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:
+#endif
+      return fs_not_ready;
     case EIO:
+      return fs_general_failure;
+    default:  // also 0: a failure without a reason is still a failure
       if (op == FsOp::read) return fs_read_fault;
       if (op == FsOp::write) return fs_write_fault;
-      return fs_general_failure;
-    default:
-      return fs_general_failure;
+      return fs_access_denied;
   }
 }
 

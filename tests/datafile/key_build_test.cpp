@@ -21,6 +21,7 @@
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
 #include "runtime/progress.h"
+#include "support/faulty_file_system.h"
 #include "support/key_file_check.h"
 #include "support/pool_watch.h"
 #include "support/test_support.h"

@@ -12,6 +12,7 @@
 
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
 namespace tolx {

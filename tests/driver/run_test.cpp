@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/video.h"
 #include "runtime/pool.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 #include "ui/console.h"
 #include "ui/message_line.h"

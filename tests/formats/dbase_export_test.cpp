@@ -18,6 +18,7 @@
 #include "formats/converters.h"
 #include "platform/file_system.h"
 #include "runtime/pool.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 

@@ -20,6 +20,7 @@
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 

@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
+#include "support/faulty_file_system.h"
 #include "support/pool_watch.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"

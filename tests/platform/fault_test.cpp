@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
 namespace tolx {

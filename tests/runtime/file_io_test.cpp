@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
 namespace tolx {
