@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
 namespace tolx {

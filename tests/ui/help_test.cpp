@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "support/scripted_console.h"
+#include "support/faulty_file_system.h"
 #include "support/test_support.h"
 #include "ui/help_file.h"
 #include "ui/message_line.h"
