@@ -11,16 +11,20 @@
 //   0x01 field_option::edit     the value can be edited: insert and delete
 //                               shift the text, the cursor moves freely.
 //   0x02 field_option::replace  the first printable key typed after the field
-//                               is entered replaces the whole value.
+//                               is entered replaces the whole value (unless
+//                               the cursor was moved or the value edited
+//                               first: then the user edits what is there).
 //   0x08 field_option::fixed    overwrite only: a typed character replaces
 //                               the one under the cursor, nothing shifts
 //                               (a one-character field simply takes the key).
 //   0x40 field_option::masked   each character of the value shows as "*" (an
 //                               owner ID never appears on the screen).
+// A field without edit is overwrite only, as with fixed.
 //
 // Keys (KeyCode, ui/keys.h):
 //   Enter, Tab, Down   complete the field: run_form returns its number.
-//   Up, Shift-Tab      back to the previous shown field (nothing completed).
+//   Up, Shift-Tab      back to the previous shown field (nothing completed;
+//                      from the first field on to the last).
 //   Esc                leaves the form: run_form returns -1.
 //   F1                 help for the current field's help context (the form's
 //                      own context when the field has none), through the
@@ -30,10 +34,11 @@
 //   inserting, a block while overwriting); Del, Backspace; Ctrl-Home deletes
 //   from the start to the cursor, Ctrl-End from the cursor to the end;
 //   Ctrl-Q restores the value the field had when it was entered.
-//   In a choice field: typing edits the text; on Enter it must name one of
-//   the words (any case; a unique beginning is enough), which then becomes
-//   the value, else the form sounds the tone and stays. Space chooses the
-//   next word in turn.
+//   In a choice field: typing edits the text; on Enter (Tab, Down) it must
+//   name one of the words (any case; a unique beginning is enough), which
+//   then becomes the value, else the form sounds the tone and stays; Up and
+//   Shift-Tab ask the same when the text was changed. Space chooses the next
+//   word in turn.
 //   Ctrl-C and the other Ctrl keys that mean nothing here are ignored.
 //
 // Fields and their choice words live in the memory pool, as the program's
@@ -63,6 +68,14 @@ class HelpProvider {
   virtual void show_help(std::string_view context) = 0;
 };
 
+// Where run_form takes its keys from: the console's keyboard, or keys a
+// caller hands over directly (a replayed or prepared sequence).
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  virtual KeyCode next_key() = 0;
+};
+
 // Where help is shown for and beside which the file selection list opens.
 struct HelpArea {
   int row = 0;
@@ -78,7 +91,9 @@ class Form {
   Form(const Form&) = delete;
   Form& operator=(const Form&) = delete;
 
-  // Empties the field list and sets the form's help context (cut to 8).
+  // Empties the field list (a new form: the memory flag is cleared, editing
+  // starts at field 1) and sets the form's help context (cut to 8), which is
+  // also the help area's context until set_help_area changes it.
   void begin_form(unsigned flag, std::string_view help_context);
   // A text field at (row, column) over buffer; its width is buffer's length
   // at this call. The buffer must outlive the form's use of it; the form
@@ -107,8 +122,13 @@ class Form {
   void goto_field(int number);
   // Edits from the current field on; returns the number of the completed
   // field (editing then continues at the next shown field unless goto_field
-  // says otherwise), -1 on Esc, 0 when the memory flag is set.
+  // says otherwise), -1 on Esc, 0 when the memory flag is set. Keys come
+  // from the console; without a user (console.interactive() false) no key is
+  // read and the result is -1 at once. -1 also when no field can be entered.
   int run_form();
+  // As run_form, with the keys taken from keys (the console still shows the
+  // screen and the cursor).
+  int run_form(KeySource& keys);
 
   // The context shown by the help key from now on, and the place beside
   // which lists open.
