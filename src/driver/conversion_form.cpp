@@ -71,7 +71,12 @@ void ConversionForm::fix_output_type() {
 }
 
 void ConversionForm::begin_cycle(RunState& state) {
+  // The message of the conversion just done stays readable on the new form.
+  SavedArea message;
+  if (drawn_) save_area(console_, 7, kLeft + 1, 1, kColumns - 2, message);
   draw_window();
+  if (drawn_) restore_area(console_, message);
+  drawn_ = true;
   form_.begin_form(0, "CINTYP");
   form_.add_text_field(8, kFieldColumn, state.input_type, kTypeOrFile, "BASE");
   form_.add_choice(8, 39, "Tolvane");

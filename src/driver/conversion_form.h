@@ -37,6 +37,7 @@ class ConversionForm final : public FormDriver {
 
   Console& console_;
   Form& form_;
+  bool drawn_ = false;  // the window stands on the screen
 };
 
 }  // namespace tolx

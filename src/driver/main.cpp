@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datafile/data_file.h"
 #include "driver/command_line.h"
 #include "driver/conversion_form.h"
 #include "driver/run.h"
@@ -12,17 +13,20 @@
 #include "driver/usage.h"
 #include "platform/break.h"
 #include "platform/clock.h"
+#include "platform/device_errors.h"
 #include "platform/executable.h"
 #include "platform/file_system.h"
 #include "platform/keyboard.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
+#include "runtime/control_files.h"
+#include "runtime/exit_procedures.h"
 #include "runtime/pool.h"
 #include "ui/console.h"
-#include "runtime/control_files.h"
+#include "ui/critical_error_box.h"
 #include "ui/file_list.h"
-#include "ui/help.h"
 #include "ui/form.h"
+#include "ui/help.h"
 #include "ui/message_line.h"
 
 namespace {
@@ -65,9 +69,12 @@ int main(int argc, char** argv) {
 
   // Start-up, in this order:
   //  1. the working-memory pool; without it nothing can run;
-  //  2. the file system the converters use: a break (Ctrl-C) during a
-  //     conversion makes its file operations fail, so that it stops
-  //     through its own failure path;
+  //  2. the exit procedures, run in reverse order at every end (the terminal
+  //     is put back last of all), and the file system the converters use:
+  //     device errors (a read-only medium, a device not ready, an I/O error)
+  //     go to the device-error box, and a break (Ctrl-C) during a conversion
+  //     makes the file operations fail, so that it stops through its own
+  //     failure path;
   //  3. the video set-up: the full-screen terminal when standard output is
   //     one (plain lines on standard error otherwise, nothing in quiet mode),
   //     with the keyboard behind it;
@@ -81,8 +88,7 @@ int main(int argc, char** argv) {
     return exit_startup_failed;
   }
 
-  BreakableFileSystem files(host_file_system());
-  set_fs(&files);
+  ExitProcedures exits;
 
   const bool quiet_mode = !request[slot_quiet].empty();
   std::unique_ptr<Terminal> screen = quiet_mode ? make_null_terminal() : make_terminal(false);
@@ -91,6 +97,18 @@ int main(int argc, char** argv) {
       full_screen ? make_terminal_keyboard() : make_closed_keyboard();
   Console console(*screen, *keyboard, system_clock(), quiet_mode);
   console.set_interactive(full_screen);
+  exits.add([&screen] { screen->shutdown(); });
+
+  CriticalErrorBox device_box(console, exits);
+  DeviceErrorFileSystem device_files(host_file_system(), device_box);
+  BreakableFileSystem files(device_files);
+  set_fs(&files);
+  exits.add([] {
+    // An abort in the middle of a conversion closes what is open.
+    DataFile& file = data_file();
+    if (file.handle != kNoHandle || file.lists_ready) (void)close_data_file(file, 0);
+    set_fs(nullptr);
+  });
 
   EnvironmentView environment;
   environment.path = std::getenv("PATH");
@@ -128,7 +146,6 @@ int main(int argc, char** argv) {
                      console.interactive() ? &conversion_form : nullptr, nullptr, options);
 
   messages.refresh(true);
-  screen->shutdown();
-  set_fs(nullptr);
+  exits.run_all();
   return code;
 }

@@ -250,14 +250,24 @@ class ConversionRun {
       begin_cycle();
       cycle_done_ = false;
       int field = 0;
+      bool rebuild = false;
       for (;;) {
         if (!state_.batch && form_ == nullptr) return form_missing();
         field = stepper().next_field(state_);
         messages_.clear_line();
         const int code = act(field);
         if (code != kGoOn) return code;
+        if (field == 0 && !state_.batch) {
+          // The form ran out of memory building its fields: it is built
+          // anew; when that fails at once too, nothing can be done.
+          if (++memory_failures_ > 1) return exit_no_memory;
+          rebuild = true;
+          break;
+        }
+        memory_failures_ = 0;
         if (field < 0 || field >= field_begin || cycle_done_) break;
       }
+      if (rebuild) continue;
       if (field == -1) return exit_ok;
       if (!state_.batch && form_ != nullptr) form_->end_cycle();
       messages_.clear_line();
@@ -851,6 +861,7 @@ class ConversionRun {
   bool cycle_done_ = false;
   bool data_written_ = false;  // the last conversion ran a converter
   bool cuts_shown_ = false;    // the message line tells what was cut
+  int memory_failures_ = 0;    // form cycles in a row that ran out of memory at once
 };
 
 }  // namespace
