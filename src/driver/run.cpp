@@ -219,7 +219,12 @@ class ConversionRun {
   // Batch mode ends: the user takes over on the form.
   int batch_off() {
     if (form_ == nullptr) return form_missing();
-    state_.batch = false;
+    if (state_.batch) {
+      // The form of this cycle comes up now, with what batch mode filled in;
+      // the caller says where the user goes on.
+      state_.batch = false;
+      form_->begin_cycle(state_);
+    }
     return kGoOn;
   }
 
