@@ -1,5 +1,6 @@
 #include "driver/conversion_form.h"
 
+#include "driver/format_table.h"
 #include "ui/window.h"
 
 namespace tolx {
@@ -40,6 +41,17 @@ int field_row(int field) {
   }
 }
 
+// The width to clear on the output type row from column from: at least
+// width, and far enough to take every output choice word away.
+int choices_end(int width, int from) {
+  int end = from + width;
+  for (const FormatEntry& f : formats()) {
+    const int past = f.output_choice.column + static_cast<int>(f.output_choice.word.size());
+    if (f.output_choice.column != 0 && past > end) end = past;
+  }
+  return end - from;
+}
+
 }  // namespace
 
 void ConversionForm::draw_window() {
@@ -65,7 +77,7 @@ void ConversionForm::hide_delimiter_labels() {
 // choice words give way to the fixed word in the highlight colour.
 void ConversionForm::fix_output_type() {
   form_.show_fields(field_output_type, field_output_type);
-  clear_area(console_, 12, 39, 1, 28, console_.colours().normal);
+  clear_area(console_, 12, 39, 1, choices_end(28, 39), console_.colours().normal);
   write_text(console_, text_mode::attribute, console_.colours().highlight, 0, 39, 12, "Tolvane");
   form_.lock_field(field_output_type, true);
 }
@@ -79,18 +91,16 @@ void ConversionForm::begin_cycle(RunState& state) {
   drawn_ = true;
   form_.begin_form(0, "CINTYP");
   form_.add_text_field(8, kFieldColumn, state.input_type, kTypeOrFile, "BASE");
-  form_.add_choice(8, 39, "Tolvane");
-  form_.add_choice(8, 48, "dBase");
-  form_.add_choice(8, 55, "DIF");
-  form_.add_choice(8, 60, "BASIC");
+  for (const FormatEntry& f : formats())
+    if (f.input_choice.column != 0) form_.add_choice(8, f.input_choice.column, f.input_choice.word);
   form_.add_scroll_field(9, kFieldColumn, kScrollWidth, state.input_name, kTypeOrFile, "BASE");
   form_.add_text_field(10, kFieldColumn, state.delimiter, kFixed, "DELIMS");
   form_.add_text_field(11, kFieldColumn, state.separator, kFixed, "DELIMS");
   form_.add_text_field(12, kFieldColumn, state.output_type, kTypeOrFile, "BASE");
-  form_.add_choice(12, 39, "dBaseII");
-  form_.add_choice(12, 47, "dBaseIII");
-  form_.add_choice(12, 56, "DIF");
-  form_.add_choice(12, 61, "BASIC");
+  for (const FormatEntry& f : formats()) {
+    if (f.output_choice.column != 0)
+      form_.add_choice(12, f.output_choice.column, f.output_choice.word);
+  }
   form_.add_scroll_field(13, kFieldColumn, kScrollWidth, state.output_name, kTypeOrFile, "BASE");
   form_.add_scroll_field(15, kFieldColumn, kScrollWidth, state.source_name, kTypeOrFile, "BASE");
   form_.add_button(17, 31, "Press Enter to Begin", 4, kFixed, "BASE");
@@ -135,7 +145,7 @@ void ConversionForm::display(FormEvent event, RunState& state) {
     case FormEvent::version1_input:
       form_.show_fields(field_input_type, field_input_file);
       form_.show_fields(field_output_type, field_output_type);
-      clear_area(console_, 12, 36, 1, 30, console_.colours().normal);
+      clear_area(console_, 12, 36, 1, choices_end(30, 36), console_.colours().normal);
       form_.lock_field(field_output_type, true);
       form_.show_fields(field_output_file, field_output_file);
       break;

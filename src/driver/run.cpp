@@ -3,6 +3,7 @@
 #include "datafile/data_file.h"
 #include "datafile/upgrade.h"
 #include "driver/cut_notices.h"
+#include "driver/format_table.h"
 #include "formats/converters.h"
 #include "platform/break.h"
 #include "platform/file_system.h"
@@ -25,13 +26,7 @@ constexpr std::size_t kOwnerIdLength = 42;
 
 constexpr std::string_view kTolvaneIn = "Tolvane";
 constexpr std::string_view kBasicIn = "BASIC  ";
-constexpr std::string_view kDifIn = "DIF    ";
-constexpr std::string_view kDbaseIn = "dBase  ";
 constexpr std::string_view kTolvaneOut = "Tolvane ";
-constexpr std::string_view kBasicOut = "BASIC   ";
-constexpr std::string_view kDifOut = "DIF     ";
-constexpr std::string_view kDbase2Out = "dBaseII ";
-constexpr std::string_view kDbase3Out = "dBaseIII";
 
 constexpr std::string_view kNoMemory = "Insufficient memory";
 constexpr std::string_view kInputNotFound = "Input file not found";
@@ -43,74 +38,38 @@ constexpr std::string_view kWriteFailed = "Unable to write to output file";
 constexpr std::string_view kSourceFailed = "Unable to create source file";
 constexpr std::string_view kSourceHeading = "!          File definition for converted file ";
 
-struct TypeKeyword {
-  std::string_view keyword;
-  std::string_view input_name;   // empty: not an input keyword
-  std::string_view output_name;  // empty: not an output keyword
-};
-
-constexpr TypeKeyword kTypeKeywords[] = {
-    {"TOLVANE", kTolvaneIn, kTolvaneOut},
-    {"BASIC", kBasicIn, kBasicOut},
-    {"DIF", kDifIn, kDifOut},
-    {"DBASE", kDbaseIn, ""},
-    {"DBASEII", "", kDbase2Out},
-    {"DBASEIII", "", kDbase3Out},
-};
-
-using Converter = int (ConversionServices::*)(std::string_view);
-
-// One converter: which types it joins, what the message line shows while it
-// runs, and the texts of its failures.
-struct DispatchRow {
-  std::string_view input_type;
-  std::string_view output_type;
+// One converter call: the format it reads or writes, which way, and the
+// status text of the input format while it runs.
+struct Converter {
+  const FormatEntry* format = nullptr;
+  bool importer = false;
   std::string_view status;
-  Converter entry;
-  bool importer;
-  std::string_view failed;      // -1 (exporters: any failure)
-  std::string_view bad_format;  // -4 (importers)
+  explicit operator bool() const { return format != nullptr; }
 };
 
-constexpr DispatchRow kDispatch[] = {
-    {kTolvaneIn, kDbase2Out, "Converting Tolvane file", &ConversionServices::export_dbase2, false,
-     "Unable to create dBaseII file", ""},
-    {kTolvaneIn, kDbase3Out, "Converting Tolvane file", &ConversionServices::export_dbase3, false,
-     "Unable to create dBaseIII file", ""},
-    {kTolvaneIn, kDifOut, "Converting Tolvane file", &ConversionServices::write_dif_file, false,
-     "Unable to create DIF file", ""},
-    {kTolvaneIn, kBasicOut, "Converting Tolvane file", &ConversionServices::write_basic_file, false,
-     "Unable to create BASIC file", ""},
-    {kDbaseIn, kTolvaneOut, "Converting dBase file", &ConversionServices::read_dbase_table, true,
-     "Unable to read dBase file", "dBase file has illegal format"},
-    {kDifIn, kTolvaneOut, "Converting DIF file", &ConversionServices::read_dif_file, true,
-     "Unable to read DIF file", "DIF file has illegal format"},
-    {kBasicIn, kTolvaneOut, "Converting BASIC file", &ConversionServices::read_basic_file, true,
-     "Unable to read BASIC file", "BASIC file has illegal format"},
-};
-
-const DispatchRow* find_converter(std::string_view input_type, std::string_view output_type) {
-  for (const DispatchRow& row : kDispatch) {
-    if (row.input_type == input_type && row.output_type == output_type) return &row;
+// TOLVANE to a format that can be written, or a format that can be read to
+// TOLVANE; nothing else has one converter.
+Converter find_converter(std::string_view input_type, std::string_view output_type) {
+  const FormatEntry* in = input_format(input_type);
+  const FormatEntry* out = output_format(output_type);
+  if (in == nullptr || out == nullptr) return {};
+  const FormatEntry* tolvane = &tolvane_format();
+  if (in == tolvane && out != tolvane && out->export_to != nullptr) {
+    return {out, false, in->converting};
   }
-  return nullptr;
+  if (out == tolvane && in != tolvane && in->import != nullptr) return {in, true, in->converting};
+  return {};
 }
 
 bool is_type_name(std::string_view text) {
-  for (const TypeKeyword& k : kTypeKeywords) {
-    if ((!k.input_name.empty() && text == k.input_name) ||
-        (!k.output_name.empty() && text == k.output_name)) {
-      return true;
-    }
-  }
-  return false;
+  return input_format(text) != nullptr || output_format(text) != nullptr;
 }
 
 std::string type_name(std::string_view value, bool input) {
   const std::string text = upper_cased(trimmed(value));
-  for (const TypeKeyword& k : kTypeKeywords) {
-    const std::string_view name = input ? k.input_name : k.output_name;
-    if (!name.empty() && text == k.keyword) return std::string(name);
+  for (const FormatEntry& f : formats()) {
+    const std::string_view name = input ? f.input_name : f.output_name;
+    if (!name.empty() && text == f.keyword) return std::string(name);
   }
   const std::size_t width = input ? kInputTypeWidth : kOutputTypeWidth;
   if (text.size() <= width) return text;
@@ -120,19 +79,26 @@ std::string type_name(std::string_view value, bool input) {
 }
 
 std::string_view input_extension(std::string_view input_type) {
-  if (input_type == kDbaseIn) return ".DBF";
-  if (input_type == kBasicIn) return ".BAS";
-  if (input_type == kDifIn) return ".DIF";
-  if (input_type == kTolvaneIn) return ".DAT";
-  return "";
+  const FormatEntry* f = input_format(input_type);
+  return f != nullptr ? f->extension : std::string_view();
 }
 
 std::string_view output_extension(std::string_view output_type) {
-  if (output_type == kDbase2Out || output_type == kDbase3Out) return ".DBF";
-  if (output_type == kDifOut) return ".DIF";
-  if (output_type == kTolvaneOut) return ".DAT";
-  if (output_type == kBasicOut) return ".BAS";
-  return "";
+  const FormatEntry* f = output_format(output_type);
+  return f != nullptr ? f->extension : std::string_view();
+}
+
+// The accepted keywords, for the message about an unknown type.
+std::string keyword_list(bool input) {
+  std::vector<std::string_view> words;
+  for (const FormatEntry& f : formats())
+    if (!(input ? f.input_name : f.output_name).empty()) words.push_back(f.keyword);
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+    out.append(words[i]);
+  }
+  return out;
 }
 
 // The run itself. Every action returns kGoOn or the exit code that ends the
@@ -318,24 +284,13 @@ class ConversionRun {
 
   // A type that is no keyword matches no converter: it is refused where it
   // is given, rather than converting nothing.
-  bool is_input_type(std::string_view type) const {
-    for (const TypeKeyword& k : kTypeKeywords) {
-      if (!k.input_name.empty() && type == k.input_name) return true;
-    }
-    return false;
-  }
-  bool is_output_type(std::string_view type) const {
-    for (const TypeKeyword& k : kTypeKeywords) {
-      if (!k.output_name.empty() && type == k.output_name) return true;
-    }
-    return false;
-  }
+  static bool is_input_type(std::string_view type) { return input_format(type) != nullptr; }
+  static bool is_output_type(std::string_view type) { return output_format(type) != nullptr; }
   int invalid_type(bool input) {
     const std::string given(trimmed(input ? state_.input_type : state_.output_type));
     const std::string plain =
         std::string(input ? "Invalid input type \"" : "Invalid output type \"") + given +
-        (input ? "\" - use TOLVANE, BASIC, DIF or DBASE"
-               : "\" - use TOLVANE, BASIC, DIF, DBASEII or DBASEIII");
+        "\" - use " + keyword_list(input);
     messages_.show_error(input ? "Invalid input type" : "Invalid output type", plain);
     if (state_.batch) return exit_failed;
     stepper().retry(input ? field_input_type : field_output_type);
@@ -662,19 +617,20 @@ class ConversionRun {
 
     if (through_tolvane()) return convert_through_tolvane(input, output, converted);
 
-    const DispatchRow* row = find_converter(state_.input_type, state_.output_type);
-    if (row != nullptr) {
-      messages_.show_status(row->status);
-      const int result = (services_.*(row->entry))(row->importer ? input : output);
-      if (!row->importer) data_open_ = false;  // exporters close the input file
+    const Converter row = find_converter(state_.input_type, state_.output_type);
+    if (row) {
+      messages_.show_status(row.status);
+      const int result = row.importer ? services_.import_file(*row.format, input)
+                                      : services_.export_file(*row.format, output);
+      if (!row.importer) data_open_ = false;  // exporters close the input file
       if (result < 0) {
-        if (row->importer) data_open_ = false;
-        return conversion_failed(failure_text(*row, result), failure_exit(*row, result));
+        if (row.importer) data_open_ = false;
+        return conversion_failed(failure_text(row, result), failure_exit(row, result));
       }
-      if (row->importer) data_open_ = true;
+      if (row.importer) data_open_ = true;
       if (const int code = report_cuts(output); code != kGoOn) return code;
       data_written_ = true;
-      if (row->importer) {
+      if (row.importer) {
         data_open_ = true;
         if (host_ != nullptr) host_->data_file_name = output;
       }
@@ -702,16 +658,16 @@ class ConversionRun {
 
   int convert_through_tolvane(const std::string& input, const std::string& output,
                               bool& converted) {
-    const DispatchRow* import = find_converter(state_.input_type, kTolvaneOut);
-    const DispatchRow* export_row = find_converter(kTolvaneIn, state_.output_type);
-    if (import == nullptr || export_row == nullptr) return invalid_type(false);
+    const Converter import = find_converter(state_.input_type, kTolvaneOut);
+    const Converter export_row = find_converter(kTolvaneIn, state_.output_type);
+    if (!import || !export_row) return invalid_type(false);
     const std::string temporary = replace_extension(output, ".$$$");
     services_.set_data_file_name(temporary);
-    messages_.show_status(import->status);
-    int result = (services_.*(import->entry))(input);
+    messages_.show_status(import.status);
+    int result = services_.import_file(*import.format, input);
     if (result < 0) {
       (void)fs().remove(temporary);
-      return conversion_failed(failure_text(*import, result), failure_exit(*import, result));
+      return conversion_failed(failure_text(import, result), failure_exit(import, result));
     }
     data_open_ = true;
     if (const int code = report_cuts(temporary); code != kGoOn) return code;
@@ -730,13 +686,13 @@ class ConversionRun {
     services_.set_data_file_name(temporary);
     if (services_.open_data_file() != status_ok) {
       (void)fs().remove(temporary);
-      return conversion_failed(export_row->failed, exit_failed);
+      return conversion_failed(export_row.format->create_failed, exit_failed);
     }
-    messages_.show_status(export_row->status);
-    result = (services_.*(export_row->entry))(output);
+    messages_.show_status(export_row.status);
+    result = services_.export_file(*export_row.format, output);
     data_open_ = false;  // exporters close the input file
     (void)fs().remove(temporary);
-    if (result < 0) return conversion_failed(export_row->failed, exit_failed);
+    if (result < 0) return conversion_failed(export_row.format->create_failed, exit_failed);
     if (const int code = report_cuts(output); code != kGoOn) return code;
     data_written_ = true;
     converted = true;
@@ -771,21 +727,21 @@ class ConversionRun {
     return conversion_failed("Conversion refused: it would cut data", exit_failed);
   }
 
-  static std::string_view failure_text(const DispatchRow& row, int result) {
-    if (!row.importer) return row.failed;
+  static std::string_view failure_text(const Converter& row, int result) {
+    if (!row.importer) return row.format->create_failed;
     switch (result) {
       case import_write_error:
         return kWriteFailed;
       case import_no_memory:
         return kNoMemory;
       case import_bad_format:
-        return row.bad_format;
+        return row.format->bad_format;
       default:
-        return row.failed;
+        return row.format->read_failed;
     }
   }
 
-  static int failure_exit(const DispatchRow& row, int result) {
+  static int failure_exit(const Converter& row, int result) {
     return row.importer && result == import_no_memory ? exit_no_memory : exit_failed;
   }
 

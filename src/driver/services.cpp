@@ -95,48 +95,28 @@ int RealServices::upgrade_version1(std::string_view input, std::string_view outp
   return result;
 }
 
-void RealServices::count_export(bool all, std::uint32_t limit) {
+int RealServices::export_file(const FormatEntry& format, std::string_view output) {
+  // The records the export writes: the live ones, or all of them where the
+  // format keeps deleted records marked; at most its limit.
   const FileHeader& h = data_file().header;
-  std::uint32_t n = all ? h.record_count
-                        : (h.record_count > h.deleted_count ? h.record_count - h.deleted_count : 0);
-  records_ = n > limit ? limit : n;
-}
-
-int RealServices::counted_import(int result) {
-  records_ = result == 0 ? data_file().header.record_count : 0;
+  std::uint32_t n = format.exports_deleted             ? h.record_count
+                    : h.record_count > h.deleted_count ? h.record_count - h.deleted_count
+                                                       : 0;
+  if (format.record_limit != 0 && n > format.record_limit) n = format.record_limit;
+  const int result = closing(format.export_to(output, progress_));
+  records_ = result == 0 ? n : 0;
   return result;
 }
 
-int RealServices::export_dbase2(std::string_view output) {
-  count_export(true, 65534);
-  return closing(tolx::export_dbase2(output, progress_));
-}
-int RealServices::export_dbase3(std::string_view output) {
-  count_export(true);
-  return closing(tolx::export_dbase3(output, progress_));
-}
-int RealServices::write_dif_file(std::string_view output) {
-  count_export(false);
-  return closing(tolx::write_dif_file(output, progress_));
-}
-int RealServices::write_basic_file(std::string_view output) {
-  count_export(false);
-  return closing(tolx::write_basic_file(output, progress_));
+int RealServices::import_file(const FormatEntry& format, std::string_view input) {
+  const int result = format.import(input, progress_);
+  records_ = result == 0 ? data_file().header.record_count : 0;
+  return result;
 }
 
 void RealServices::set_basic_settings(char delimiter, char separator) {
   basic_settings().delimiter = delimiter;
   basic_settings().separator = separator;
-}
-
-int RealServices::read_dbase_table(std::string_view input) {
-  return counted_import(tolx::read_dbase_table(input, progress_));
-}
-int RealServices::read_dif_file(std::string_view input) {
-  return counted_import(tolx::read_dif_file(input, progress_));
-}
-int RealServices::read_basic_file(std::string_view input) {
-  return counted_import(tolx::read_basic_file(input, progress_));
 }
 
 int RealServices::write_definition(VarList& lines) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/format_table.h"
 #include "runtime/file_name.h"
 #include "runtime/pool.h"
 #include "runtime/progress.h"
@@ -41,17 +42,13 @@ class ConversionServices {
   // 0, or an UpgradeResult; everything is closed on return.
   virtual int upgrade_version1(std::string_view input, std::string_view output) = 0;
 
-  // Exporters: the input data file is open; 0, or -1 on failure. The input
-  // file is closed on return.
-  virtual int export_dbase2(std::string_view output) = 0;
-  virtual int export_dbase3(std::string_view output) = 0;
-  virtual int write_dif_file(std::string_view output) = 0;
-  virtual int write_basic_file(std::string_view output) = 0;
-  // Importers: the output name is in the control block; 0 with the new data
-  // file open, or an ImportResult with it closed.
-  virtual int read_dbase_table(std::string_view input) = 0;
-  virtual int read_dif_file(std::string_view input) = 0;
-  virtual int read_basic_file(std::string_view input) = 0;
+  // Exports the open input data file to output in format (format.export_to
+  // is set): 0, or -1 on failure; the input file is closed on return.
+  virtual int export_file(const FormatEntry& format, std::string_view output) = 0;
+  // Imports input of format (format.import is set) into a new data file
+  // named in the control block: 0 with it open, or an ImportResult with it
+  // closed.
+  virtual int import_file(const FormatEntry& format, std::string_view input) = 0;
 
   // The definition of the open data file into lines (emptied first), one
   // NUL-terminated text per item: 0, or -1 when the pool ran out.
@@ -87,24 +84,14 @@ class RealServices final : public ConversionServices {
   int unlock_data_file() override;
   int ask_owner_id() override;
   int upgrade_version1(std::string_view input, std::string_view output) override;
-  int export_dbase2(std::string_view output) override;
-  int export_dbase3(std::string_view output) override;
-  int write_dif_file(std::string_view output) override;
-  int write_basic_file(std::string_view output) override;
-  int read_dbase_table(std::string_view input) override;
-  int read_dif_file(std::string_view input) override;
-  int read_basic_file(std::string_view input) override;
+  int export_file(const FormatEntry& format, std::string_view output) override;
+  int import_file(const FormatEntry& format, std::string_view input) override;
   int write_definition(VarList& lines) override;
   void close_data_file() override;
   void set_basic_settings(char delimiter, char separator) override;
   std::uint32_t records_converted() const override { return records_; }
 
  private:
-  // The records an export of the open file writes: all of them for a dBase
-  // table (deleted ones marked; at most limit), the live ones for text.
-  void count_export(bool all, std::uint32_t limit = 0xFFFFFFFFu);
-  int counted_import(int result);
-
   Progress& progress_;
   Screen screen_;
   std::uint32_t records_ = 0;

@@ -77,13 +77,19 @@ class FakeServices final : public ConversionServices {
     if (!upgrade_writes.empty()) test::write_text(std::string(out), upgrade_writes);
     return converter;
   }
-  int export_dbase2(std::string_view out) override { return convert("dbase2", out); }
-  int export_dbase3(std::string_view out) override { return convert("dbase3", out); }
-  int write_dif_file(std::string_view out) override { return convert("dif", out); }
-  int write_basic_file(std::string_view out) override { return convert("basic", out); }
-  int read_dbase_table(std::string_view in) override { return convert("read_dbase", in); }
-  int read_dif_file(std::string_view in) override { return convert("read_dif", in); }
-  int read_basic_file(std::string_view in) override { return convert("read_basic", in); }
+  // The converters by the names the calls are logged with.
+  int export_file(const FormatEntry& format, std::string_view out) override {
+    const std::string_view k = format.keyword;
+    return convert(k == "DBASEII"    ? "dbase2"
+                   : k == "DBASEIII" ? "dbase3"
+                   : k == "DIF"      ? "dif"
+                                     : "basic",
+                   out);
+  }
+  int import_file(const FormatEntry& format, std::string_view in) override {
+    const std::string_view k = format.keyword;
+    return convert(k == "DBASE" ? "read_dbase" : k == "DIF" ? "read_dif" : "read_basic", in);
+  }
   int write_definition(VarList& list) override {
     log("definition");
     for (const std::string& line : lines) {
