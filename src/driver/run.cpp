@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <array>
+
 #include "datafile/data_file.h"
 #include "datafile/upgrade.h"
 #include "driver/cut_notices.h"
@@ -194,9 +196,36 @@ class ConversionRun {
     return kGoOn;
   }
 
+  // The file a field names, as the field holds it now.
+  std::string field_subject(int field) const {
+    // The name as the user gave it, before the entry completed it.
+    if (field > 0 && field < field_begin && !given_[field].empty()) return given_[field];
+    switch (field) {
+      case field_input_file:
+        return std::string(trimmed(state_.input_name));
+      case field_output_file:
+        return std::string(trimmed(state_.output_name));
+      case field_source_file:
+        return std::string(trimmed(state_.source_name));
+      default:
+        return {};
+    }
+  }
+
+  // The line a terminal without a screen prints for an error: the program,
+  // the file concerned and the host's reason where it gave one.
+  static std::string plain_line(std::string_view subject, std::string_view text,
+                                std::string_view reason) {
+    std::string line = "tolx: ";
+    if (!subject.empty()) line.append(subject).append(": ");
+    line.append(text);
+    if (!reason.empty()) line.append(": ").append(reason);
+    return line;
+  }
+
   // A failed step: the message, then the batch exit or a retry.
   int fail(std::string_view text, int batch_exit, int retry_field) {
-    messages_.show_error(text);
+    messages_.show_error(text, plain_line(field_subject(retry_field), text, {}));
     if (state_.batch) return batch_exit;
     stepper().retry(retry_field);
     return kGoOn;
@@ -329,6 +358,7 @@ class ConversionRun {
   // while it runs (its list opens beside the field).
   int enter_name(int field, std::string& name, std::string_view extension) {
     const bool on_form = !state_.batch && form_ != nullptr;
+    given_[field] = trimmed(name);
     if (on_form) form_->set_help_area(field, "FILSEL");
     const int result = services_.enter_file_name(name, extension, !state_.quiet);
     if (on_form) form_->set_help_area(field, "BASE");
@@ -601,6 +631,8 @@ class ConversionRun {
         converted = true;
         return state_.batch ? exit_ok : kGoOn;
       }
+      fs().clear_last_error();
+      subject_ = input;
       const int result = services_.upgrade_version1(input, output);
       if (result < 0) return upgrade_failed(result);
       if (const int code = report_cuts(output); code != kGoOn) return code;
@@ -620,12 +652,15 @@ class ConversionRun {
     const Converter row = find_converter(state_.input_type, state_.output_type);
     if (row) {
       messages_.show_status(row.status);
+      fs().clear_last_error();
       const int result = row.importer ? services_.import_file(*row.format, input)
                                       : services_.export_file(*row.format, output);
       if (!row.importer) data_open_ = false;  // exporters close the input file
       if (result < 0) {
         if (row.importer) data_open_ = false;
-        return conversion_failed(failure_text(row, result), failure_exit(row, result));
+        return conversion_failed(failure_text(row, result), failure_exit(row, result),
+                                 failure_subject(row, result, field_subject(field_input_file),
+                                                 field_subject(field_output_file)));
       }
       if (row.importer) data_open_ = true;
       if (const int code = report_cuts(output); code != kGoOn) return code;
@@ -664,10 +699,13 @@ class ConversionRun {
     const std::string temporary = replace_extension(output, ".$$$");
     services_.set_data_file_name(temporary);
     messages_.show_status(import.status);
+    fs().clear_last_error();
     int result = services_.import_file(*import.format, input);
     if (result < 0) {
       (void)fs().remove(temporary);
-      return conversion_failed(failure_text(import, result), failure_exit(import, result));
+      return conversion_failed(failure_text(import, result), failure_exit(import, result),
+                               failure_subject(import, result, field_subject(field_input_file),
+                                               field_subject(field_output_file)));
     }
     data_open_ = true;
     if (const int code = report_cuts(temporary); code != kGoOn) return code;
@@ -686,13 +724,18 @@ class ConversionRun {
     services_.set_data_file_name(temporary);
     if (services_.open_data_file() != status_ok) {
       (void)fs().remove(temporary);
-      return conversion_failed(export_row.format->create_failed, exit_failed);
+      return conversion_failed(export_row.format->create_failed, exit_failed,
+                               field_subject(field_output_file));
     }
     messages_.show_status(export_row.status);
+    fs().clear_last_error();
     result = services_.export_file(*export_row.format, output);
     data_open_ = false;  // exporters close the input file
     (void)fs().remove(temporary);
-    if (result < 0) return conversion_failed(export_row.format->create_failed, exit_failed);
+    if (result < 0) {
+      return conversion_failed(export_row.format->create_failed, exit_failed,
+                               field_subject(field_output_file));
+    }
     if (const int code = report_cuts(output); code != kGoOn) return code;
     data_written_ = true;
     converted = true;
@@ -741,11 +784,22 @@ class ConversionRun {
     }
   }
 
+  // An importer fails on its input, unless writing the data file failed.
+  static std::string failure_subject(const Converter& row, int result, const std::string& input,
+                                     const std::string& output) {
+    if (result == import_no_memory) return {};
+    return !row.importer || result == import_write_error ? output : input;
+  }
+
   static int failure_exit(const Converter& row, int result) {
     return row.importer && result == import_no_memory ? exit_no_memory : exit_failed;
   }
 
   int upgrade_failed(int result) {
+    // A same-name upgrade writes under a ".T00" name the user never gave.
+    subject_ = field_subject(result == upgrade_read_error || state_.same_name ? field_input_file
+                                                                              : field_output_file);
+    if (result == upgrade_no_memory) subject_.clear();
     switch (result) {
       case upgrade_no_memory:
         return conversion_failed(kNoMemory, exit_no_memory);
@@ -759,8 +813,11 @@ class ConversionRun {
   }
 
   int conversion_failed(std::string_view text, int batch_exit) {
+    return conversion_failed(text, batch_exit, subject_);
+  }
+  int conversion_failed(std::string_view text, int batch_exit, std::string_view subject) {
     messages_.clear_line();
-    messages_.show_error(text);
+    messages_.show_error(text, plain_line(subject, text, fs().last_error_text()));
     return state_.batch ? batch_exit : kGoOn;
   }
 
@@ -768,6 +825,8 @@ class ConversionRun {
   // heading line, every line ending in CR LF.
   int write_source() {
     const std::string name(trimmed(state_.source_name));
+    subject_ = field_subject(field_source_file);
+    fs().clear_last_error();
     // The definition never replaces the data file it describes or the file
     // the data came from.
     if (same_file_name(name, trimmed(state_.input_name)) ||
@@ -822,7 +881,10 @@ class ConversionRun {
   bool cycle_done_ = false;
   bool data_written_ = false;  // the last conversion ran a converter
   bool cuts_shown_ = false;    // the message line tells what was cut
-  int memory_failures_ = 0;    // form cycles in a row that ran out of memory at once
+  std::string subject_;        // the file a conversion failure concerns
+  // The file names as the user gave them to the name entry, by field.
+  std::array<std::string, field_begin> given_;
+  int memory_failures_ = 0;  // form cycles in a row that ran out of memory at once
 };
 
 }  // namespace

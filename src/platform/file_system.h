@@ -143,6 +143,10 @@ class FileSystem {
   // fs_path_not_found for a missing directory, fs_file_not_found for an empty
   // name.
   virtual int resolve(std::string_view path, std::string& host_path) = 0;
+  // The host's own words for the last failure it reported since
+  // clear_last_error() ("No space left on device"); empty when it gave none.
+  virtual std::string last_error_text() { return {}; }
+  virtual void clear_last_error() {}
 };
 
 // The process-wide file system: the host's, unless a test installed another.
@@ -180,6 +184,8 @@ class FileSystemWrapper : public FileSystem {
   void disk_reset() override;
   LocalDateTime local_now() override;
   int resolve(std::string_view path, std::string& host_path) override;
+  std::string last_error_text() override { return target_.last_error_text(); }
+  void clear_last_error() override { target_.clear_last_error(); }
 
  protected:
   FileSystem& target_;

@@ -56,7 +56,11 @@ constexpr std::size_t kMaxHandles = 250;
 // above can ask the user; a full disk is an ordinary failure. So is any
 // other host error: asking to retry what no user can put right would only
 // trap the program, so it becomes a read or write fault, or access denied.
+// The last errno turned into a code, for the host's words on it.
+int g_last_errno = 0;
+
 int fs_error_from_errno(int err, FsOp op) {
+  g_last_errno = err;
   switch (err) {
     case ENOENT:
       return op == FsOp::create ? fs_path_not_found : fs_file_not_found;
@@ -517,6 +521,11 @@ class HostFileSystem final : public FileSystem {
   }
 
   LocalDateTime local_now() override { return host_local_now(); }
+
+  std::string last_error_text() override {
+    return g_last_errno != 0 ? std::string(std::strerror(g_last_errno)) : std::string();
+  }
+  void clear_last_error() override { g_last_errno = 0; }
 
   int resolve(std::string_view path, std::string& host_path) override;
 

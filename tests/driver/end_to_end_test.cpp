@@ -55,13 +55,13 @@ TEST(EndToEnd, ExitCodesAndMessages) {
        5,
        "",
        "Invalid input type \"CSV\" - use TOLVANE, BASIC, DIF or DBASE\n"},
-      {{"T=DBASE", "I=NONE.DBF", "F=X.DAT"}, 2, "", "Input file not found\n"},
+      {{"T=DBASE", "I=NONE.DBF", "F=X.DAT"}, 2, "", "tolx: NONE.DBF: Input file not found\n"},
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT", "/V"}, 2, "", ""},
-      {{"T=DIF", "I=A+B.DIF", "F=X.DAT"}, 3, "", "Invalid file name\n"},
-      {{"T=DIF", "I=MY FILE.DIF", "F=X.DAT"}, 3, "", "Invalid file name\n"},
-      {{"T=DIF", "I=NODIR\\X.DIF", "F=X.DAT"}, 3, "", "Invalid directory\n"},
-      {{"T=DIF", "I=X.DIF", "F=NODIR/X.DAT"}, 3, "", "Invalid directory\n"},
-      {{"T=DIF", "I=*.DIF", "F=X.DAT"}, 3, "", "Invalid file name\n"},
+      {{"T=DIF", "I=A+B.DIF", "F=X.DAT"}, 3, "", "tolx: A+B.DIF: Invalid file name\n"},
+      {{"T=DIF", "I=MY FILE.DIF", "F=X.DAT"}, 3, "", "tolx: MY FILE.DIF: Invalid file name\n"},
+      {{"T=DIF", "I=NODIR\\X.DIF", "F=X.DAT"}, 3, "", "tolx: NODIR\\X.DIF: Invalid directory\n"},
+      {{"T=DIF", "I=X.DIF", "F=NODIR/X.DAT"}, 3, "", "tolx: NODIR/X.DAT: Invalid directory\n"},
+      {{"T=DIF", "I=*.DIF", "F=X.DAT"}, 3, "", "tolx: *.DIF: Invalid file name\n"},
       {{"T=DIF", "I=X.DIF", "/V"}, 4, "", ""},
       {{"T=DIF", "I=X.DIF"}, 4, "", kForm},
       {{}, 4, "", kForm},
@@ -119,11 +119,23 @@ TEST(EndToEnd, OpeningATolvaneInput) {
       {{"T=TOLVANE", "I=LOGGED.DAT", "O=DIF", "F=L.DIF"},
        2,
        "",
-       "Log file found - Rollback needed\n"},
-      {{"T=TOLVANE", "I=GARBAGE.DAT", "O=DIF", "F=G.DIF"}, 5, "", "Invalid input file\n"},
-      {{"T=TOLVANE", "I=SHORT.DAT", "O=DIF", "F=G.DIF"}, 5, "", "Invalid input file\n"},
-      {{"T=TOLVANE", "I=NONE.DAT", "O=DIF", "F=G.DIF"}, 2, "", "Input file not found\n"},
-      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF", "P=Wrong"}, 5, "", "Invalid input file\n"},
+       "tolx: LOGGED.DAT: Log file found - Rollback needed\n"},
+      {{"T=TOLVANE", "I=GARBAGE.DAT", "O=DIF", "F=G.DIF"},
+       5,
+       "",
+       "tolx: GARBAGE.DAT: Invalid input file\n"},
+      {{"T=TOLVANE", "I=SHORT.DAT", "O=DIF", "F=G.DIF"},
+       5,
+       "",
+       "tolx: SHORT.DAT: Invalid input file\n"},
+      {{"T=TOLVANE", "I=NONE.DAT", "O=DIF", "F=G.DIF"},
+       2,
+       "",
+       "tolx: NONE.DAT: Input file not found\n"},
+      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF", "P=Wrong"},
+       5,
+       "",
+       "tolx: OWNED.DAT: Invalid input file\n"},
       {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF", "/V"}, 5, "", ""},
       {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF"}, 4, "", kForm},
       {{"T=TOLVANE", "I=A.DAT", "F=B", "/V"}, 4, "", ""},
@@ -172,11 +184,12 @@ TEST(EndToEnd, SourceDefinitionAfterAnImportAndForTolvaneToTolvane) {
   // The source file may not replace the input; a missing directory is refused first.
   r = run_tolx({"T=DIF", "I=x.dif", "F=Y.DAT", "S=x.dif"}, dir.path());
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err, "Existing source file will be replaced\nUnable to create source file\n");
+  EXPECT_EQ(r.err,
+            "Existing source file will be replaced\ntolx: x.dif: Unable to create source file\n");
   EXPECT_EQ(test::read_text(dir.file("x.dif")).substr(0, 5), "TABLE");
   r = run_tolx({"T=DIF", "I=x.dif", "F=Z.DAT", "S=NODIR\\Z.TMP"}, dir.path());
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err, "Invalid directory\n");
+  EXPECT_EQ(r.err, "tolx: NODIR\\Z.TMP: Invalid directory\n");
   EXPECT_FALSE(test::exists(dir.file("Z.DAT")));
 
   // TOLVANE to TOLVANE: the definition of the input, no output data file.

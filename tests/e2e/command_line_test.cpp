@@ -37,7 +37,7 @@ TEST(CommandLine, BannerTooManyItemsMissingInputAndQuietWithoutOutput) {
   const std::vector<Case> cases = {
       {{"!"}, 0, "The TOLVANE Converter - Version 2.1 Release 2107\r\n", ""},
       {nineteen, 255, "\r\nToo many arguments on the command line!\r\n", ""},
-      {{"T=DBASE", "I=CUST.DBF", "F=CUST.DAT"}, 2, "", "Input file not found\n"},
+      {{"T=DBASE", "I=CUST.DBF", "F=CUST.DAT"}, 2, "", "tolx: CUST.DBF: Input file not found\n"},
       {{"T=DIF", "I=X.DIF", "/V"}, 4, "", ""},
   };
   for (const Case& c : cases) {
@@ -124,7 +124,10 @@ TEST(CommandLine, FileNamesLongerThanASlotAreRefusedNotCut) {
     SCOPED_TRACE(command_text(args));
     const test::RunResult r = run_tolx(args, dir.path());
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err, "Invalid file name\n");
+    // The line names the file as the slot kept it.
+    EXPECT_EQ(r.err.rfind("tolx: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("/dddd"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 20), ": Invalid file name\n");
   }
   for (const char* name : {"CUST.DB", "CUST.DBF", "CUST.TM", "CUST.TMP"})
     EXPECT_FALSE(test::exists(over + "/" + name)) << name;
@@ -149,11 +152,15 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
       // A TOLVANE input without an output type needs the user.
       {{"TOLVANE,A.DAT,,X.DBF", "/V"}, 4, ""},
       // Quotes keep the blanks in one slot; a DOS name may not hold them.
-      {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=X Y.DBF"}, 3, "Invalid file name\n"},
-      {{"T=TOLVANE", "I=\"my file.dat\"", "O=DBASEIII", "F=X.DBF"}, 3, "Invalid file name\n"},
+      {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=X Y.DBF"},
+       3,
+       "tolx: X Y.DBF: Invalid file name\n"},
+      {{"T=TOLVANE", "I=\"my file.dat\"", "O=DBASEIII", "F=X.DBF"},
+       3,
+       "tolx: my file.dat: Invalid file name\n"},
       {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=NO-SUCH-DIRECTORY/X.DBF"},
        3,
-       "Invalid directory\n"},
+       "tolx: NO-SUCH-DIRECTORY/X.DBF: Invalid directory\n"},
       // An unknown type is refused, naming the accepted words, and nothing is written.
       {{"T=LOTUS", "I=A.DAT", "F=X.DBF"},
        5,

@@ -95,7 +95,7 @@ TEST(ForeignPairs, AFailedImportReportsItsMessage) {
   test::write_text(dir.file("BAD.DIF"), "TABLE\r\n0,1\r\n\"\"\r\nVECTORS\r\n");
   const test::RunResult r = run_tolx({"T=DIF", "I=BAD.DIF", "O=DBASEIII", "F=OUT.DBF"}, dir.path());
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.err, "DIF file has illegal format\n");
+  EXPECT_EQ(r.err, "tolx: BAD.DIF: DIF file has illegal format\n");
   EXPECT_FALSE(test::exists(dir.file("OUT.$$$")));
 }
 

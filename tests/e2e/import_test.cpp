@@ -142,7 +142,7 @@ TEST(Import, BasicFileWrittenByPythonCsv) {
   SCOPED_TRACE(command_text(args));
   const test::RunResult r = run_tolx(args, dir.path());
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.err, "BASIC file has illegal format\n");
+  EXPECT_EQ(r.err, "tolx: QUOTE.BAS: BASIC file has illegal format\n");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using e2e::command_text;
 using test::run_tolx;
 using test::TempDir;
 
-const char kInvalid[] = "Invalid input file\n";
+const char kInvalid[] = "tolx: X.DAT: Invalid input file\n";
 
 struct FailureCase {
   const char* what;
@@ -57,7 +57,7 @@ TEST(OpenFailures, BatchRunsRefuseTheInputWithTheirExitCodes) {
       test::build_tolvane(e2e::every_type_file(0x06, "Secret Owner"));
   const std::size_t data_offset = test::tolvane_data_offset(e2e::every_type_file());
   const std::vector<FailureCase> cases = {
-      {"log file beside", good, {}, 2, "Log file found - Rollback needed\n", true},
+      {"log file beside", good, {}, 2, "tolx: X.DAT: Log file found - Rollback needed\n", true},
       {"log file beside, quiet", good, {"/V"}, 2, "", true},
       {"wrong owner ID", owned, {"P=Other Owner"}, 5, kInvalid},
       {"owner ID missing, quiet", owned, {"/V"}, 5, ""},
@@ -120,7 +120,11 @@ TEST(OpenFailures, BatchRunsRefuseTheInputWithTheirExitCodes) {
        kInvalid},
       // The descriptors are whole: the file opens, and the export stops at the
       // record that runs short.
-      {"record cut", cut(good, data_offset + 72 + 10), {}, 5, "Unable to create DIF file\n"},
+      {"record cut",
+       cut(good, data_offset + 72 + 10),
+       {},
+       5,
+       "tolx: OUT.DIF: Unable to create DIF file\n"},
   };
   TempDir dir;
   for (const FailureCase& c : cases) {
@@ -137,7 +141,7 @@ TEST(OpenFailures, BatchRunsRefuseTheInputWithTheirExitCodes) {
     EXPECT_EQ(r.err, c.err);
     // The input is never changed; an open failure creates no output.
     EXPECT_EQ(test::read_bytes(dir.file("X.DAT")), c.bytes);
-    if (c.err != "Unable to create DIF file\n") {
+    if (c.err != "tolx: OUT.DIF: Unable to create DIF file\n") {
       EXPECT_FALSE(test::exists(dir.file("OUT.DIF")));
     }
   }

@@ -167,9 +167,10 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
   const std::vector<Case> cases = {
       {"whole file", test::build_version1(orders()), 0, "", 26},
       {"short file: the records read so far", short_file, 0, "", 5},
-      {"checksum wrong", test::build_version1(bad_checksum), 5, "Unable to read Tolvane file\n", 0},
-      {"key file cannot be built", test::build_version1(unbuildable), 5, "Unable build key file\n",
-       0},
+      {"checksum wrong", test::build_version1(bad_checksum), 5,
+       "tolx: ORDERS.DAT: Unable to read Tolvane file\n", 0},
+      {"key file cannot be built", test::build_version1(unbuildable), 5,
+       "tolx: ORDERS.DAT: Unable build key file\n", 0},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/test_support.h"
+#include "support/tmpfs_mount.h"
 
 namespace tolx {
 namespace {
@@ -294,35 +295,9 @@ TEST(CharacterDeviceName, DosNamesAnywhereAndTheHostDeviceDirectory) {
   }
 }
 
-// A tmpfs on a fresh directory for the life of the object. Only root may
-// mount; mounted() says whether the test can go on.
-class TmpfsMount {
- public:
-  explicit TmpfsMount(const std::string& options) {
-    mounted_ = test::run_shell("mount -t tmpfs -o " + options + " tolx-test '" + dir_.path() +
-                               "' 2>/dev/null")
-                   .exit_code == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted_) (void)test::run_shell("umount '" + dir_.path() + "'");
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  bool remount(const std::string& options) {
-    return test::run_shell("mount -o remount," + options + " '" + dir_.path() + "'").exit_code == 0;
-  }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-
- private:
-  test::TempDir dir_;  // made before the mount, removed after the unmount
-  bool mounted_ = false;
-};
-
 // The host's own read-only medium, put right while the handler is asked.
 TEST(DeviceErrorsOnRealMedia, ReadOnlyMountAsksAndRetrySucceedsOnceWritable) {
-  TmpfsMount medium("ro");
+  test::TmpfsMount medium("ro");
   if (!medium.mounted()) GTEST_SKIP() << "mounting needs root";
   ScriptedHandler handler;
   DeviceErrorFileSystem fs(host_file_system(), handler);
@@ -346,7 +321,7 @@ TEST(DeviceErrorsOnRealMedia, ReadOnlyMountAsksAndRetrySucceedsOnceWritable) {
 }
 
 TEST(DeviceErrorsOnRealMedia, AFullDiskIsAShortWriteNotADeviceError) {
-  TmpfsMount medium("size=16k");
+  test::TmpfsMount medium("size=16k");
   if (!medium.mounted()) GTEST_SKIP() << "mounting needs root";
   ScriptedHandler handler;
   DeviceErrorFileSystem fs(host_file_system(), handler);

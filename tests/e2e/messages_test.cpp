@@ -1,0 +1,34 @@
+// What a script reads when a run fails: each error line names the file it
+// concerns and, where the host gave one, the reason.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "support/tmpfs_mount.h"
+
+namespace tolx {
+namespace {
+
+using test::run_tolx;
+using test::TempDir;
+
+TEST(Messages, AFullDiskIsNamedWithTheHostsReason) {
+  test::TmpfsMount disk("size=4k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  // More records than 4 KiB of dBase III rows hold.
+  test::TolvaneFile big = e2e::every_type_file();
+  const auto rows = big.records;
+  for (int k = 0; k < 60; ++k) big.records.insert(big.records.end(), rows.begin(), rows.end());
+  test::write_tolvane(dir.file("BIG.DAT"), big);
+  const test::RunResult r = run_tolx(
+      {"T=TOLVANE", "I=BIG.DAT", "O=DBASEIII", "F=" + disk.path() + "/OUT.DBF"}, dir.path());
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.err, "tolx: " + disk.path() +
+                       "/OUT.DBF: Unable to create dBaseIII file: No space left on device\n");
+}
+
+}  // namespace
+}  // namespace tolx
