@@ -257,7 +257,7 @@ class ConversionRun {
         messages_.clear_line();
         const int code = act(field);
         if (code != kGoOn) return code;
-        if (field == 0 && !state_.batch) {
+        if (field == field_no_memory && !state_.batch) {
           // The form ran out of memory building its fields: it is built
           // anew; when that fails at once too, nothing can be done.
           if (++memory_failures_ > 1) return exit_no_memory;
@@ -268,7 +268,7 @@ class ConversionRun {
         if (field < 0 || field >= field_begin || cycle_done_) break;
       }
       if (rebuild) continue;
-      if (field == -1) return exit_ok;
+      if (field == field_left) return exit_ok;
       if (!state_.batch && form_ != nullptr) form_->end_cycle();
       messages_.clear_line();
       bool converted = false;
@@ -290,7 +290,7 @@ class ConversionRun {
 
   int act(int field) {
     switch (field) {
-      case 0:
+      case field_no_memory:
         return fail(kNoMemory, exit_no_memory, field_input_type);
       case field_input_type:
         return input_type_field();

@@ -32,3 +32,27 @@ TEST(Messages, AFullDiskIsNamedWithTheHostsReason) {
 
 }  // namespace
 }  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// A pool that cannot be had: the start-up message and exit code 255, before
+// any screen or file is touched.
+TEST(Messages, NoMemoryForThePoolEndsAtStartUp) {
+  TempDir dir;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator refuses the arena; let it say so by a null.
+  const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1 ";
+#else
+  const std::string limit = "ulimit -v 400000; ";
+#endif
+  const test::RunResult r = test::run_shell(
+      limit + "TOLX_POOL_SIZE=4000M '" + test::tolx_binary() + "' T=DBASE I=X.DBF F=X.DAT /V",
+      dir.path());
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_EQ(r.out, "\r\nNot enough memory to run\r\n");
+  EXPECT_FALSE(test::exists(dir.file("X.DAT")));
+}
+
+}  // namespace
+}  // namespace tolx
