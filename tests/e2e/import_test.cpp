@@ -114,8 +114,8 @@ TEST(Import, DifFileWrittenBySsconvert) {
 }
 
 // Python's csv module quotes the texts and leaves the numbers bare: a BASIC
-// sequential file with a heading line. A text holding the delimiter cannot be
-// carried (the csv module doubles it; the BASIC line has no escape for it).
+// sequential file with a heading line. A text holding the delimiter comes
+// with the delimiter doubled, and reads as one.
 TEST(Import, BasicFileWrittenByPythonCsv) {
   const std::string python = test::python_with("csv");
   TOLX_REQUIRE_TOOL(!python.empty(), "python3");
@@ -138,11 +138,13 @@ TEST(Import, BasicFileWrittenByPythonCsv) {
        "R 1|\"  Fig\"|1e+20|\"\""},
       {"                   RECORD", "Name                 STRING(5)", "Qty                  REAL",
        "Note                 STRING(10)", "                 . ."});
-  const std::vector<std::string> args = {"T=BASIC", "I=QUOTE.BAS", "F=QUOTE.DAT"};
-  SCOPED_TRACE(command_text(args));
-  const test::RunResult r = run_tolx(args, dir.path());
-  EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.err, "BASIC file has illegal format\n");
+  import_and_check(
+      dir, {"T=BASIC", "I=QUOTE.BAS", "F=QUOTE.DAT"}, "QUOTE.DAT",
+      {"H records=4 deleted=0 first=1 last=4 length=28", "F 3 Name 0 5", "F 2 Qty 5 8",
+       "F 3 Note 13 10", "R 1|\"Apple\"|3|\"red, round\"", "R 1|\"Pear\"|-1.5|\"O'Neil's\"",
+       "R 1|\"  Fig\"|1e+20|\"\"", "R 1|\"Kiwi\"|2|\"say \"hi\"\""},
+      {"                   RECORD", "Name                 STRING(5)", "Qty                  REAL",
+       "Note                 STRING(10)", "                 . ."});
 }
 
 }  // namespace

@@ -378,7 +378,8 @@ TEST_F(BasicTest, IllegalFormat) {
       {"a data line with an open quote", "1,\"a\"\r\n2,\"b\r\n"},
       {"a blank between a closing delimiter and the separator", "1,2\r\n\"A\" ,3\r\n"},
       {"text between a closing delimiter and the separator", "\"A\"x,3\r\n"},
-      {"text after the last closing delimiter", "1,\"He said \"\"hi\"\"\"\r\n"},
+      {"text after the last closing delimiter", "1,\"He said\" hi\r\n"},
+      {"a delimiter that only a doubled one would close", "1,\"ab\"\"\r\n"},
       {"a first line longer than the line buffer", std::string(65520, 'x') + "\r\n"},
       {"a data line longer than the line buffer", "1\r\n" + std::string(70000, '2') + "\r\n"},
       {"a line of 65518 characters and its line end",
@@ -509,13 +510,18 @@ TEST_F(BasicTest, ImportsWhatPythonCsvWrites) {
   EXPECT_EQ(table.text(1, 1), "c   ");
   EXPECT_EQ(table.real(1, 2), 0.0001);
 
-  // BASIC has no escape for a delimiter inside a text: the doubled quotes
-  // of the csv module break the line syntax wherever the field stands.
+  // The csv module doubles a quote inside a text; it reads as one quote
+  // wherever the field stands.
   for (const char* name : {"MIDDLE.CSV", "LAST.CSV"}) {
     SCOPED_TRACE(name);
     const std::string input = test::read_text(path(name));
-    EXPECT_EQ(import_file(name), -4);
+    ASSERT_EQ(import_file(name), 0);
     EXPECT_EQ(test::read_text(path(name)), input);
+    ASSERT_EQ(table.records.size(), 1u);
+    const std::size_t quoted = name[0] == 'M' ? 0 : 1;
+    EXPECT_EQ(table.fields[quoted].length, 12);
+    EXPECT_EQ(table.text(0, quoted), "He said \"hi\"");
+    EXPECT_EQ(table.text(0, 1 - quoted), name[0] == 'M' ? "x" : "y");
   }
 }
 

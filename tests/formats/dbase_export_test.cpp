@@ -116,7 +116,8 @@ std::string left(const std::string& text, std::size_t width) {
 }
 
 // A file with every field type: a group with two members, an array, a
-// picture, a field of an unknown type, prefixed labels.
+// picture, a field of an unknown type (which no dBase table carries: it is
+// left out), prefixed labels.
 TolvaneFile mixed_file() {
   TolvaneFile f;
   f.record_length = 66;
@@ -193,7 +194,7 @@ TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {
       {"CUS_ID", 'N', 11, 0},     {"CUS_BALANC", 'N', 19, 10}, {"CUS_NAME", 'C', 12, 0},
       {"CUS_PHONE", 'C', 10, 0},  {"CUS_AGE", 'N', 3, 0},      {"CUS_YEAR", 'N', 6, 0},
       {"CUS_STREET", 'C', 10, 0}, {"CUS_ZIP", 'N', 11, 0},     {"CUS_AMOUNT", 'N', 19, 10},
-      {"CUS_MONTHS", 'N', 6, 0},  {"CUS_ODD", '\0', 0, 0},
+      {"CUS_MONTHS", 'N', 6, 0},
   };
   EXPECT_EQ(bytes("OUT.DBF"), dbase3_table(fields, kMixedRecords3));
 }
@@ -206,7 +207,7 @@ TEST_F(DbaseExportTest, MixedFileToDbase2KeepsColonsAndByteForByte) {
       {"CUS:ID", 'N', 11, 0},     {"CUS:BALANC", 'N', 19, 10}, {"CUS:NAME", 'C', 12, 0},
       {"CUS:PHONE", 'C', 10, 0},  {"CUS:AGE", 'N', 3, 0},      {"CUS:YEAR", 'N', 6, 0},
       {"CUS:STREET", 'C', 10, 0}, {"CUS:ZIP", 'N', 11, 0},     {"CUS:AMOUNT", 'N', 19, 10},
-      {"CUS:MONTHS", 'N', 6, 0},  {"CUS:ODD", '\0', 0, 0},
+      {"CUS:MONTHS", 'N', 6, 0},
   };
   EXPECT_EQ(bytes("OUT.DBF"), dbase2_table(fields, kMixedRecords3));
 }
@@ -218,7 +219,7 @@ TEST_F(DbaseExportTest, EncryptedFileExportsPlainValues) {
   open_fixture(f, "SECRET OWNER");
   ASSERT_EQ(export_dbase3("OUT.DBF"), 0);
   const std::vector<std::uint8_t> out = bytes("OUT.DBF");
-  const std::size_t header_length = 32 + 32 * 11 + 1;
+  const std::size_t header_length = 32 + 32 * 10 + 1;
   ASSERT_GT(out.size(), header_length + kMixedRecords3[0].size());
   EXPECT_EQ(std::string(out.begin() + header_length,
                         out.begin() + header_length + kMixedRecords3[0].size()),
@@ -382,7 +383,7 @@ TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePa
     int countdown;
     std::size_t left_size;  // bytes of OUT.DBF left on disk; npos: no file
   };
-  const std::size_t header = 32 + 32 * 11 + 1;
+  const std::size_t header = 32 + 32 * 10 + 1;
   const std::size_t record = kMixedRecords3[0].size();
   // Writes: 1 header, 2..4 records, 5 the end byte; every write goes to the
   // output's buffer, so what is left is what the earlier writes gave.
@@ -447,7 +448,7 @@ TEST_F(DbaseExportTest, NoMemoryForTheBuffersGivesMinusOne) {
     EXPECT_EQ(export_dbase3("MEM.DBF"), -1);
     pool().fail_allocation_after(0);
     EXPECT_EQ(data_file().handle, kNoHandle);
-    EXPECT_EQ(bytes("MEM.DBF").size(), 32u + 32u * 11u + 1u) << "the header stays on disk";
+    EXPECT_EQ(bytes("MEM.DBF").size(), 32u + 32u * 10u + 1u) << "the header stays on disk";
   }
 }
 

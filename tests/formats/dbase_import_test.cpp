@@ -193,8 +193,8 @@ class DbaseImportTest : public formats_test::DbaseFixture {
   OpenWatch watch_;
 };
 
-// A dBase III table with every mapped type and a type the import does not
-// know, and the data file it becomes.
+// A dBase III table with every mapped type (F, the floating number of later
+// writers, read as N is) and the data file it becomes.
 Table3 mixed_table() {
   Table3 t;
   t.fields = {{"name", 'C', 8}, {"CUST:ID", 'N', 6, 2}, {"PAID", 'L', 1},
@@ -209,21 +209,23 @@ Table3 mixed_table() {
 
 TolvaneFile mixed_expected() {
   TolvaneFile f;
-  f.record_length = 5 + 8 + 8 + 1 + 4 + 4;
+  f.record_length = 5 + 8 + 8 + 1 + 4 + 4 + 8;
   f.fields = {{3, "NAME", 0, 8},  {2, "CUST_ID", 8, 8}, {3, "PAID", 16, 1},
-              {1, "BORN", 17, 4}, {1, "NOTES", 21, 4},  {0, "RATE", 25, 0}};
-  auto row = [&](std::uint8_t status, const char* name, double id, char paid, std::int32_t born) {
-    TolvaneRecord r = record_of(status, 25);
+              {1, "BORN", 17, 4}, {1, "NOTES", 21, 4},  {2, "RATE", 25, 8}};
+  auto row = [&](std::uint8_t status, const char* name, double id, char paid, std::int32_t born,
+                 double rate) {
+    TolvaneRecord r = record_of(status, 33);
     test::put_string(r.data, 0, 8, name);
     test::put_real(r.data, 8, id);
     r.data[16] = static_cast<std::uint8_t>(paid);
     test::put_long(r.data, 17, born);
     test::put_long(r.data, 21, 0);
+    test::put_real(r.data, 25, rate);
     f.records.push_back(r);
   };
-  row(0x01, "Smith", 12.5, 'T', date_of(12, 31, 1999));
-  row(0x11, "Jones", -3, 'F', 0);
-  row(0x01, "O'Brien", 1500, '?', date_of(1, 1, 2000));
+  row(0x01, "Smith", 12.5, 'T', date_of(12, 31, 1999), 1.25);
+  row(0x11, "Jones", -3, 'F', 0, 2.5);
+  row(0x01, "O'Brien", 1500, '?', date_of(1, 1, 2000), 0);
   return f;
 }
 
