@@ -1,7 +1,11 @@
 // BASIC sequential files: one text line per record, values separated by a
 // separator, texts between delimiters. Writing always uses the double quote
 // and the comma; reading takes both characters from basic_settings() and
-// types the columns by a first pass over the lines.
+// types the columns by a first pass over the lines. Reading also takes the
+// CSV files that other programs write: unquoted texts, doubled delimiters
+// inside quoted fields and a UTF-8 byte-order mark; a file of the BASIC
+// rules reads exactly as it always did. Texts cut and data that ends before
+// the file does are reported to the Progress as cuts.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +186,22 @@ std::size_t unquoted_length(const Field& f) {
   return n;
 }
 
+// True for the plain decimal texts ([-]digits[.digits], short enough to be
+// far from overflow) that text_to_real always reads without an error, so
+// that the analysis of a column of numbers need not parse each of them.
+bool plain_decimal(const char* text, std::size_t n) {
+  if (n == 0 || n > 20) return false;
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  const std::size_t first = i;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == first) return false;
+  if (i == n) return true;
+  if (text[i] != '.') return false;
+  const std::size_t point = ++i;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == n && i > point;
+}
+
 bool blank_line(const char* text, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (text[i] != ' ') return false;
@@ -359,7 +379,7 @@ int BasicImport::analyse(LineReader& in) {
         col[kColFlags] |= kHasUnquoted;
         const std::size_t trimmed = unquoted_length(f);
         const std::size_t k = trimmed < kTextMax ? trimmed : kTextMax;
-        if (!(col[kColFlags] & kHasText)) {
+        if (!(col[kColFlags] & kHasText) && !plain_decimal(f.text, k)) {
           // The text ended for the parser in place (the line holds no NUL
           // byte) and the byte put back, as the conversion pass reads it.
           char* number = text + (f.text - text);

@@ -1,6 +1,8 @@
 // DIF files: writing a data file's live records as a DIF table (one vector
 // per field, one tuple per record) and building a new data file from a DIF
-// table, whose columns are typed by a first pass over the data.
+// table, whose columns are typed by a first pass over the data. Texts cut,
+// texts in numeric columns and rows past the TUPLES count are reported to the
+// Progress as cuts.
 #include <array>
 #include <cstring>
 #include <string>
