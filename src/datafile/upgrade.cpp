@@ -38,6 +38,7 @@
 #include "datafile/data_file.h"
 #include "datafile/keys.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "runtime/file_io.h"
 #include "runtime/pool.h"
 
@@ -215,7 +216,7 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
   h.deleted_count = 0;
 
   // Records, appended one after the other; a short version 1 file ends the
-  // copy with the records read so far.
+  // copy with the records read so far, and the progress is told of the cut.
   const std::uint64_t room = 0xFFFFFFFFull - h.data_offset;
   while (h.record_count < old_records) {
     const std::uint32_t number = h.record_count + 1;
@@ -242,6 +243,13 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
   }
   pool_free(run.record, run.record_size);
   run.record = nullptr;
+  if (h.record_count < old_records) {
+    // The records the header counts but the file does not hold: one cut,
+    // named by the first record missing.
+    char where[32] = "record ";
+    format_long(std::int64_t{h.record_count} + 1, where + 7);
+    progress.cut(CutKind::version1_short, where);
+  }
   if (recompute_active(file) != 0) return upgrade_write_error;
 
   if (build_key_files(file, progress) != 0) return upgrade_key_error;

@@ -198,8 +198,17 @@ class ConversionRun {
 
   // The file a field names, as the field holds it now.
   std::string field_subject(int field) const {
-    // The name as the user gave it, before the entry completed it.
-    if (field > 0 && field < field_begin && !given_[field].empty()) return given_[field];
+    // The name as the user gave it; a plain name, which the entry may have
+    // completed to a full path, as the file's own name.
+    if (field > 0 && field < field_begin && !given_[field].empty()) {
+      const std::string& given = given_[field];
+      if (given.find_first_of("\\/:") != std::string::npos) return given;
+      const std::string_view now = trimmed(field == field_input_file    ? state_.input_name
+                                           : field == field_output_file ? state_.output_name
+                                                                        : state_.source_name);
+      const std::size_t cut = now.find_last_of("\\/:");
+      return std::string(cut == std::string_view::npos ? now : now.substr(cut + 1));
+    }
     switch (field) {
       case field_input_file:
         return std::string(trimmed(state_.input_name));
@@ -752,7 +761,9 @@ class ConversionRun {
     const bool on_screen = messages_.console().interactive();
     for (const MessageLine::CutCount& c : cuts) {
       const std::string text = cut_notice(c.kind, c.count, c.first);
-      if (!on_screen) write_standard_error("tolx: " + output + ": " + text + "\n");
+      // A same-name conversion writes under a ".T00" name the user never gave.
+      const int named = state_.same_name ? field_input_file : field_output_file;
+      if (!on_screen) write_standard_error(plain_line(field_subject(named), text, {}) + "\n");
     }
     if (on_screen) {
       std::string text = cut_notice(cuts[0].kind, cuts[0].count, cuts[0].first);

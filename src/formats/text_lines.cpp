@@ -237,6 +237,23 @@ int LineWriter::finish() {
   return failed_ ? -1 : 0;
 }
 
+// The number of elements of an array field: the product of its dimension
+// sizes (1 when the field is no array or its descriptor is not found).
+std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field) {
+  if (field.array_number == 0) return 1;
+  const std::uint8_t* item = var_list_nth(file.arrays, field.array_number);
+  if (item == nullptr) return 1;
+  const std::uint32_t size = var_item_size(file.arrays, item);
+  if (size < kArrayHeadSize) return 1;
+  const std::uint32_t present = (size - kArrayHeadSize) / 4;
+  std::uint32_t count = load_le16(item + 2);
+  if (count > present) count = present;
+  std::uint64_t elements = 1;
+  for (std::uint32_t k = 0; k < count && elements <= 0xFFFFFFFFu; ++k)
+    elements *= load_le16(item + kArrayHeadSize + 4 * k);
+  return elements;
+}
+
 // ---- Columns of the text exporters --------------------------------------
 
 bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
@@ -307,6 +324,12 @@ bool start_text_export(DataFile& file, std::string_view path, TextExport& run, P
   if (!text_columns(file, run.columns)) {
     close_data_file(file, 1);
     return false;
+  }
+  // A text file has one column per field: an array keeps its first element.
+  FieldDesc f;
+  for (std::uint32_t i = 1; get_field(file, i, f); ++i) {
+    if (f.kind() != type_group && field_array_elements(file, f) > 1)
+      progress.cut(CutKind::array_elements, label_name(f.label.data(), f.label.size()));
   }
   if (fs().create(path, run.output) != fs_ok) {
     run.output = kNoHandle;

@@ -20,6 +20,7 @@
 #include "support/faulty_file_system.h"
 #include "support/key_file_check.h"
 #include "support/pool_watch.h"
+#include "support/recording_progress.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -150,7 +151,9 @@ TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   const V1File v = sample_v1();
   const Bytes input = build_version1(v);
   write("OLD.DAT", input);
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  test::RecordingProgress progress;
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
+  EXPECT_TRUE(progress.cuts.empty()) << "nothing is cut";
 
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
   EXPECT_EQ(bytes("OLD.DAT"), input);
@@ -204,12 +207,16 @@ TEST_F(UpgradeTest, DeletedRecordsBecome0x12AndAreCounted) {
   EXPECT_EQ(load_le32(&out[9]), 2u);
 }
 
-TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsRead) {
+TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsReadAndReportsTheCut) {
   V1File v = sample_v1();
   Bytes input = build_version1(v);
-  input.resize(input.size() - 2 * 29 - 10);  // records 4 and 5 incomplete
+  input.resize(input.size() - 2 * 29 - 10);  // records 3 to 5 incomplete
   write("OLD.DAT", input);
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  test::RecordingProgress progress;
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
+  // One cut for the file, named by the first record missing.
+  EXPECT_EQ(progress.tallies(),
+            (std::vector<test::CutTally>{{CutKind::version1_short, 1, "record 3"}}));
   V1File kept = v;
   kept.records.resize(2);
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(kept)));
