@@ -42,7 +42,7 @@ TEST(Messages, NoMemoryForThePoolEndsAtStartUp) {
   TempDir dir;
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's allocator refuses the arena; let it say so by a null.
-  const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1 ";
+  const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1000 ";
 #else
   const std::string limit = "ulimit -v 400000; ";
 #endif
