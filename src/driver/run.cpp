@@ -778,7 +778,9 @@ class ConversionRun {
       data_open_ = false;
     }
     (void)fs().remove(output);
-    return conversion_failed("Conversion refused: it would cut data", exit_failed);
+    return conversion_failed(
+        "Conversion refused: it would cut data", exit_failed,
+        field_subject(state_.same_name ? field_input_file : field_output_file));
   }
 
   static std::string_view failure_text(const Converter& row, int result) {

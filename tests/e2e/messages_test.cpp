@@ -56,3 +56,26 @@ TEST(Messages, NoMemoryForThePoolEndsAtStartUp) {
 
 }  // namespace
 }  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// TOLX_STRICT=1 makes the cut a failure: the line that tells it, the
+// refusal, exit code 5 and no table; an existing table stays as it was.
+TEST(Messages, StrictModeRefusesACutAndLeavesNoOutput) {
+  TempDir dir;
+  test::write_tolvane(dir.file("A.DAT"), e2e::every_type_file());
+  const std::vector<std::string> args = {"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=OUT.DBF"};
+  const test::RunResult r = run_tolx(args, dir.path(), {"TOLX_STRICT=1"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.err,
+            "tolx: OUT.DBF: 1 array element after the first left out (SCORE)\n"
+            "tolx: OUT.DBF: Conversion refused: it would cut data\n");
+  EXPECT_FALSE(test::exists(dir.file("OUT.DBF")));
+  // Without the setting the same run converts and says what it cut.
+  EXPECT_EQ(run_tolx(args, dir.path()).exit_code, 0);
+  EXPECT_TRUE(test::exists(dir.file("OUT.DBF")));
+}
+
+}  // namespace
+}  // namespace tolx
