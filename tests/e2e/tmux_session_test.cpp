@@ -59,12 +59,18 @@ TEST(TmuxSession, EchoesTypedLinesAndEndsWithTheProgramsStatus) {
   EXPECT_TRUE(
       s.wait_for([](const std::vector<std::string>& r) { return r[2].rfind("got:", 0) == 0; }));
 
+  // A closing semicolon is text, not the end of a tmux command.
+  ASSERT_TRUE(s.type("a\\;"));
+  ASSERT_TRUE(s.type(";"));
+  ASSERT_TRUE(s.key("Enter"));
+  ASSERT_TRUE(s.wait_for("got:a\\;;")) << s.dump();
+
   ASSERT_TRUE(s.type("quit"));
   ASSERT_TRUE(s.key("Enter"));
   EXPECT_EQ(s.wait_until_exit(), 7) << s.dump();
   EXPECT_EQ(s.exit_status(), 7);
   // The last screen stays as the program left it.
-  EXPECT_EQ(s.capture()[3], "quit");
+  EXPECT_EQ(s.capture()[5], "quit");
   EXPECT_FALSE(s.wait_for("never shown"));
 }
 
@@ -104,6 +110,7 @@ TEST(TmuxSession, NamedKeysArriveAsTheBytesOfATerminal) {
       {"C-j", "0a"},
       {"C-q", "11"},
       {"C-Left", "1b 5b 31 3b 35 44"},
+      {"M-;", "1b 3b"},
   };
   std::string expected;
   for (const Case& c : cases) {

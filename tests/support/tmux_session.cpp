@@ -175,6 +175,13 @@ std::optional<int> to_int(const std::string& text) {
   return static_cast<int>(value);
 }
 
+// An argument for tmux as the text it stands for: tmux ends a command at an
+// argument that ends in ';' and reads a closing "\;" as the character itself.
+std::string literal_argument(const std::string& text) {
+  if (text.empty() || text.back() != ';') return text;
+  return text.substr(0, text.size() - 1) + "\\;";
+}
+
 // Names tmux's send-keys understands, without modifiers.
 bool is_base_key(const std::string& name) {
   static const std::vector<std::string> names = {
@@ -464,7 +471,7 @@ bool TmuxSession::tmux(const std::vector<std::string>& args, std::string* out) {
 bool TmuxSession::type(const std::string& text) {
   if (!started_) return false;
   if (text.empty()) return true;
-  return tmux({"send-keys", "-t", kTarget, "-l", "--", text});
+  return tmux({"send-keys", "-t", kTarget, "-l", "--", literal_argument(text)});
 }
 
 bool TmuxSession::key(const std::string& name) {
@@ -473,7 +480,7 @@ bool TmuxSession::key(const std::string& name) {
     ADD_FAILURE() << "unknown key name \"" << name << "\"";
     return false;
   }
-  return tmux({"send-keys", "-t", kTarget, name});
+  return tmux({"send-keys", "-t", kTarget, literal_argument(name)});
 }
 
 bool TmuxSession::keys(const std::vector<std::string>& names) {
