@@ -32,11 +32,13 @@ TEST(TmuxSession, EchoesTypedLinesAndEndsWithTheProgramsStatus) {
   REQUIRE_TMUX();
   TempDir dir;
   TmuxOptions options;
-  options.env = {"EXTRA=x y"};
+  const char* path = std::getenv("PATH");
+  options.env = {"EXTRA=x y", "PATH=" + dir.path() + ":" + (path != nullptr ? path : "/bin")};
   options.term = "screen";
   TmuxSession s(shell("echo \"ready in $(pwd) as $TERM $LC_ALL $EXTRA\"; "
                       "while IFS= read -r line; do "
-                      "[ \"$line\" = quit ] && exit 7; echo \"got:$line\"; done"),
+                      "[ \"$line\" = quit ] && { echo \"${PATH%%:*}\"; exit 7; }; "
+                      "echo \"got:$line\"; done"),
                 dir.path(), options);
   ASSERT_TRUE(s.started()) << s.error();
   ASSERT_TRUE(s.wait_for("ready in " + dir.path() + " as screen C.UTF-8 x y")) << s.dump();
@@ -71,6 +73,8 @@ TEST(TmuxSession, EchoesTypedLinesAndEndsWithTheProgramsStatus) {
   EXPECT_EQ(s.exit_status(), 7);
   // The last screen stays as the program left it.
   EXPECT_EQ(s.capture()[5], "quit");
+  // PATH as given: the directory put in front comes first.
+  EXPECT_EQ(s.capture()[6], dir.path());
   EXPECT_FALSE(s.wait_for("never shown"));
 }
 

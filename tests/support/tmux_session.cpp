@@ -421,6 +421,13 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, const std::str
   for (const std::string& e : options.env) {
     args.push_back("-e");
     args.push_back(e);
+    // A new session takes PATH from the client that makes it, whatever -e
+    // says: the client gets it too.
+    if (e.compare(0, 5, "PATH=") == 0) {
+      for (std::string& mine : env_)
+        if (mine.compare(0, 5, "PATH=") == 0) mine = e;
+      if (std::find(env_.begin(), env_.end(), e) == env_.end()) env_.push_back(e);
+    }
   }
   args.insert(args.end(), {"--", "/bin/sh", "-c", kWrapperScript, "tolx-session", dir_.path()});
   args.insert(args.end(), command.begin(), command.end());
