@@ -117,12 +117,14 @@ class Script final : public Keyboard {
   std::deque<Step> steps_;
 };
 
+// A fresh pool, made before any member of the fixture takes from it.
+struct FreshPool {
+  FreshPool() { reset_pool(1u << 20); }
+};
+
 class ConversionFormTest : public ::testing::Test {
  protected:
-  ConversionFormTest() {
-    reset_pool(1u << 20);
-    console_.set_interactive(true);
-  }
+  ConversionFormTest() { console_.set_interactive(true); }
   int run(const std::string& line) {
     ConversionRequest request;
     EXPECT_EQ(parse_command_line(line, request), 0);
@@ -139,6 +141,7 @@ class ConversionFormTest : public ::testing::Test {
     return out;
   }
 
+  FreshPool pool_;
   Script keys_;
   test::SteppingClock clock_;
   test::RecordingTerminal terminal_;
