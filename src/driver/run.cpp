@@ -475,6 +475,12 @@ class ConversionRun {
           messages_.clear_line();
           continue;  // open again with the typed owner ID
         }
+        case status_wrong_owner:
+          // The owner ID does not fit the file: it is forgotten, so that the
+          // next attempt on the form asks for it again instead of failing
+          // with the same wrong ID.
+          services_.set_owner_id("");
+          return fail(kInvalidInput, exit_failed, field_input_file);
         case status_log_found:
           return fail("Log file found - Rollback needed", exit_not_found, field_input_file);
         default:

@@ -405,7 +405,8 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {4}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {5}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {6}, 0, 5, in, "E:Invalid input file"},
-      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {14}, 0, 5, in, "E:Invalid input file"},
+      // A wrong owner ID is forgotten, so that the form would ask again.
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {14}, 0, 5, in + " owner()", "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {15}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {16}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B /V", {1}, {13}, 0, 5, in + " owner()", ""},
