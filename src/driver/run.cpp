@@ -617,7 +617,6 @@ class ConversionRun {
   // What the user sees after a conversion on the form: the records written
   // and where they went.
   void converted_notice() {
-    if (cuts_shown_) return;  // the cut notice says more
     const std::uint32_t records = services_.records_converted();
     std::string text =
         std::to_string(records) + (records == 1 ? " record" : " records") + " converted to ";
@@ -631,6 +630,12 @@ class ConversionRun {
     const std::size_t room = 60 - text.size();
     if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
     messages_.show_notice(text + name);
+    show_cut_text();
+  }
+
+  void show_cut_text() {
+    if (!cut_text_.empty()) messages_.show_detail(cut_text_);
+    cut_text_.clear();
   }
 
   // Dispatch after the cycle. converted tells whether the conversion
@@ -758,11 +763,11 @@ class ConversionRun {
   }
 
   // Tells what the conversion cut: one line per kind on standard error when
-  // no screen shows it (quiet mode included), else a notice on the message
-  // line. In strict mode a cut fails the conversion and the output goes.
+  // no screen shows it (quiet mode included), else on the form's second
+  // message line, under the result. In strict mode a cut fails the
+  // conversion and the output goes.
   int report_cuts(const std::string& output) {
     const std::vector<MessageLine::CutCount> cuts = messages_.take_cuts();
-    cuts_shown_ = false;
     if (cuts.empty()) return kGoOn;
     const bool on_screen = messages_.console().interactive();
     for (const MessageLine::CutCount& c : cuts) {
@@ -775,8 +780,7 @@ class ConversionRun {
       std::string text = cut_notice(cuts[0].kind, cuts[0].count, cuts[0].first);
       if (cuts.size() > 1) text += " and more";
       if (text.size() > 60) text = text.substr(0, 57) + "...";
-      messages_.show_notice(text);
-      cuts_shown_ = true;
+      cut_text_ = text;
     }
     if (!options_.strict) return kGoOn;
     if (data_open_) {
@@ -784,9 +788,11 @@ class ConversionRun {
       data_open_ = false;
     }
     (void)fs().remove(output);
-    return conversion_failed(
-        "Conversion refused: it would cut data", exit_failed,
-        field_subject(state_.same_name ? field_input_file : field_output_file));
+    const int code =
+        conversion_failed("Conversion refused: it would cut data", exit_failed,
+                          field_subject(state_.same_name ? field_input_file : field_output_file));
+    show_cut_text();
+    return code;
   }
 
   static std::string_view failure_text(const Converter& row, int result) {
@@ -899,7 +905,7 @@ class ConversionRun {
   bool owner_refused_ = false;
   bool cycle_done_ = false;
   bool data_written_ = false;  // the last conversion ran a converter
-  bool cuts_shown_ = false;    // the message line tells what was cut
+  std::string cut_text_;       // what the form's second message line tells was cut
   std::string subject_;        // the file a conversion failure concerns
   // The file names as the user gave them to the name entry, by field.
   std::array<std::string, field_begin> given_;
