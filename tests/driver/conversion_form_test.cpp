@@ -35,7 +35,8 @@ class Services final : public ConversionServices {
   std::deque<int> opens;  // open statuses; 0 when exhausted
   int converter = 0;
   std::string basic;
-  std::string converted;  // the converters called, with their file
+  std::string converted;         // the converters called, with their file
+  Progress* cut_into = nullptr;  // where the converter reports a cut text, if anywhere
 
   int enter_file_name(std::string& name, std::string_view ext, bool) override {
     const std::size_t length = name.size();
@@ -84,6 +85,7 @@ class Services final : public ConversionServices {
  private:
   int convert(const char* what, std::string_view file) {
     converted += std::string(what) + "(" + std::string(file) + ") ";
+    if (cut_into != nullptr) cut_into->cut(CutKind::text_cut, "NAME");
     return converter;
   }
 };
@@ -273,6 +275,29 @@ TEST_F(ConversionFormTest, BatchWithoutAnOutputTypeOpensTheFormThere) {
 // Ctrl-C is a key of the form: it ends nothing.
 TEST_F(ConversionFormTest, CtrlCOnTheFormIsIgnored) {
   keys_.type(keys::ctrl_c).then([&] { EXPECT_EQ(terminal_.cursor_row, 8); });
+  keys_.esc();
+  EXPECT_EQ(run(""), 0);
+  EXPECT_TRUE(keys_.done());
+}
+
+}  // namespace
+}  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// What a conversion cut shows under its result, on the row above the
+// button, and goes with the next completed field.
+TEST_F(ConversionFormTest, ACutShowsUnderTheResult) {
+  services_.names = {1, 2, 2};
+  services_.cut_into = &messages_;
+  keys_.type("dbase\r").type("IN\r").type("OUT\r").type("\r").type("\r").then([&] {
+    EXPECT_NE(console_.screen().row_text(7).find("3 records converted to OUT.DAT"),
+              std::string::npos);
+    EXPECT_NE(console_.screen().row_text(16).find("1 text cut to fit its field (NAME)"),
+              std::string::npos);
+  });
+  keys_.type("dif\r").then([&] { EXPECT_EQ(text(16, 11, 70), std::string(60, ' ')); });
   keys_.esc();
   EXPECT_EQ(run(""), 0);
   EXPECT_TRUE(keys_.done());
