@@ -9,6 +9,7 @@
 // first pass over all rows. Texts of the data file are bytes of a DOS code
 // page and are translated on the way in and out.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -53,11 +54,12 @@ class UniqueNames {
     if (used_.insert(upper_ascii(name)).second) return name;
     changed = true;
     for (unsigned k = 2;; ++k) {
-      const std::string suffix = "_" + std::to_string(k);
-      std::string base = name;
-      if (width_ != 0 && base.size() + suffix.size() > width_)
-        base.resize(width_ > suffix.size() ? width_ - suffix.size() : 0);
-      std::string candidate = base + suffix;
+      std::string suffix(1, '_');
+      suffix += std::to_string(k);
+      std::string candidate = name;
+      if (width_ != 0 && candidate.size() + suffix.size() > width_)
+        candidate.resize(width_ > suffix.size() ? width_ - suffix.size() : 0);
+      candidate += suffix;
       if (used_.insert(upper_ascii(candidate)).second) return candidate;
     }
   }
@@ -382,6 +384,35 @@ enum RowResult : int {
 constexpr std::size_t kValueKeep = 1024;
 constexpr std::uint32_t kWindowSize = 64 * 1024;
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+
+// Bit 7 of a byte of the result is set where v holds a zero byte; the lowest
+// bit set marks the first zero byte exactly.
+std::uint64_t zero_bytes(std::uint64_t v) { return (v - kEveryByte) & ~v & (kEveryByte * 0x80); }
+
+// The number of bytes at text, among n, before the first separator, line
+// feed or carriage return (n when there is none); eight bytes are looked at
+// as one word while they last.
+std::size_t plain_run(const char* text, std::size_t n, char separator) {
+  std::size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t separators = kEveryByte * static_cast<std::uint8_t>(separator);
+    for (; n - k >= 8; k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text + k, 8);
+      const std::uint64_t ends = zero_bytes(word ^ separators) |
+                                 zero_bytes(word ^ (kEveryByte * '\n')) |
+                                 zero_bytes(word ^ (kEveryByte * '\r'));
+      if (ends != 0) return k + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+    }
+  }
+  for (; k < n; ++k) {
+    const char c = text[k];
+    if (c == separator || c == '\n' || c == '\r') return k;
+  }
+  return n;
+}
+
 // Splits a CSV file into rows and values, reading it through a window of
 // its own. Values are handed to a sink as the bytes they hold (quotes taken
 // away, doubled ones made single), at most kValueKeep of them, with their
@@ -549,7 +580,10 @@ RowResult CsvParser::next_row(Sink&& sink) {
       }
     }
     // An unquoted value, or what follows the closing quote of a quoted one
-    // (kept as it stands), up to the separator or the line end.
+    // (kept as it stands), up to the separator or the line end. A value that
+    // lies whole in the window is given from there.
+    const char* text = keep_;
+    std::size_t kept = 0;
     for (;;) {
       if (!more()) {
         if (failed_) return row_read_error;
@@ -558,25 +592,30 @@ RowResult CsvParser::next_row(Sink&& sink) {
       }
       const char* start = window_ + next_;
       const std::size_t available = filled_ - next_;
-      std::size_t run = 0;
-      const char separator = separator_;
-      while (run < available) {
-        const char c = start[run];
-        if (c == separator || c == '\n' || c == '\r') break;
-        ++run;
-      }
-      keep(start, run);
+      const std::size_t run = plain_run(start, available, separator_);
       next_ += run;
-      if (run == available) continue;
+      if (run == available) {
+        keep(start, run);
+        continue;
+      }
+      if (length_ == 0) {
+        text = start;
+        kept = std::min(run, kValueKeep);
+        length_ = run;
+      } else {
+        keep(start, run);
+        kept = kept_;
+      }
       const char c = window_[next_++];
-      if (c == separator) break;
+      if (c == separator_) break;
+      // The sink sees the window before it moves on.
+      sink(index, text, kept, length_);
       ++line_;
       if (c == '\r' && more() && window_[next_] == '\n') ++next_;
       if (failed_) return row_read_error;
-      sink(index, keep_, kept_, length_);
       return row_read;
     }
-    sink(index, keep_, kept_, length_);
+    sink(index, text, kept, length_);
     if (!more()) {
       // A separator at the very end: one more, empty value.
       if (failed_) return row_read_error;
@@ -594,14 +633,16 @@ enum class NumberKind { none, integer, real };
 // Decimal numbers only: a sign, digits with at most one point, and an
 // exponent; no blanks inside, no other forms. An integer is one without
 // point and exponent that fits 32 signed bits; a number that does not fit a
-// double is not one.
-NumberKind number_kind(const char* text, std::size_t n, std::int32_t& integer, double& real) {
+// double (or is too small for one) is not one. With want_real false, real is
+// not set for a number that is surely in range, which spares the conversion
+// in the first pass.
+NumberKind number_kind(const char* text, std::size_t n, std::int32_t& integer, double& real,
+                       bool want_real = true) {
   std::size_t k = 0;
   bool negative = false;
   if (k < n && (text[k] == '+' || text[k] == '-')) negative = text[k++] == '-';
   const std::size_t digits_start = k;
   std::int64_t value = 0;
-  bool fits = true;
   while (k < n && text[k] >= '0' && text[k] <= '9') {
     if (value <= 2147483648LL) value = value * 10 + (text[k] - '0');
     ++k;
@@ -616,25 +657,32 @@ NumberKind number_kind(const char* text, std::size_t n, std::int32_t& integer, d
     digits += k - fraction_start;
   }
   if (digits == 0) return NumberKind::none;
+  int exponent = 0;
   if (k < n && (text[k] == 'e' || text[k] == 'E')) {
     plain = false;
     ++k;
-    if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+    bool below = false;
+    if (k < n && (text[k] == '+' || text[k] == '-')) below = text[k++] == '-';
     const std::size_t exponent_start = k;
-    while (k < n && text[k] >= '0' && text[k] <= '9') ++k;
+    while (k < n && text[k] >= '0' && text[k] <= '9') {
+      if (exponent < 100000) exponent = exponent * 10 + (text[k] - '0');
+      ++k;
+    }
     if (k == exponent_start) return NumberKind::none;
+    if (below) exponent = -exponent;
   }
   if (k != n) return NumberKind::none;
   if (plain) {
     if (negative) value = -value;
-    fits = value >= -2147483648LL && value <= 2147483647LL;
-    if (fits) {
+    if (value >= -2147483648LL && value <= 2147483647LL) {
       integer = static_cast<std::int32_t>(value);
       real = static_cast<double>(value);
       if (negative && value == 0) real = -0.0;
       return NumberKind::integer;
     }
   }
+  // Well inside the range of a double whatever its digits.
+  if (!want_real && digits <= 50 && exponent >= -250 && exponent <= 250) return NumberKind::real;
   // from_chars takes no plus sign.
   const char* from = text[0] == '+' ? text + 1 : text;
   const auto result = std::from_chars(from, text + n, real);
@@ -780,11 +828,16 @@ int CsvImport::analyse(CsvParser& in) {
       return;
     }
     std::uint8_t* col = column(index);
-    std::size_t replaced = 0;
-    const std::size_t characters = page_.from_utf8(value, n, text, 0, replaced);
-    const std::uint16_t length =
-        static_cast<std::uint16_t>(characters < kTextMax ? characters : kTextMax);
-    if (length > load_le16(col + kColLength)) store_le16(col + kColLength, length);
+    // A value gives at most one character per byte: only a value of more
+    // bytes than the column is long can make it longer.
+    const std::uint16_t have = load_le16(col + kColLength);
+    if (n > have && have < kTextMax) {
+      std::size_t replaced = 0;
+      const std::size_t characters = page_.from_utf8(value, n, text, 0, replaced);
+      const std::uint16_t length =
+          static_cast<std::uint16_t>(characters < kTextMax ? characters : kTextMax);
+      if (length > have) store_le16(col + kColLength, length);
+    }
     if ((col[kColFlags] & kNotNumber) != 0) return;  // a text column already
     const char* number = value;
     std::size_t k = n;
@@ -793,7 +846,7 @@ int CsvImport::analyse(CsvParser& in) {
     col[kColFlags] |= kSeenValue;
     std::int32_t integer = 0;
     double real = 0;
-    switch (number_kind(number, k, integer, real)) {
+    switch (number_kind(number, k, integer, real, false)) {
       case NumberKind::integer:
         break;
       case NumberKind::real:

@@ -700,6 +700,28 @@ TEST_F(CsvTest, EveryAllocationFailureIsInsufficientMemory) {
   EXPECT_EQ(table.record_count, 2u);
 }
 
+// The file is read in windows of 64 KiB, from its start in the first pass
+// and from the first data row (here at offset 5) in the second: rows whose
+// every byte in turn stands at the end of a window read as any other.
+TEST_F(CsvTest, RowsAcrossTheReadingWindow) {
+  const std::string tail = "\"a\"\"b\",c\r\n\"d\r\ne\",f\rg,\"\"\r\nh,i";
+  for (std::size_t shift = 0; shift < tail.size() + 8; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string header = "A,B\r\n";
+    const std::size_t filler = 65536 - header.size() - 4 - tail.size() + shift;
+    const std::string text = header + "p," + std::string(filler, 'z') + "\r\n" + tail;
+    ASSERT_EQ(import_csv(text), 0);
+    Rows got = values();
+    ASSERT_EQ(got.size(), 5u);
+    for (auto& row : got)
+      for (auto& v : row) v.erase(v.find_last_not_of(' ') + 1);
+    EXPECT_EQ(got[1], (std::vector<std::string>{"a\"b", "c"}));
+    EXPECT_EQ(got[2], (std::vector<std::string>{"d\r\ne", "f"}));
+    EXPECT_EQ(got[3], (std::vector<std::string>{"g", ""}));
+    EXPECT_EQ(got[4], (std::vector<std::string>{"h", "i"}));
+  }
+}
+
 // Every prefix of a good file is read or refused, never more.
 TEST_F(CsvTest, EveryTruncationIsReadOrRefused) {
   const std::string text = "\xEF\xBB\xBF\"N,1\";V\r\n\"a\"\"\r\nb\";1.5\r\n\u00E9;-2\r\n;\r\n";
