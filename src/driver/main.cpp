@@ -11,8 +11,10 @@
 #include "driver/run.h"
 #include "driver/services.h"
 #include "driver/usage.h"
+#include "formats/converters.h"
 #include "platform/break.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/device_errors.h"
 #include "platform/executable.h"
 #include "platform/file_system.h"
@@ -135,6 +137,26 @@ int main(int argc, char** argv) {
     parts.list = &file_list;
   }
   RealServices services(messages, parts);
+
+  // CSV: the code page of the texts in data files, and the separator.
+  if (const char* page = std::getenv("TOLX_CODEPAGE"); page != nullptr && *page != '\0') {
+    char* end = nullptr;
+    const long number = std::strtol(page, &end, 10);
+    CodePage probe;
+    if (*end != '\0' || number <= 0 || number > 65535 ||
+        CodePage::open(static_cast<int>(number), probe) != 0) {
+      write_standard_error(std::string("tolx: TOLX_CODEPAGE: code page ") + page +
+                           " cannot be used\n");
+      exits.run_all();
+      return exit_startup_failed;
+    }
+    csv_settings().codepage = static_cast<int>(number);
+  }
+  if (const char* separator = std::getenv("TOLX_CSV_SEPARATOR"); separator != nullptr) {
+    const std::string_view s = separator;
+    csv_settings().separator =
+        s == "tab" || s == "TAB" ? '\t' : character_setting("TOLX_CSV_SEPARATOR", 0);
+  }
 
   RunOptions options;
   const char* strict = std::getenv("TOLX_STRICT");

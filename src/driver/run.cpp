@@ -327,8 +327,8 @@ class ConversionRun {
   int invalid_type(bool input) {
     const std::string given(trimmed(input ? state_.input_type : state_.output_type));
     const std::string plain =
-        std::string(input ? "Invalid input type \"" : "Invalid output type \"") + given +
-        "\" - use " + keyword_list(input);
+        std::string(input ? "tolx: Invalid input type \"" : "tolx: Invalid output type \"") +
+        given + "\" - use " + keyword_list(input);
     messages_.show_error(input ? "Invalid input type" : "Invalid output type", plain);
     if (state_.batch) return exit_failed;
     stepper().retry(input ? field_input_type : field_output_type);
@@ -680,7 +680,8 @@ class ConversionRun {
         if (row.importer) data_open_ = false;
         return conversion_failed(failure_text(row, result), failure_exit(row, result),
                                  failure_subject(row, result, field_subject(field_input_file),
-                                                 field_subject(field_output_file)));
+                                                 field_subject(field_output_file)),
+                                 failure_reason(row, result));
       }
       if (row.importer) data_open_ = true;
       if (const int code = report_cuts(output); code != kGoOn) return code;
@@ -725,7 +726,8 @@ class ConversionRun {
       (void)fs().remove(temporary);
       return conversion_failed(failure_text(import, result), failure_exit(import, result),
                                failure_subject(import, result, field_subject(field_input_file),
-                                               field_subject(field_output_file)));
+                                               field_subject(field_output_file)),
+                               failure_reason(import, result));
     }
     data_open_ = true;
     if (const int code = report_cuts(temporary); code != kGoOn) return code;
@@ -809,6 +811,16 @@ class ConversionRun {
     }
   }
 
+  // The host's words, or the line of the input where an import found its
+  // illegal format when the format can tell.
+  static std::string failure_reason(const Converter& row, int result) {
+    if (row.importer && result == import_bad_format && row.format->error_line != nullptr) {
+      const std::uint32_t line = row.format->error_line();
+      if (line != 0) return "line " + std::to_string(line);
+    }
+    return fs().last_error_text();
+  }
+
   // An importer fails on its input, unless writing the data file failed.
   static std::string failure_subject(const Converter& row, int result, const std::string& input,
                                      const std::string& output) {
@@ -841,8 +853,12 @@ class ConversionRun {
     return conversion_failed(text, batch_exit, subject_);
   }
   int conversion_failed(std::string_view text, int batch_exit, std::string_view subject) {
+    return conversion_failed(text, batch_exit, subject, fs().last_error_text());
+  }
+  int conversion_failed(std::string_view text, int batch_exit, std::string_view subject,
+                        std::string_view reason) {
     messages_.clear_line();
-    messages_.show_error(text, plain_line(subject, text, fs().last_error_text()));
+    messages_.show_error(text, plain_line(subject, text, reason));
     return state_.batch ? batch_exit : kGoOn;
   }
 

@@ -553,6 +553,7 @@ int write_basic_file(std::string_view path, Progress& progress) {
   DataFile& file = data_file();
   TextExport run;
   if (!start_text_export(file, path, run, progress)) return -1;
+  report_array_cuts(file, progress);  // one column per field: an array keeps its first element
   const std::vector<TextColumn>& columns = run.columns;
 
   LineWriter out(run.output);

@@ -254,6 +254,14 @@ std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field)
   return elements;
 }
 
+void report_array_cuts(const DataFile& file, Progress& progress) {
+  FieldDesc f;
+  for (std::uint32_t i = 1; get_field(file, i, f); ++i) {
+    if (f.kind() != type_group && field_array_elements(file, f) > 1)
+      progress.cut(CutKind::array_elements, label_name(f.label.data(), f.label.size()));
+  }
+}
+
 // ---- Columns of the text exporters --------------------------------------
 
 bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
@@ -324,12 +332,6 @@ bool start_text_export(DataFile& file, std::string_view path, TextExport& run, P
   if (!text_columns(file, run.columns)) {
     close_data_file(file, 1);
     return false;
-  }
-  // A text file has one column per field: an array keeps its first element.
-  FieldDesc f;
-  for (std::uint32_t i = 1; get_field(file, i, f); ++i) {
-    if (f.kind() != type_group && field_array_elements(file, f) > 1)
-      progress.cut(CutKind::array_elements, label_name(f.label.data(), f.label.size()));
   }
   if (fs().create(path, run.output) != fs_ok) {
     run.output = kNoHandle;

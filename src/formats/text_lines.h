@@ -178,6 +178,9 @@ struct TextExport {
 // The number of elements of an array field: the product of its dimension
 // sizes (1 when the field is no array or its descriptor is not found).
 std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field);
+// Reports every array field whose elements after the first a format with one
+// column per field leaves out.
+void report_array_cuts(const DataFile& file, Progress& progress);
 
 // Starts exporting the open data file to path: its columns, the output
 // created, the record block taken. false when the columns are not sound (see

@@ -169,8 +169,8 @@ TEST_F(ConversionFormTest, TheWindowLabelsAndChoicesOfANewForm) {
     EXPECT_EQ(text(12, 11, 27), "Output Type     :");
     EXPECT_EQ(text(13, 11, 27), "Output File     :");
     EXPECT_EQ(text(15, 11, 27), "Source File     :");
-    EXPECT_EQ(text(8, 39, 64), "Tolvane  dBase  DIF  BASIC");
-    EXPECT_EQ(text(12, 39, 65), "dBaseII dBaseIII DIF  BASIC");
+    EXPECT_EQ(text(8, 39, 69), "Tolvane  dBase  DIF  BASIC  CSV");
+    EXPECT_EQ(text(12, 39, 70), "dBaseII dBaseIII DIF  BASIC  CSV");
     EXPECT_EQ(text(17, 31, 50), "Press Enter to Begin");
     EXPECT_EQ(attr(8, 11), console_.colours().label);
     EXPECT_EQ(terminal_.cursor_row, 8);  // editing starts at the input type
@@ -187,7 +187,7 @@ TEST_F(ConversionFormTest, InputTypesChangeTheDelimiterAndOutputDisplay) {
   keys_.type("basic\r").then([&] {
     EXPECT_EQ(text(10, 11, 28), "String Delimiter:\"");
     EXPECT_EQ(text(11, 11, 28), "Field Separator :,");
-    EXPECT_EQ(text(12, 28, 66), "Tolvane    Tolvane" + std::string(21, ' '));
+    EXPECT_EQ(text(12, 28, 71), "Tolvane    Tolvane" + std::string(26, ' '));
     EXPECT_EQ(attr(12, 39), console_.colours().highlight);
     EXPECT_EQ(terminal_.cursor_row, 9);  // on to the input file
   });

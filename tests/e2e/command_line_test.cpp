@@ -170,10 +170,11 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
       // An unknown type is refused, naming the accepted words, and nothing is written.
       {{"T=LOTUS", "I=A.DAT", "F=X.DBF"},
        5,
-       "Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF or DBASE\n"},
+       "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE or CSV\n"},
       {{"T=TOLVANE", "I=A.DAT", "O=LOTUS", "F=X.DBF"},
        5,
-       "Invalid output type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASEII or DBASEIII\n"},
+       "tolx: Invalid output type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASEII, DBASEIII or "
+       "CSV\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(command_text(c.args));
