@@ -83,15 +83,20 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
   Upgrade run;
   DataFile& file = data_file();
 
-  if (fs().open(input_path, OpenMode::read_write, run.input) != fs_ok) {
+  // The input is only read: one that may not be written is upgraded too.
+  int opened = fs().open(input_path, OpenMode::read_write, run.input);
+  if (opened == fs_access_denied || opened == fs_write_protected)
+    opened = fs().open(input_path, OpenMode::read, run.input);
+  if (opened != fs_ok) {
     run.input = kNoHandle;
     return upgrade_read_error;
   }
   std::uint8_t old[kOldHeaderSize];
   if (!read_exact(run.input, old, sizeof old)) return upgrade_read_error;
 
-  // Writing over the input would destroy it before it is read.
-  if (same_file_name(input_path, output_path)) return upgrade_write_error;
+  // Writing over the input would destroy it before it is read, under
+  // whatever name (a link, another case) the output names it.
+  if (same_file(input_path, output_path)) return upgrade_write_error;
   file.name = std::string(output_path);
   file.owner_id.clear();
   if (create_data_file(file) != 0)

@@ -24,6 +24,7 @@ enum ImportResult : int {
 };
 
 // Each shows its progress through progress (record numbers, status texts).
+// An exporter that returns -1 leaves the reason in last_export_failure().
 [[nodiscard]] int export_dbase2(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int export_dbase3(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int write_dif_file(std::string_view path, Progress& progress = no_progress());
@@ -33,6 +34,13 @@ enum ImportResult : int {
 [[nodiscard]] int read_dif_file(std::string_view path, Progress& progress = no_progress());
 // Uses the string delimiter and field separator of basic_settings().
 [[nodiscard]] int read_basic_file(std::string_view path, Progress& progress = no_progress());
+
+// Why the last export that returned -1 failed, in the codes of the
+// importers: import_no_memory when the pool had no room for a buffer,
+// import_read_error when the input's fields or records could not be read,
+// import_write_error when the output could not be created or written.
+// import_ok after an export that succeeded (and before any).
+[[nodiscard]] int last_export_failure();
 
 // The two one-character settings of BASIC input, from the form or the command line.
 struct BasicSettings {

@@ -168,6 +168,9 @@ struct TextExport {
   PoolBuffer record;
   Progress* progress = &no_progress();
 };
+// Records why an export fails, for last_export_failure() (converters.h).
+void set_export_failure(int result);
+
 // Starts exporting the open data file to path: its columns, the output
 // created, the record block taken. false when the columns are not sound (see
 // text_columns), the output cannot be created or the pool has no room; the
