@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "runtime/pool.h"
@@ -20,16 +21,22 @@ inline void check_pool_balanced() {
   if (pool_total_free() != whole) std::abort();
 }
 
-// A fresh scratch folder, made once per process. The harnesses name their
-// files inside it by full path and never change the current directory,
-// which libFuzzer's relative corpus paths depend on.
+// A fresh scratch folder, made once per process and removed at its exit.
+// The harnesses name their files inside it by full path and never change
+// the current directory, which libFuzzer's relative corpus paths depend on.
 inline const std::string& scratch() {
   static const std::string dir = [] {
-    char name[] = "/tmp/tolx-fuzz-XXXXXX";
-    const char* made = mkdtemp(name);
-    if (made == nullptr) std::abort();
-    return std::string(made);
+    std::string name = std::filesystem::temp_directory_path().string() + "/tolx-fuzz-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) std::abort();
+    return name;
   }();
+  // Registered once the folder's name is made, so it runs before that name
+  // goes away.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        std::filesystem::remove_all(scratch(), ignored);
+                                      }) == 0;
+  (void)removed_at_exit;
   return dir;
 }
 

@@ -34,7 +34,8 @@ int OutputFile::begin(std::string_view target, unsigned mode) {
   if (identity.exists) {
     std::uint8_t attributes = 0;
     if (const int rc = fs().get_attributes(identity.host_path, attributes); rc != fs_ok) return rc;
-    if (attributes & file_attr::directory) return fs_access_denied;
+    // A read-only file is not replaced, as it would not be written.
+    if (attributes & (file_attr::directory | file_attr::read_only)) return fs_access_denied;
   }
   target_ = identity.host_path;
   temporary_ = target_ + std::string(kTemporarySuffix);

@@ -37,10 +37,10 @@ class OutputFile {
   // the umask (kDefaultFileMode, or kPrivateFileMode for a file only its
   // owner may read). Returns fs_ok with the temporary created empty and
   // locked, or: fs_locked when another run is writing the same target;
-  // fs_access_denied when target is a directory or its directory cannot be
-  // written; fs_path_not_found for a missing directory; any other code of
-  // create_new, open or lock_exclusive. On failure nothing is left on disk.
-  // An OutputFile still active from before is aborted first.
+  // fs_access_denied when target is a directory or a file that may not be
+  // written (its read-only attribute), or its directory cannot be written; fs_path_not_found for a
+  // missing directory; any other code of create_new, open or lock_exclusive. On failure nothing is
+  // left on disk. An OutputFile still active from before is aborted first.
   [[nodiscard]] int begin(std::string_view target, unsigned mode = kDefaultFileMode);
 
   // The host path to write; empty when not active.

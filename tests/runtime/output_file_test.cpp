@@ -168,8 +168,10 @@ TEST_F(OutputFileTest, ATemporaryLeftBehindIsTakenOverAndMadeAnew) {
 
 TEST_F(OutputFileTest, BeginRefusesWhatCannotBeReplacedAndLeavesNothing) {
   fsys::create_directory(root_ + "/DIR.DBF");
+  ::chmod(target().c_str(), 0444);
   OutputFile out;
   EXPECT_EQ(out.begin("DIR.DBF"), fs_access_denied);
+  EXPECT_EQ(out.begin("OUT.DBF"), fs_access_denied);  // read-only: not written, not replaced
   EXPECT_EQ(out.begin("NODIR/OUT.DBF"), fs_path_not_found);
   EXPECT_FALSE(out.active());
   EXPECT_TRUE(out.temporary().empty());
