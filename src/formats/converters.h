@@ -25,6 +25,7 @@ enum ImportResult : int {
 };
 
 // Each shows its progress through progress (record numbers, status texts).
+// An exporter that returns -1 leaves the reason in last_export_failure().
 [[nodiscard]] int export_dbase2(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int export_dbase3(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int write_dif_file(std::string_view path, Progress& progress = no_progress());
@@ -50,6 +51,13 @@ enum ImportResult : int {
 // value the file ends in. 0 when the fault lies on no line (a file without a
 // header, a table too wide for a record) and after any other result.
 std::uint32_t csv_error_line();
+
+// Why the last export that returned -1 failed, in the codes of the
+// importers: import_no_memory when the pool had no room for a buffer,
+// import_read_error when the input's fields or records could not be read,
+// import_write_error when the output could not be created or written.
+// import_ok after an export that succeeded (and before any).
+[[nodiscard]] int last_export_failure();
 
 // The two one-character settings of BASIC input, from the form or the command line.
 struct BasicSettings {

@@ -250,16 +250,19 @@ std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool
 // The whole export; the data file is closed on every path.
 int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   DataFile& file = data_file();
-  auto fail = [&](FileHandle output) {
+  set_export_failure(import_ok);
+  auto fail = [&](FileHandle output, int reason = import_write_error) {
+    set_export_failure(reason);
     if (output != kNoHandle) fs().close(output);
     progress.clear();
     close_data_file(file, 0);
     return -1;
   };
-  if (file.handle == kNoHandle || file.header.record_length < kRecordPrefixSize) return fail(-1);
+  if (file.handle == kNoHandle || file.header.record_length < kRecordPrefixSize)
+    return fail(kNoHandle, import_read_error);
 
   std::vector<FieldPlan> plans;
-  if (!plan_fields(file, dbase3, plans, progress)) return fail(kNoHandle);
+  if (!plan_fields(file, dbase3, plans, progress)) return fail(kNoHandle, import_read_error);
 
   FileHandle output = kNoHandle;
   if (fs().create(path, output) != fs_ok) return fail(kNoHandle);
@@ -282,7 +285,7 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   };
   if (record == nullptr) {
     release();
-    return fail(output);
+    return fail(output, import_no_memory);
   }
 
   for (std::uint32_t n = 1; n <= count; ++n) {
@@ -290,7 +293,7 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
     std::memset(record, 0, dbase_length);
     if (read_record(file, n, source) != 0) {
       release();
-      return fail(output);
+      return fail(output, import_read_error);
     }
     record[0] = (source[0] & kDeletedFlag) ? '*' : ' ';
     char* out = reinterpret_cast<char*>(record + 1);
@@ -329,6 +332,7 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   // Buffered data reach the disk at close: a failed close is a failed write.
   const bool closed = fs().close(output) == fs_ok;
   close_data_file(file, 0);
+  if (!closed) set_export_failure(import_write_error);
   return closed ? 0 : -1;
 }
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "formats/converters.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
@@ -327,18 +328,29 @@ void PoolBuffer::release() {
 
 // ---- The frame of a text export -----------------------------------------
 
+namespace {
+int g_export_failure = import_ok;
+}  // namespace
+
+void set_export_failure(int result) { g_export_failure = result; }
+int last_export_failure() { return g_export_failure; }
+
 bool start_text_export(DataFile& file, std::string_view path, TextExport& run, Progress& progress) {
   run.progress = &progress;
+  set_export_failure(import_ok);
   if (!text_columns(file, run.columns)) {
+    set_export_failure(import_read_error);
     close_data_file(file, 1);
     return false;
   }
   if (fs().create(path, run.output) != fs_ok) {
+    set_export_failure(import_write_error);
     run.output = kNoHandle;
     close_data_file(file, 1);
     return false;
   }
   if (!run.record.take(file.header.record_length)) {
+    set_export_failure(import_no_memory);
     fs().close(run.output);
     run.output = kNoHandle;
     close_data_file(file, 1);
@@ -348,8 +360,13 @@ bool start_text_export(DataFile& file, std::string_view path, TextExport& run, P
 }
 
 int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result) {
-  if (out.finish() != 0) result = -1;
-  if (fs().close(run.output) != fs_ok) result = -1;
+  // A pass that stopped with the output sound stopped at a record.
+  if (result != 0) set_export_failure(out.failed() ? import_write_error : import_read_error);
+  const bool finished = out.finish() == 0;
+  if (fs().close(run.output) != fs_ok || !finished) {
+    result = -1;
+    set_export_failure(import_write_error);
+  }
   run.output = kNoHandle;
   close_data_file(file, 1);
   run.record.release();

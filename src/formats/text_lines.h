@@ -181,6 +181,8 @@ std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field)
 // Reports every array field whose elements after the first a format with one
 // column per field leaves out.
 void report_array_cuts(const DataFile& file, Progress& progress);
+// Records why an export fails, for last_export_failure() (converters.h).
+void set_export_failure(int result);
 
 // Starts exporting the open data file to path: its columns, the output
 // created, the record block taken. false when the columns are not sound (see

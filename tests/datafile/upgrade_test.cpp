@@ -284,6 +284,14 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
        }},
       {"field outside the record", [](V1File& f) { f.fields[3].length = 9; }},
       {"key part outside the record", [](V1File& f) { f.keys[1].parts[0].offset = 26; }},
+      // What the current format's reader refuses is refused here too, so
+      // that no upgrade writes a data file that cannot be opened.
+      {"picture number beyond the pictures", [](V1File& f) { f.fields[2].picture_number = 2; }},
+      {"array number beyond the arrays", [](V1File& f) { f.fields[3].array_number = 2; }},
+      {"key part naming no field", [](V1File& f) { f.keys[0].parts[0].field = 0; }},
+      {"key part naming a field past the last", [](V1File& f) { f.keys[0].parts[0].field = 5; }},
+      {"array with more own dimensions than entries",
+       [](V1File& f) { store_le16(&f.arrays[0][0], 2); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

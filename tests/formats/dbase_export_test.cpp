@@ -413,6 +413,7 @@ TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePa
     ASSERT_EQ(open_data_file(file, 1), status_ok);
     faulty.arm(c.op, c.countdown, fs_disk_full, false, "OUT.DBF");
     EXPECT_EQ(export_dbase3("OUT.DBF"), -1);
+    EXPECT_EQ(last_export_failure(), import_write_error);
     EXPECT_EQ(faulty.total_hits(), 1);
     EXPECT_EQ(file.handle, kNoHandle);
     EXPECT_EQ(faulty.open_handles(), 0) << "a handle was left open";
@@ -443,6 +444,7 @@ TEST_F(DbaseExportTest, MissingRecordsAndInconsistentFieldsFail) {
       SCOPED_TRACE(std::string(c.name) + (dbase3 ? " III" : " II"));
       open_fixture(c.file);
       EXPECT_EQ(export_as(dbase3, "BAD.DBF"), -1);
+      EXPECT_EQ(last_export_failure(), import_read_error);
       EXPECT_EQ(data_file().handle, kNoHandle);
     }
   }
@@ -454,6 +456,7 @@ TEST_F(DbaseExportTest, NoMemoryForTheBuffersGivesMinusOne) {
     open_fixture(mixed_file());
     pool().fail_allocation_after(countdown);
     EXPECT_EQ(export_dbase3("MEM.DBF"), -1);
+    EXPECT_EQ(last_export_failure(), import_no_memory);
     pool().fail_allocation_after(0);
     EXPECT_EQ(data_file().handle, kNoHandle);
     EXPECT_EQ(bytes("MEM.DBF").size(), 32u + 32u * 10u + 1u) << "the header stays on disk";

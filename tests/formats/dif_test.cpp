@@ -150,26 +150,29 @@ TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
     FsOp op;                                         // FsOp::count_: no file fault
     const char* output;
     bool partial;  // everything but the final EOD is on disk
+    int reason;    // what last_export_failure() tells
   };
   const auto same = [](test::TolvaneFile&) {};
   const std::vector<Case> cases = {
-      {"output not creatable", same, false, FsOp::count_, "NODIR\\OUT.DIF", false},
-      {"no memory for the record buffer", same, true, FsOp::count_, "OUT.DIF", false},
+      {"output not creatable", same, false, FsOp::count_, "NODIR\\OUT.DIF", false,
+       import_write_error},
+      {"no memory for the record buffer", same, true, FsOp::count_, "OUT.DIF", false,
+       import_no_memory},
       {"a record cannot be read",
        [](test::TolvaneFile& f) { f.record_count = 7; },  // more than the file holds
-       false, FsOp::count_, "OUT.DIF", true},
-      {"a write fails", same, false, FsOp::write, "OUT.DIF", false},
-      {"closing the output fails", same, false, FsOp::close, "OUT.DIF", false},
+       false, FsOp::count_, "OUT.DIF", true, import_read_error},
+      {"a write fails", same, false, FsOp::write, "OUT.DIF", false, import_write_error},
+      {"closing the output fails", same, false, FsOp::close, "OUT.DIF", false, import_write_error},
       {"a field lies past the record",
        [](test::TolvaneFile& f) {
          f.fields.push_back({1, "PAST", kMixedData - 2, 2, 0, 0, 0, 0});  // a LONG needs 4
        },
-       false, FsOp::count_, "OUT.DIF", false},
+       false, FsOp::count_, "OUT.DIF", false, import_read_error},
       {"a numeric field shorter than its value",
        [](test::TolvaneFile& f) {
          f.fields.push_back({2, "SHORT", 0, 4, 0, 0, 0, 0});  // a REAL needs 8
        },
-       false, FsOp::count_, "OUT.DIF", false},
+       false, FsOp::count_, "OUT.DIF", false, import_read_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +182,7 @@ TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
     if (c.pool_fault) pool().fail_allocation_after(1);
     if (c.op != FsOp::count_) faulty_.arm(c.op, 1, fs_disk_full, true, "OUT.DIF");
     EXPECT_EQ(write_dif_file(c.output), -1);
+    EXPECT_EQ(last_export_failure(), c.reason);
     pool().fail_allocation_after(0);
     faulty_.disarm_all();
     EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
