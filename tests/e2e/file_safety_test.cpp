@@ -39,7 +39,7 @@ TEST(FileSafety, ALockedInputThatMayOnlyBeReadIsAnInvalidInputFile) {
   const std::vector<std::uint8_t> before = test::read_bytes(dir.file("IN.DAT"));
   const test::RunResult r = run_tolx({"T=TOLVANE", "I=IN.DAT", "O=DIF", "F=OUT.DIF"}, dir.path());
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.err, "Invalid input file\n");
+  EXPECT_EQ(r.err, "tolx: IN.DAT: Invalid input file\n");
   EXPECT_EQ(test::read_bytes(dir.file("IN.DAT")), before);
 }
 
