@@ -2,12 +2,17 @@
 #   make sample  builds tolx and converts the shipped sample data file
 #   make test    installs what is missing, builds with the sanitizers and runs every test
 #   make bench   builds optimised and runs the benchmarks
+#   make fuzz    builds the fuzzing harnesses with clang and runs each for
+#                FUZZ_TIME seconds (30 by default) on a copy of its seeds
 JOBS ?= $(shell nproc)
 BUILD ?= build
 TEST_BUILD ?= build-test
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 30
+FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo
 
-.PHONY: all deps build sample test bench clean
+.PHONY: all deps build sample test bench fuzz clean
 
 all: build
 
@@ -31,5 +36,20 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@sh tools/run-bench.sh $(BENCH_BUILD)
 
+# New inputs a run finds go to $(FUZZ_BUILD)/work, never into fuzz/corpus;
+# a crash stops make with the input left in $(FUZZ_BUILD)/findings.
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLX_FUZZ=ON -DTOLX_TESTS=OFF -DTOLX_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+	@mkdir -p $(FUZZ_BUILD)/findings
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/work/$$t; \
+	  echo "fuzz_$$t: $(FUZZ_TIME) s"; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- $(FUZZ_BUILD)/work/$$t fuzz/corpus/$$t \
+	    > $(FUZZ_BUILD)/work/$$t.log 2>&1 || { tail -n 40 $(FUZZ_BUILD)/work/$$t.log; exit 1; }; \
+	  grep -E "^stat::number_of_executed_units|^Done" $(FUZZ_BUILD)/work/$$t.log; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

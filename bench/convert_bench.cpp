@@ -1,4 +1,4 @@
-// Times the four exports of a 1,000,000-record data file and the three
+// Times the five exports of a 1,000,000-record data file and the four
 // imports of what they wrote, next to `cp` of a file of the same size.
 //
 //   usage: convert_bench [RECORDS] [REPEAT] [ONLY]
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   const Export exports[] = {{"export_dbase2", tolx::export_dbase2, "OUT2.DBF"},
                             {"export_dbase3", tolx::export_dbase3, "OUT3.DBF"},
                             {"write_dif_file", tolx::write_dif_file, "OUT.DIF"},
-                            {"write_basic_file", tolx::write_basic_file, "OUT.BAS"}};
+                            {"write_basic_file", tolx::write_basic_file, "OUT.BAS"},
+                            {"write_csv_file", tolx::write_csv_file, "OUT.CSV"}};
   tolx::DataFile& file = tolx::data_file();
   struct Import {
     const char* name;
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
   };
   const Import imports[] = {{"read_dbase_table", tolx::read_dbase_table, "OUT3.DBF"},
                             {"read_dif_file", tolx::read_dif_file, "OUT.DIF"},
-                            {"read_basic_file", tolx::read_basic_file, "OUT.BAS"}};
+                            {"read_basic_file", tolx::read_basic_file, "OUT.BAS"},
+                            {"read_csv_file", tolx::read_csv_file, "OUT.CSV"}};
   // An export whose file a wanted import reads runs once even when not timed.
   auto needed_by_import = [&](const char* output) {
     for (const Import& i : imports)

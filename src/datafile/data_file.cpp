@@ -99,6 +99,7 @@ int release(DataFile& file, bool close_keys) {
   file.header_dirty = false;
   file.stamp_pending = false;
   file.adds_since_header = 0;
+  file.read_only = false;
   return result;
 }
 
@@ -107,6 +108,17 @@ int fail_open(DataFile& file, int status) {
   release(file, true);
   file.status = status;
   return status;
+}
+
+// Opens path for reading and writing, unless its attributes say it may only
+// be read: then fs_access_denied at once, so that a read-only medium is not
+// written to (nor its device error raised) only to learn that.
+int open_for_update(std::string_view path, FileHandle& handle) {
+  handle = kNoHandle;
+  std::uint8_t attributes = 0;
+  if (fs().get_attributes(path, attributes) == fs_ok && (attributes & file_attr::read_only))
+    return fs_access_denied;
+  return fs().open(path, OpenMode::read_write, handle);
 }
 
 // Whatever a previous open left in the block is closed before it is reused,
@@ -245,8 +257,14 @@ int open_data_file(DataFile& file, int skip_keys) {
 
   fs().disk_reset();
   FileHandle handle = kNoHandle;
-  if (fs().open(file.name, OpenMode::read_write, handle) != fs_ok)
-    return fail_open(file, status_not_found);
+  const int opened = open_for_update(file.name, handle);
+  if (opened != fs_ok) {
+    // A file that may only be read is read: an export never writes it.
+    if ((opened != fs_access_denied && opened != fs_write_protected) ||
+        fs().open(file.name, OpenMode::read, handle) != fs_ok)
+      return fail_open(file, status_not_found);
+    file.read_only = true;
+  }
   file.handle = handle;
   init_lists(file);
 
@@ -268,7 +286,10 @@ int open_data_file(DataFile& file, int skip_keys) {
       return fail_open(file, status_wrong_owner);
   }
   decode_header(raw, file.header);
-  if (file.header.flags & file_flag::locked) return fail_open(file, status_locked);
+  // Unlocking writes the header: a locked file that may only be read
+  // cannot be used.
+  if (file.header.flags & file_flag::locked)
+    return fail_open(file, file.read_only ? status_bad_file : status_locked);
 
   if (file.header.record_length < kRecordPrefixSize) return fail_open(file, status_bad_file);
   std::int64_t size = 0;
@@ -328,7 +349,7 @@ int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer) {
 
 int add_record(DataFile& file, std::uint8_t* buffer) {
   FileHeader& h = file.header;
-  if (file.handle == kNoHandle || h.record_length < kRecordPrefixSize) return -1;
+  if (file.handle == kNoHandle || file.read_only || h.record_length < kRecordPrefixSize) return -1;
   const bool live = (buffer[0] & kDeletedFlag) == 0;
 
   // A reclaimed slot is reused only when the chain's head really is a
@@ -384,7 +405,7 @@ int add_record(DataFile& file, std::uint8_t* buffer) {
 }
 
 int write_header(DataFile& file) {
-  if (file.handle == kNoHandle) return -1;
+  if (file.handle == kNoHandle || file.read_only) return -1;
   if (file.stamp_pending) stamp_header(file);  // add_record changed the file since
   file.stamp_pending = false;
   std::uint8_t raw[header_layout::size];
@@ -398,7 +419,7 @@ int write_header(DataFile& file) {
 }
 
 int write_descriptors(DataFile& file) {
-  if (file.handle == kNoHandle || !file.lists_ready) return -1;
+  if (file.handle == kNoHandle || file.read_only || !file.lists_ready) return -1;
   FileHeader& h = file.header;
   const bool owner = (h.flags & file_flag::owner) != 0;
 
@@ -471,7 +492,7 @@ void stamp_header(DataFile& file) {
 
 int recompute_active(DataFile& file) {
   FileHeader& h = file.header;
-  if (file.handle == kNoHandle) return -1;
+  if (file.handle == kNoHandle || file.read_only) return -1;
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   auto is_deleted = [&](std::uint32_t number, bool& deleted) {
@@ -505,8 +526,10 @@ int unlock_data_file(DataFile& file) {
   if (file.name.size() > kMaxNameLength || !path_is_valid(file.name))
     return file.status = status_bad_name;
   FileHandle handle = kNoHandle;
-  if (fs().open(file.name, OpenMode::read_write, handle) != fs_ok)
-    return file.status = status_not_found;
+  if (open_for_update(file.name, handle) != fs_ok) {
+    // There but not writable: the file is no use as it stands.
+    return file.status = file_exists(file.name) ? status_bad_file : status_not_found;
+  }
 
   // The header is read again from the file itself, so that only that file's
   // own header is rewritten.
@@ -588,6 +611,41 @@ std::string replace_extension(std::string_view name, std::string_view ext) {
       dot == std::string_view::npos || last == "." || last == ".." ? name : name.substr(0, dot));
   result += ext;
   return result;
+}
+
+std::vector<std::string> companion_files(std::string_view data_file_name) {
+  std::vector<std::string> names;
+  for (const std::string_view ext : {".MEM", ".LOG"}) {
+    std::string name = replace_extension(data_file_name, ext);
+    if (file_exists(name)) names.push_back(std::move(name));
+  }
+  // Key files: one search of the directory, then only ".K" and the two
+  // base-36 digits of a key number, 1 to 255 (the build's ".KTP", 1069, is
+  // no key file).
+  const std::string pattern = replace_extension(data_file_name, ".K??");
+  std::size_t directory = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    if (is_dos_separator(pattern[i]) || (i == 1 && pattern[i] == ':')) directory = i + 1;
+  auto digit = [](char c) {
+    const char u = ascii_upper(c);
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'A' && u <= 'Z') return u - 'A' + 10;
+    return -1;
+  };
+  FindState search;
+  FindData found;
+  for (int rc = fs().find_first(pattern, file_attr::normal, search, found); rc == fs_ok;
+       rc = fs().find_next(search, found)) {
+    const std::string& n = found.name;
+    const std::size_t dot = n.rfind('.');
+    if (dot == std::string::npos || n.size() != dot + 4 || ascii_upper(n[dot + 1]) != 'K') continue;
+    const int high = digit(n[dot + 2]);
+    const int low = digit(n[dot + 3]);
+    const int number = high < 0 || low < 0 ? 0 : high * 36 + low;
+    if (number < 1 || number > 255) continue;
+    names.push_back(pattern.substr(0, directory) + n);
+  }
+  return names;
 }
 
 int create_data_file(DataFile& file) {

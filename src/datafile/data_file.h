@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "datafile/layout.h"
 #include "platform/file_system.h"
@@ -53,6 +54,7 @@ struct DataFile {
   std::uint8_t memo_header[kMemoHeaderSize] = {};
   std::uint8_t* memo_buffer = nullptr;  // header.memo_length bytes from the pool
   bool lists_ready = false;             // the lists above were initialised
+  bool read_only = false;               // opened for reading only: nothing is written
   bool header_dirty = false;            // add_record deferred a header write
   bool stamp_pending = false;           // the next header write stamps the update time
   std::uint32_t memo_buffer_size = 0;   // bytes allocated for memo_buffer
@@ -63,11 +65,15 @@ struct DataFile {
 DataFile& data_file();
 
 // Opens the file named in file.name (owner_id set when known). skip_keys = 1
-// leaves key files closed. Returns the FileStatus (also left in file.status),
-// checked in this order: 6 name (more than 78 characters, or not a DOS path),
-// 17 ".LOG" beside it, 2 cannot open read-write, 11 "T2" (even when shorter
-// than a header), 4 short header or other signature, 13 owner flag and no
-// owner ID, 14 checksum mismatch, 12 locked, 4 descriptors short or
+// leaves key files closed. The file is opened for reading and writing; one
+// that may only be read (its read-only attribute, no write permission, a
+// read-only medium) is opened for reading with file.read_only set, and then
+// nothing is ever written to it. Returns the FileStatus (also left in
+// file.status), checked in this order: 6 name (more than 78 characters, or
+// not a DOS path), 17 ".LOG" beside it, 2 cannot be opened, 11 "T2" (even
+// when shorter than a header), 4 short header or other signature, 13 owner
+// flag and no owner ID, 14 checksum mismatch, 12 locked (4 when the file
+// may only be read, since unlocking writes it), 4 descriptors short or
 // inconsistent (record_length < 5, counts beyond the file size, a field, key
 // part, picture or array out of range, data_offset inside the descriptors),
 // 1 memory, 15 / 16 ".MEM", 3 / 5 / 1 key files. key_word is always derived
@@ -86,6 +92,9 @@ int close_data_file(DataFile& file, int keep_key_files);
 // -1 when number is 0 or above record_count, or on a short read (a record
 // that the header counts but the file lacks).
 int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer);
+// The operations that write (add_record, write_descriptors, write_header,
+// recompute_active) fail with -1 and write nothing on a read_only file.
+//
 // Appends (or reuses a reclaimed slot for) the record in buffer (prefix
 // first); keeps record_count, deleted_count (a record written with the
 // deleted bit raises it), first_active and last_active current and stamps the
@@ -112,7 +121,7 @@ int recompute_active(DataFile& file);
 // Clears the locked flag of the file named in file.name, reading that file's
 // header again (owner check as in the open) and rewriting only it. Returns a
 // FileStatus (also in file.status): 0 (also when it was not locked), 6, 2 (cannot
-// open or rewrite), 4, 13, 14.
+// open or rewrite), 4 (also when the file exists but may only be read), 13, 14.
 int unlock_data_file(DataFile& file);
 // ".K00" with its last two characters the base-36 digits of number.
 std::string key_file_extension(int number);
@@ -126,6 +135,12 @@ bool path_is_valid(std::string_view path);
 // name with the extension of its last component replaced (ext includes the
 // dot), or ext appended when it has none.
 std::string replace_extension(std::string_view name, std::string_view ext);
+
+// Names of the files that belong to the data file name and exist beside
+// it: its ".MEM" and ".LOG" and its key files (".K" and two base-36
+// digits), as the name with its extension replaced (key files as their
+// directory holds them).
+std::vector<std::string> companion_files(std::string_view data_file_name);
 
 // For importers and the upgrade: creates (truncating) the file named in
 // file.name, with a zeroed header carrying the "T3" signature and data_offset

@@ -21,15 +21,80 @@ constexpr std::size_t kFieldColumn = 21;    // field keywords at depth 0
 constexpr std::size_t kMaxName = 78;
 constexpr std::size_t kMaxOwnerShown = 20;
 
-// A text inside a quoted literal: a quote is written twice, so that the
-// literal ends where it should.
+// Stored texts come from files that anyone may have written (a dBase field
+// name, a DIF label, a typed owner ID): nothing in them may end a line, a
+// literal or a label of the source early, or add to it.
+
+bool is_control(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 32 || u == 127;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A text inside a quoted literal: a control character becomes a blank and a
+// quote is written twice, so that the literal ends where it should.
 std::string quoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    out += c;
+    out += is_control(c) ? ' ' : c;
     if (c == '\'') out += '\'';
   }
   out += '\'';
+  return out;
+}
+
+// A label of the language: letters, digits, "_" and ":", starting with a
+// letter. Any other character becomes "_", and a label that would start
+// with something else is led by "L". An empty text stays empty (no label).
+std::string safe_label(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool kept = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == ':';
+    out += kept ? c : '_';
+  }
+  if (!out.empty() && !is_ascii_letter(out[0])) out.insert(0, 1, 'L');
+  return out;
+}
+
+// A stored label that may carry a prefix ("PRE:NAME") as the source names
+// it: prefix and name each a safe label, as the field lines declare them.
+std::string safe_reference(std::string_view label) {
+  const std::size_t colon = label.find(':');
+  if (colon == std::string_view::npos) return safe_label(label);
+  const std::string prefix = safe_label(trimmed(label.substr(0, colon)));
+  const std::string name = safe_label(label.substr(colon + 1));
+  return prefix.empty() ? name : prefix + ":" + name;
+}
+
+// A picture text as it stands inside "STRING(@...)": a control character, a
+// quote or the comment mark "!" becomes "_", and so do a parenthesis without
+// its partner and a comma outside parentheses, which would end the picture
+// early; the rest of a picture is its own.
+std::string safe_picture(std::string_view text) {
+  std::string out(text);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if (is_control(c) || c == '\'' || c == '!') {
+      c = '_';
+    } else if (c == '(') {
+      open.push_back(i);
+    } else if (c == ')') {
+      if (open.empty())
+        c = '_';
+      else
+        open.pop_back();
+    }
+  }
+  for (std::size_t i : open) out[i] = '_';
+  // Only pairs are left: a comma is inside one or it goes.
+  int depth = 0;
+  for (char& c : out) {
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == ',' && depth == 0) c = '_';
+  }
   return out;
 }
 
@@ -101,7 +166,7 @@ std::string picture_text(const VarList& pictures, const std::uint8_t* item) {
   if (size < 2) return {};
   std::uint32_t length = load_le16(item);
   if (length > size - 2) length = size - 2;
-  return label_text(reinterpret_cast<const char*>(item + 2), length);
+  return safe_picture(label_text(reinterpret_cast<const char*>(item + 2), length));
 }
 
 std::string keyword_of(const FieldDesc& field, int kind, const std::string* picture) {
@@ -156,7 +221,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
         upper_cased(label_text(file.name.data(), std::min(file.name.size(), kMaxName)));
     line += ",NAME(" + quoted(name) + ")";
   }
-  const std::string file_prefix = label_text(header.file_prefix);
+  const std::string file_prefix = safe_label(label_text(header.file_prefix));
   if (!file_prefix.empty()) {
     line += ",PRE(" + file_prefix + ")";
     declared.push_back(file_prefix);
@@ -192,7 +257,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
        item = list_next(file.keys, item)) {
     KeyDesc key;
     decode_key(item, key);
-    line = upper_cased(label_text(key.label));
+    line = upper_cased(safe_reference(label_text(key.label)));
     pad_to(line, kKeywordColumn);
     const int kind = key.flags & key_flag::kind_mask;
     if (kind == 0) line += "KEY(";
@@ -206,7 +271,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
       if (part.field_number == 0 || part.field_number > fields.size()) continue;
       if (!first) line += ",";
       first = false;
-      line += label_text(fields[part.field_number - 1].label);
+      line += safe_reference(label_text(fields[part.field_number - 1].label));
     }
     line += ")";
     if (key.flags & key_flag::dup) line += ",DUP";
@@ -217,7 +282,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
 
   // MEMO line.
   if (header.flags & file_flag::memo) {
-    line = label_text(header.memo_label);
+    line = safe_reference(label_text(header.memo_label));
     pad_to(line, kKeywordColumn);
     line += "MEMO(" + std::to_string(header.memo_length) + ")";
     if (!out.add(line)) return -1;
@@ -227,10 +292,10 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
   std::string record_label = label_text(header.record_label);
   const std::size_t record_colon = record_label.find(':');
   if (record_colon != std::string::npos) record_label = record_label.substr(record_colon + 1);
-  line = record_label;
+  line = safe_label(record_label);
   pad_to(line, kKeywordColumn);
   line += "RECORD";
-  const std::string record_prefix = label_text(header.record_prefix);
+  const std::string record_prefix = safe_label(label_text(header.record_prefix));
   if (!record_prefix.empty()) {
     line += ",PRE(" + record_prefix + ")";
     declared.push_back(record_prefix);
@@ -266,9 +331,10 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
     std::string prefix;
     const std::size_t colon = label.find(':');
     if (colon != std::string::npos) {
-      prefix = trimmed(std::string_view(label).substr(0, colon));
+      prefix = safe_label(trimmed(std::string_view(label).substr(0, colon)));
       label = label.substr(colon + 1);
     }
+    label = safe_label(label);
     if (!prefix.empty() && prefix != remembered_prefix && !is_declared(prefix)) {
       declared.push_back(prefix);
       if (!out.extend_last(",PRE(" + prefix + ")")) return -1;

@@ -38,6 +38,7 @@
 #include "datafile/data_file.h"
 #include "datafile/keys.h"
 #include "runtime/bytes.h"
+#include "runtime/convert.h"
 #include "runtime/file_io.h"
 #include "runtime/pool.h"
 
@@ -83,15 +84,20 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
   Upgrade run;
   DataFile& file = data_file();
 
-  if (fs().open(input_path, OpenMode::read_write, run.input) != fs_ok) {
+  // The input is only read: one that may not be written is upgraded too.
+  int opened = fs().open(input_path, OpenMode::read_write, run.input);
+  if (opened == fs_access_denied || opened == fs_write_protected)
+    opened = fs().open(input_path, OpenMode::read, run.input);
+  if (opened != fs_ok) {
     run.input = kNoHandle;
     return upgrade_read_error;
   }
   std::uint8_t old[kOldHeaderSize];
   if (!read_exact(run.input, old, sizeof old)) return upgrade_read_error;
 
-  // Writing over the input would destroy it before it is read.
-  if (same_file_name(input_path, output_path)) return upgrade_write_error;
+  // Writing over the input would destroy it before it is read, under
+  // whatever name (a link, another case) the output names it.
+  if (same_file(input_path, output_path)) return upgrade_write_error;
   file.name = std::string(output_path);
   file.owner_id.clear();
   if (create_data_file(file) != 0)
@@ -148,6 +154,10 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
     f.array_number = load_le16(e + 21);
     f.picture_number = load_le16(e + 23);
     if (!inside(f.offset, f.length)) return upgrade_read_error;
+    // A number that names no picture or array would make a data file that
+    // no reader opens.
+    if (f.array_number > h.array_count || f.picture_number > h.picture_count)
+      return upgrade_read_error;
     if (append_field(file, f) != 0) return upgrade_no_memory;
     data_offset += kFieldDescSize;
   }
@@ -174,6 +184,7 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
       p.offset = load_le16(pe + 3);
       p.length = pe[5];
       if (!inside(p.offset, p.length)) return upgrade_read_error;
+      if (p.field_number == 0 || p.field_number > h.field_count) return upgrade_read_error;
       std::uint8_t part_image[kKeyPartSize];
       encode_key_part(p, part_image);
       if (list_append(file.key_parts, part_image) == nullptr) return upgrade_no_memory;
@@ -197,6 +208,8 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
     if (!read_exact(run.input, head, sizeof head)) return upgrade_read_error;
     item.assign(kArrayHeadSize + 4 * std::size_t{load_le16(head + 2)}, 0);
     std::memcpy(item.data(), head, kArrayHeadSize);
+    // Its own dimensions are among its entries.
+    if (load_le16(head) > load_le16(head + 2)) return upgrade_read_error;
     if (!read_exact(run.input, item.data() + kArrayHeadSize, item.size() - kArrayHeadSize))
       return upgrade_read_error;
     if (var_list_insert(file.arrays, nullptr, item.data(),
@@ -215,7 +228,7 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
   h.deleted_count = 0;
 
   // Records, appended one after the other; a short version 1 file ends the
-  // copy with the records read so far.
+  // copy with the records read so far, and the progress is told of the cut.
   const std::uint64_t room = 0xFFFFFFFFull - h.data_offset;
   while (h.record_count < old_records) {
     const std::uint32_t number = h.record_count + 1;
@@ -242,6 +255,13 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
   }
   pool_free(run.record, run.record_size);
   run.record = nullptr;
+  if (h.record_count < old_records) {
+    // The records the header counts but the file does not hold: one cut,
+    // named by the first record missing.
+    char where[32] = "record ";
+    format_long(std::int64_t{h.record_count} + 1, where + 7);
+    progress.cut(CutKind::version1_short, where);
+  }
   if (recompute_active(file) != 0) return upgrade_write_error;
 
   if (build_key_files(file, progress) != 0) return upgrade_key_error;

@@ -83,11 +83,19 @@ void ConversionForm::fix_output_type() {
 }
 
 void ConversionForm::begin_cycle(RunState& state) {
-  // The message of the conversion just done stays readable on the new form.
+  // The message of the conversion just done (row 7, and row 16 for what it
+  // cut) stays readable on the new form.
   SavedArea message;
-  if (drawn_) save_area(console_, 7, kLeft + 1, 1, kColumns - 2, message);
+  SavedArea detail;
+  if (drawn_) {
+    save_area(console_, 7, kLeft + 1, 1, kColumns - 2, message);
+    save_area(console_, 16, kLeft + 1, 1, kColumns - 2, detail);
+  }
   draw_window();
-  if (drawn_) restore_area(console_, message);
+  if (drawn_) {
+    restore_area(console_, message);
+    restore_area(console_, detail);
+  }
   drawn_ = true;
   form_.begin_form(0, "CINTYP");
   form_.add_text_field(8, kFieldColumn, state.input_type, kTypeOrFile, "BASE");

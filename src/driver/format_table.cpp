@@ -83,6 +83,21 @@ constexpr FormatEntry kFormats[] = {
      {"dBaseIII", 47},
      true,
      0},
+    {"CSV",
+     "CSV    ",
+     "CSV     ",
+     ".CSV",
+     "Converting CSV file",
+     read_csv_file,
+     "Unable to read CSV file",
+     "CSV file has illegal format",
+     write_csv_file,
+     "Unable to create CSV file",
+     {"CSV", 67},
+     {"CSV", 68},
+     false,
+     0,
+     csv_error_line},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and one row here.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/progress.h"
@@ -34,6 +35,9 @@ struct FormatEntry {
   ChoiceWord output_choice;        // on the output type field (row 12)
   bool exports_deleted = false;    // deleted records are written too (marked)
   unsigned record_limit = 0;       // at most this many records are written (0: no limit)
+  // The line of the file where an import found its illegal format (0: none
+  // known); null when the format cannot tell.
+  std::uint32_t (*error_line)() = nullptr;
 };
 
 // Every row, TOLVANE first.

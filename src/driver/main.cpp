@@ -11,12 +11,15 @@
 #include "driver/run.h"
 #include "driver/services.h"
 #include "driver/usage.h"
+#include "formats/converters.h"
 #include "platform/break.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/device_errors.h"
 #include "platform/executable.h"
 #include "platform/file_system.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
 #include "runtime/control_files.h"
@@ -82,6 +85,9 @@ int main(int argc, char** argv) {
   //     TOLVID, NOLOCKS and NO_COLOR, which choose the colour table;
   //  5. the screens (form, file list, help) and the services on them;
   //  6. the conversion run with the request, which ends in the exit code.
+  // A write past the file-size limit is a failed write that the converter
+  // reports, not the end of the program.
+  ignore_file_size_signal();
   const char* pool_text = std::getenv("TOLX_POOL_SIZE");
   if (pool().arena_size() == 0 && pool_size_from_text(pool_text) != 0) {
     write_standard_output("\r\nNot enough memory to run\r\n");
@@ -104,9 +110,12 @@ int main(int argc, char** argv) {
   BreakableFileSystem files(device_files);
   set_fs(&files);
   exits.add([] {
-    // An abort in the middle of a conversion closes what is open.
+    // An abort in the middle of a conversion closes what is open and
+    // removes the outputs not yet put in place: their targets stay as they
+    // were.
     DataFile& file = data_file();
     if (file.handle != kNoHandle || file.lists_ready) (void)close_data_file(file, 0);
+    remove_registered_temporaries();
     set_fs(nullptr);
   });
 
@@ -135,6 +144,26 @@ int main(int argc, char** argv) {
     parts.list = &file_list;
   }
   RealServices services(messages, parts);
+
+  // CSV: the code page of the texts in data files, and the separator.
+  if (const char* page = std::getenv("TOLX_CODEPAGE"); page != nullptr && *page != '\0') {
+    char* end = nullptr;
+    const long number = std::strtol(page, &end, 10);
+    CodePage probe;
+    if (*end != '\0' || number <= 0 || number > 65535 ||
+        CodePage::open(static_cast<int>(number), probe) != 0) {
+      write_standard_error(std::string("tolx: TOLX_CODEPAGE: code page ") + page +
+                           " cannot be used\n");
+      exits.run_all();
+      return exit_startup_failed;
+    }
+    csv_settings().codepage = static_cast<int>(number);
+  }
+  if (const char* separator = std::getenv("TOLX_CSV_SEPARATOR"); separator != nullptr) {
+    const std::string_view s = separator;
+    csv_settings().separator =
+        s == "tab" || s == "TAB" ? '\t' : character_setting("TOLX_CSV_SEPARATOR", 0);
+  }
 
   RunOptions options;
   const char* strict = std::getenv("TOLX_STRICT");

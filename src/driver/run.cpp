@@ -12,6 +12,7 @@
 #include "platform/standard_output.h"
 #include "runtime/file_io.h"
 #include "runtime/file_name.h"
+#include "runtime/output_file.h"
 #include "runtime/pool.h"
 #include "runtime/text.h"
 
@@ -38,6 +39,7 @@ constexpr std::string_view kNothingToDisplay = "Nothing to display";
 constexpr std::string_view kInvalidInput = "Invalid input file";
 constexpr std::string_view kWriteFailed = "Unable to write to output file";
 constexpr std::string_view kSourceFailed = "Unable to create source file";
+constexpr std::string_view kOutputInUse = "Output file in use";
 constexpr std::string_view kSourceHeading = "!          File definition for converted file ";
 
 // One converter call: the format it reads or writes, which way, and the
@@ -198,8 +200,17 @@ class ConversionRun {
 
   // The file a field names, as the field holds it now.
   std::string field_subject(int field) const {
-    // The name as the user gave it, before the entry completed it.
-    if (field > 0 && field < field_begin && !given_[field].empty()) return given_[field];
+    // The name as the user gave it; a plain name, which the entry may have
+    // completed to a full path, as the file's own name.
+    if (field > 0 && field < field_begin && !given_[field].empty()) {
+      const std::string& given = given_[field];
+      if (given.find_first_of("\\/:") != std::string::npos) return given;
+      const std::string_view now = trimmed(field == field_input_file    ? state_.input_name
+                                           : field == field_output_file ? state_.output_name
+                                                                        : state_.source_name);
+      const std::size_t cut = now.find_last_of("\\/:");
+      return std::string(cut == std::string_view::npos ? now : now.substr(cut + 1));
+    }
     switch (field) {
       case field_input_file:
         return std::string(trimmed(state_.input_name));
@@ -257,7 +268,7 @@ class ConversionRun {
         messages_.clear_line();
         const int code = act(field);
         if (code != kGoOn) return code;
-        if (field == 0 && !state_.batch) {
+        if (field == field_no_memory && !state_.batch) {
           // The form ran out of memory building its fields: it is built
           // anew; when that fails at once too, nothing can be done.
           if (++memory_failures_ > 1) return exit_no_memory;
@@ -268,7 +279,7 @@ class ConversionRun {
         if (field < 0 || field >= field_begin || cycle_done_) break;
       }
       if (rebuild) continue;
-      if (field == -1) return exit_ok;
+      if (field == field_left) return exit_ok;
       if (!state_.batch && form_ != nullptr) form_->end_cycle();
       messages_.clear_line();
       bool converted = false;
@@ -290,7 +301,7 @@ class ConversionRun {
 
   int act(int field) {
     switch (field) {
-      case 0:
+      case field_no_memory:
         return fail(kNoMemory, exit_no_memory, field_input_type);
       case field_input_type:
         return input_type_field();
@@ -318,8 +329,8 @@ class ConversionRun {
   int invalid_type(bool input) {
     const std::string given(trimmed(input ? state_.input_type : state_.output_type));
     const std::string plain =
-        std::string(input ? "Invalid input type \"" : "Invalid output type \"") + given +
-        "\" - use " + keyword_list(input);
+        std::string(input ? "tolx: Invalid input type \"" : "tolx: Invalid output type \"") +
+        given + "\" - use " + keyword_list(input);
     messages_.show_error(input ? "Invalid input type" : "Invalid output type", plain);
     if (state_.batch) return exit_failed;
     stepper().retry(input ? field_input_type : field_output_type);
@@ -466,6 +477,12 @@ class ConversionRun {
           messages_.clear_line();
           continue;  // open again with the typed owner ID
         }
+        case status_wrong_owner:
+          // The owner ID does not fit the file: it is forgotten, so that the
+          // next attempt on the form asks for it again instead of failing
+          // with the same wrong ID.
+          services_.set_owner_id("");
+          return fail(kInvalidInput, exit_failed, field_input_file);
         case status_log_found:
           return fail("Log file found - Rollback needed", exit_not_found, field_input_file);
         default:
@@ -513,6 +530,8 @@ class ConversionRun {
       state_.same_name = true;
       state_.saved_name = input;
       state_.output_name = padded(renamed, kFileNameLength);
+    } else if (writes_over_input(output)) {
+      return fail(kInvalidName, exit_bad_name, field_output_file);
     }
     if (through_tolvane()) {
       // The temporary data file's definition is kept only where S asks.
@@ -575,9 +594,68 @@ class ConversionRun {
   }
 
   int accept_source() {
+    const std::string source(trimmed(state_.source_name));
+    // The definition never replaces the data file it describes or the file
+    // the data came from, by whatever name.
+    if (writes_over_input(source) || same_file(source, trimmed(state_.output_name))) {
+      return fail(kSourceFailed, exit_bad_name, field_source_file);
+    }
     display(FormEvent::source_accepted);
     state_.source_wanted = true;
     return kGoOn;
+  }
+
+  // True when writing name would write the input or a file that belongs to
+  // it (a TOLVANE input's memo, log and key files), under whatever name:
+  // links, hard links, linked directories and case are seen through.
+  bool writes_over_input(std::string_view name) const {
+    const std::string input(trimmed(state_.input_name));
+    if (same_file(name, input)) return true;
+    if (state_.input_type != kTolvaneIn) return false;
+    for (const std::string& companion : companion_files(input))
+      if (same_file(name, companion)) return true;
+    return false;
+  }
+
+  // The name a converter writes when it writes file's temporary: relative
+  // to the current directory when it lies under it, as a data file's name
+  // has a length limit, else the host path.
+  static std::string temporary_name(const OutputFile& file) {
+    const std::string& host = file.temporary();
+    std::string current;
+    if (fs().resolve(".", current) == fs_ok) {
+      if (current.empty() || current.back() != '/') current += '/';
+      if (host.size() > current.size() && host.compare(0, current.size(), current) == 0)
+        return host.substr(current.size());
+    }
+    return host;
+  }
+
+  // Starts an output that replaces target only once it is whole (see
+  // OutputFile). false when it cannot begin, with code the run's answer:
+  // "Output file in use" when another run writes the same file, else
+  // failed_text.
+  bool begin_output(OutputFile& file, const std::string& target, unsigned mode,
+                    std::string_view failed_text, int failed_exit, int field, int& code) {
+    fs().clear_last_error();
+    const int rc = file.begin(target, mode);
+    if (rc == fs_ok) return true;
+    if (rc == fs_locked) {
+      code = conversion_failed(kOutputInUse, exit_failed, field_subject(field), {});
+    } else {
+      code = conversion_failed(failed_text, failed_exit, field_subject(field));
+    }
+    return false;
+  }
+
+  // Puts a whole output in place of its target. false when that failed,
+  // with code the run's answer.
+  bool commit_output(OutputFile& file, std::string_view failed_text, int failed_exit, int field,
+                     int& code) {
+    fs().clear_last_error();
+    if (file.commit() == fs_ok) return true;
+    code = conversion_failed(failed_text, failed_exit, field_subject(field));
+    return false;
   }
 
   // The conversion with Ctrl-C live: the break handler stays installed and
@@ -602,7 +680,6 @@ class ConversionRun {
   // What the user sees after a conversion on the form: the records written
   // and where they went.
   void converted_notice() {
-    if (cuts_shown_) return;  // the cut notice says more
     const std::uint32_t records = services_.records_converted();
     std::string text =
         std::to_string(records) + (records == 1 ? " record" : " records") + " converted to ";
@@ -616,6 +693,12 @@ class ConversionRun {
     const std::size_t room = 60 - text.size();
     if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
     messages_.show_notice(text + name);
+    show_cut_text();
+  }
+
+  void show_cut_text() {
+    if (!cut_text_.empty()) messages_.show_detail(cut_text_);
+    cut_text_.clear();
   }
 
   // Dispatch after the cycle. converted tells whether the conversion
@@ -623,6 +706,8 @@ class ConversionRun {
   int convert(bool& converted) {
     data_written_ = false;
     converted = false;
+    failed_ = false;
+    definition_name_.clear();
     const std::string input(trimmed(state_.input_name));
     const std::string output(trimmed(state_.output_name));
     if (state_.upgrade) {
@@ -652,18 +737,36 @@ class ConversionRun {
     const Converter row = find_converter(state_.input_type, state_.output_type);
     if (row) {
       messages_.show_status(row.status);
+      // The output is written under a temporary name and takes the
+      // target's place only when whole.
+      int code = kGoOn;
+      if (!begin_output(output_file_, output, kDefaultFileMode,
+                        row.importer ? kWriteFailed : row.format->create_failed, exit_failed,
+                        field_output_file, code)) {
+        if (data_open_) services_.close_data_file();
+        data_open_ = false;
+        return code;
+      }
+      const std::string written = temporary_name(output_file_);
+      if (row.importer) {
+        services_.set_data_file_name(written);
+        definition_name_ = output;
+      }
       fs().clear_last_error();
-      const int result = row.importer ? services_.import_file(*row.format, input)
-                                      : services_.export_file(*row.format, output);
+      int result = row.importer ? services_.import_file(*row.format, input)
+                                : services_.export_file(*row.format, written);
       if (!row.importer) data_open_ = false;  // exporters close the input file
       if (result < 0) {
+        output_file_.abort();
         if (row.importer) data_open_ = false;
+        if (!row.importer) result = last_export_failure();
         return conversion_failed(failure_text(row, result), failure_exit(row, result),
                                  failure_subject(row, result, field_subject(field_input_file),
-                                                 field_subject(field_output_file)));
+                                                 field_subject(field_output_file)),
+                                 failure_reason(row, result));
       }
       if (row.importer) data_open_ = true;
-      if (const int code = report_cuts(output); code != kGoOn) return code;
+      if (const int cut = report_cuts(output); cut != kGoOn) return cut;
       data_written_ = true;
       if (row.importer) {
         data_open_ = true;
@@ -673,11 +776,19 @@ class ConversionRun {
     // No converter (an unknown type, or TOLVANE to TOLVANE) counts as success.
     if (state_.source_wanted && data_open_) {
       const int code = write_source();
-      if (code != kGoOn) return code;
+      if (code != kGoOn || failed_) {
+        close_and_abort();
+        return code;
+      }
     }
     if (data_open_) {
       services_.close_data_file();
       data_open_ = false;
+    }
+    if (int code = kGoOn;
+        output_file_.active() &&
+        !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code)) {
+      return code;
     }
     converted = true;
     return state_.batch ? exit_ok : kGoOn;
@@ -696,25 +807,34 @@ class ConversionRun {
     const Converter import = find_converter(state_.input_type, kTolvaneOut);
     const Converter export_row = find_converter(kTolvaneIn, state_.output_type);
     if (!import || !export_row) return invalid_type(false);
-    const std::string temporary = replace_extension(output, ".$$$");
+    // The data file between the two steps lives under a temporary name that
+    // is never put in place: it goes at the end, or with a signal.
+    OutputFile between;
+    int code = kGoOn;
+    if (!begin_output(between, replace_extension(output, ".$$$"), kPrivateFileMode, kWriteFailed,
+                      exit_failed, field_output_file, code))
+      return code;
+    const std::string temporary = temporary_name(between);
     services_.set_data_file_name(temporary);
+    definition_name_ = replace_extension(output, ".$$$");
     messages_.show_status(import.status);
     fs().clear_last_error();
     int result = services_.import_file(*import.format, input);
     if (result < 0) {
-      (void)fs().remove(temporary);
       return conversion_failed(failure_text(import, result), failure_exit(import, result),
                                failure_subject(import, result, field_subject(field_input_file),
-                                               field_subject(field_output_file)));
+                                               field_subject(field_output_file)),
+                               failure_reason(import, result));
     }
     data_open_ = true;
-    if (const int code = report_cuts(temporary); code != kGoOn) return code;
+    if (const int cut = report_cuts(temporary); cut != kGoOn) {
+      close_and_abort();
+      return cut;
+    }
     if (state_.source_wanted) {
-      const int code = write_source();
-      if (code != kGoOn) {
-        if (data_open_) services_.close_data_file();
-        data_open_ = false;
-        (void)fs().remove(temporary);
+      code = write_source();
+      if (code != kGoOn || failed_) {
+        close_and_abort();
         return code;
       }
     }
@@ -723,55 +843,75 @@ class ConversionRun {
 
     services_.set_data_file_name(temporary);
     if (services_.open_data_file() != status_ok) {
-      (void)fs().remove(temporary);
       return conversion_failed(export_row.format->create_failed, exit_failed,
                                field_subject(field_output_file));
     }
     messages_.show_status(export_row.status);
-    fs().clear_last_error();
-    result = services_.export_file(*export_row.format, output);
-    data_open_ = false;  // exporters close the input file
-    (void)fs().remove(temporary);
-    if (result < 0) {
-      return conversion_failed(export_row.format->create_failed, exit_failed,
-                               field_subject(field_output_file));
+    if (!begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
+                      exit_failed, field_output_file, code)) {
+      close_and_abort();
+      return code;
     }
-    if (const int code = report_cuts(output); code != kGoOn) return code;
+    const std::string written = temporary_name(output_file_);
+    fs().clear_last_error();
+    result = services_.export_file(*export_row.format, written);
+    data_open_ = false;  // exporters close the input file
+    if (result < 0) {
+      output_file_.abort();
+      result = last_export_failure();
+      return conversion_failed(
+          failure_text(export_row, result), failure_exit(export_row, result),
+          failure_subject(export_row, result, {}, field_subject(field_output_file)),
+          failure_reason(export_row, result));
+    }
+    if (const int cut = report_cuts(output); cut != kGoOn) return cut;
+    if (!commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
+      return code;
     data_written_ = true;
     converted = true;
     return state_.batch ? exit_ok : kGoOn;
   }
 
   // Tells what the conversion cut: one line per kind on standard error when
-  // no screen shows it (quiet mode included), else a notice on the message
-  // line. In strict mode a cut fails the conversion and the output goes.
+  // no screen shows it (quiet mode included), else on the form's second
+  // message line, under the result. In strict mode a cut fails the
+  // conversion and the output goes.
   int report_cuts(const std::string& output) {
     const std::vector<MessageLine::CutCount> cuts = messages_.take_cuts();
-    cuts_shown_ = false;
     if (cuts.empty()) return kGoOn;
     const bool on_screen = messages_.console().interactive();
     for (const MessageLine::CutCount& c : cuts) {
       const std::string text = cut_notice(c.kind, c.count, c.first);
-      if (!on_screen) write_standard_error("tolx: " + output + ": " + text + "\n");
+      // A same-name conversion writes under a ".T00" name the user never gave.
+      const int named = state_.same_name ? field_input_file : field_output_file;
+      if (!on_screen) write_standard_error(plain_line(field_subject(named), text, {}) + "\n");
     }
     if (on_screen) {
       std::string text = cut_notice(cuts[0].kind, cuts[0].count, cuts[0].first);
       if (cuts.size() > 1) text += " and more";
       if (text.size() > 60) text = text.substr(0, 57) + "...";
-      messages_.show_notice(text);
-      cuts_shown_ = true;
+      cut_text_ = text;
     }
     if (!options_.strict) return kGoOn;
     if (data_open_) {
       services_.close_data_file();
       data_open_ = false;
     }
-    (void)fs().remove(output);
-    return conversion_failed("Conversion refused: it would cut data", exit_failed);
+    if (output_file_.active()) {
+      output_file_.abort();
+    } else {
+      (void)fs().remove(output);
+    }
+    const int code =
+        conversion_failed("Conversion refused: it would cut data", exit_failed,
+                          field_subject(state_.same_name ? field_input_file : field_output_file));
+    show_cut_text();
+    return code;
   }
 
+  // result: the importer's, or for an exporter last_export_failure().
   static std::string_view failure_text(const Converter& row, int result) {
-    if (!row.importer) return row.format->create_failed;
+    if (!row.importer) return result == import_no_memory ? kNoMemory : row.format->create_failed;
     switch (result) {
       case import_write_error:
         return kWriteFailed;
@@ -784,6 +924,16 @@ class ConversionRun {
     }
   }
 
+  // The host's words, or the line of the input where an import found its
+  // illegal format when the format can tell.
+  static std::string failure_reason(const Converter& row, int result) {
+    if (row.importer && result == import_bad_format && row.format->error_line != nullptr) {
+      const std::uint32_t line = row.format->error_line();
+      if (line != 0) return "line " + std::to_string(line);
+    }
+    return fs().last_error_text();
+  }
+
   // An importer fails on its input, unless writing the data file failed.
   static std::string failure_subject(const Converter& row, int result, const std::string& input,
                                      const std::string& output) {
@@ -791,8 +941,16 @@ class ConversionRun {
     return !row.importer || result == import_write_error ? output : input;
   }
 
-  static int failure_exit(const Converter& row, int result) {
-    return row.importer && result == import_no_memory ? exit_no_memory : exit_failed;
+  static int failure_exit(const Converter&, int result) {
+    return result == import_no_memory ? exit_no_memory : exit_failed;
+  }
+
+  // A failure after the data file was opened: it is closed and the output
+  // begun goes.
+  void close_and_abort() {
+    if (data_open_) services_.close_data_file();
+    data_open_ = false;
+    output_file_.abort();
   }
 
   int upgrade_failed(int result) {
@@ -816,8 +974,13 @@ class ConversionRun {
     return conversion_failed(text, batch_exit, subject_);
   }
   int conversion_failed(std::string_view text, int batch_exit, std::string_view subject) {
+    return conversion_failed(text, batch_exit, subject, fs().last_error_text());
+  }
+  int conversion_failed(std::string_view text, int batch_exit, std::string_view subject,
+                        std::string_view reason) {
+    failed_ = true;
     messages_.clear_line();
-    messages_.show_error(text, plain_line(subject, text, fs().last_error_text()));
+    messages_.show_error(text, plain_line(subject, text, reason));
     return state_.batch ? batch_exit : kGoOn;
   }
 
@@ -829,13 +992,23 @@ class ConversionRun {
     fs().clear_last_error();
     // The definition never replaces the data file it describes or the file
     // the data came from.
-    if (same_file_name(name, trimmed(state_.input_name)) ||
-        same_file_name(name, trimmed(state_.output_name))) {
+    if (writes_over_input(name) || same_file(name, trimmed(state_.output_name))) {
       return conversion_failed(kSourceFailed, exit_bad_name);
     }
+    // A definition that holds an owner ID is for its owner's eyes only.
+    OutputFile source;
+    int code = kGoOn;
+    if (!begin_output(source, name,
+                      services_.data_file_has_owner() ? kPrivateFileMode : kDefaultFileMode,
+                      kSourceFailed, exit_bad_name, field_source_file, code))
+      return code;
     FileHandle handle = kNoHandle;
-    if (fs().create(name, handle) != fs_ok) return conversion_failed(kSourceFailed, exit_bad_name);
+    if (fs().create(temporary_name(source), handle) != fs_ok)
+      return conversion_failed(kSourceFailed, exit_bad_name);
 
+    // The definition names the data file as it is known once in place,
+    // not the temporary it is being written under.
+    if (!definition_name_.empty()) services_.set_data_file_name(definition_name_);
     VarList lines;
     var_list_init(lines);
     if (services_.write_definition(lines) != 0) {
@@ -862,6 +1035,7 @@ class ConversionRun {
     var_list_free_all(lines);
     if (fs().close(handle) != fs_ok) ok = false;
     if (!ok) return conversion_failed(kSourceFailed, exit_bad_name);
+    if (!commit_output(source, kSourceFailed, exit_bad_name, field_source_file, code)) return code;
     messages_.clear_line();
     services_.close_data_file();
     data_open_ = false;
@@ -880,11 +1054,14 @@ class ConversionRun {
   bool owner_refused_ = false;
   bool cycle_done_ = false;
   bool data_written_ = false;  // the last conversion ran a converter
-  bool cuts_shown_ = false;    // the message line tells what was cut
+  std::string cut_text_;       // what the form's second message line tells was cut
   std::string subject_;        // the file a conversion failure concerns
   // The file names as the user gave them to the name entry, by field.
   std::array<std::string, field_begin> given_;
-  int memory_failures_ = 0;  // form cycles in a row that ran out of memory at once
+  int memory_failures_ = 0;      // form cycles in a row that ran out of memory at once
+  OutputFile output_file_;       // the conversion's output while it is written
+  bool failed_ = false;          // the conversion under way has shown its failure
+  std::string definition_name_;  // the data file's name in its definition, when not its own
 };
 
 }  // namespace

@@ -33,8 +33,11 @@ enum ExitCode : int {
   exit_startup_failed = 255,  // "Not enough memory to run" and the other start-up failures
 };
 
-// Field numbers of the conversion form.
+// Field numbers of the conversion form, and what a field step gives besides
+// a completed field.
 enum FormField : int {
+  field_left = -1,      // the user left the form (Esc)
+  field_no_memory = 0,  // the form ran out of memory building its fields
   field_input_type = 1,
   field_input_file = 2,
   field_delimiter = 3,
@@ -76,7 +79,7 @@ struct RunState {
 class FieldStepper {
  public:
   virtual ~FieldStepper() = default;
-  // The completed field (1..8), -1 when the user left, 0 when out of memory.
+  // The completed field (1..8), field_left or field_no_memory.
   virtual int next_field(RunState& state) = 0;
   // Where to go on after a field succeeded.
   virtual void continue_at(int field) = 0;

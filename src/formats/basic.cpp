@@ -1,13 +1,18 @@
 // BASIC sequential files: one text line per record, values separated by a
 // separator, texts between delimiters. Writing always uses the double quote
 // and the comma; reading takes both characters from basic_settings() and
-// types the columns by a first pass over the lines.
+// types the columns by a first pass over the lines. Reading also takes the
+// CSV files that other programs write: unquoted texts, doubled delimiters
+// inside quoted fields and a UTF-8 byte-order mark; a file of the BASIC
+// rules reads exactly as it always did. Texts cut and data that ends before
+// the file does are reported to the Progress as cuts.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "formats/cut_notes.h"
 #include "formats/text_lines.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
@@ -51,17 +56,24 @@ void put_quoted_value(LineWriter& out, const char* text, std::size_t n) {
 struct Field {
   const char* text = nullptr;  // between the delimiters, or up to the separator
   std::size_t length = 0;
+  std::size_t escapes = 0;  // doubled delimiters inside a quoted field
   bool quoted = false;
   bool closed = true;     // a quoted field found its closing delimiter
   bool separated = true;  // the closing delimiter is followed by the separator (or, in
                           // the last field, by nothing but blanks)
   bool last = false;      // no field follows on the line
+
+  // The characters the field stands for: each doubled delimiter is one.
+  std::size_t text_length() const { return length - escapes; }
 };
 
-// Finds the field that starts at pos and moves pos past its separator. A
-// quoted field followed by something other than the separator still ends at
-// the next separator, so that the line's fields can be counted; the caller
-// decides whether that breaks the syntax.
+// Finds the field that starts at pos and moves pos past its separator. Inside
+// a quoted field two delimiters in a row stand for one delimiter character
+// (the escape of CSV files); a line of the BASIC rules never holds them, as
+// a closing delimiter is always followed by the separator or the line's end.
+// A quoted field followed by something other than the separator still ends
+// at the next separator, so that the line's fields can be counted; the
+// caller decides whether that breaks the syntax.
 void next_field(const char* line, std::size_t n, std::size_t& pos, char delimiter, char separator,
                 Field& f) {
   while (pos < n && line[pos] == ' ') ++pos;
@@ -69,16 +81,27 @@ void next_field(const char* line, std::size_t n, std::size_t& pos, char delimite
   if (pos < n && line[pos] == delimiter) {
     f.quoted = true;
     const std::size_t start = pos + 1;
-    const void* close = std::memchr(line + start, delimiter, n - start);
-    if (close == nullptr) {
-      f.closed = false;
-      f.text = line + start;
-      f.length = n - start;
-      f.last = true;
-      pos = n;
-      return;
+    std::size_t search = start;
+    std::size_t end = 0;
+    for (;;) {
+      const void* close = std::memchr(line + search, delimiter, n - search);
+      if (close == nullptr) {
+        f.closed = false;
+        f.text = line + start;
+        f.length = n - start;
+        f.escapes = 0;
+        f.last = true;
+        pos = n;
+        return;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(close) - line);
+      if (end + 1 < n && line[end + 1] == delimiter) {
+        ++f.escapes;
+        search = end + 2;
+        continue;
+      }
+      break;
     }
-    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(close) - line);
     f.text = line + start;
     f.length = end - start;
     pos = end + 1;
@@ -133,11 +156,71 @@ std::uint32_t count_fields(const char* line, std::size_t n, char delimiter, char
   return count;
 }
 
-// The working state of one column in a pool block: type, length, offset.
-constexpr std::uint32_t kColumnSize = 6;
+// Copies at most max characters of a quoted field's text to out, each
+// doubled delimiter as one. Returns the number copied; consumed is set to
+// the bytes of the field's text they took.
+std::size_t copy_quoted(const Field& f, char delimiter, char* out, std::size_t max,
+                        std::size_t& consumed) {
+  if (f.escapes == 0) {
+    const std::size_t k = f.length < max ? f.length : max;
+    std::memcpy(out, f.text, k);
+    consumed = k;
+    return k;
+  }
+  std::size_t k = 0;
+  std::size_t i = 0;
+  // Inside a closed field every delimiter is the first of a pair.
+  for (; i < f.length && k < max; ++i) {
+    out[k++] = f.text[i];
+    if (f.text[i] == delimiter) ++i;
+  }
+  consumed = i;
+  return k;
+}
+
+// The length of an unquoted field's text without the blanks after it (those
+// before it were skipped).
+std::size_t unquoted_length(const Field& f) {
+  std::size_t n = f.length;
+  while (n > 0 && f.text[n - 1] == ' ') --n;
+  return n;
+}
+
+// True for the plain decimal texts ([-]digits[.digits], short enough to be
+// far from overflow) that text_to_real always reads without an error, so
+// that the analysis of a column of numbers need not parse each of them.
+bool plain_decimal(const char* text, std::size_t n) {
+  if (n == 0 || n > 20) return false;
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  const std::size_t first = i;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == first) return false;
+  if (i == n) return true;
+  if (text[i] != '.') return false;
+  const std::size_t point = ++i;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == n && i > point;
+}
+
+bool blank_line(const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (text[i] != ' ') return false;
+  return true;
+}
+
+// The working state of one column in a pool block. The type is that of the
+// first value (REAL for an unquoted one, STRING for a quoted one); a column
+// with an unquoted value that is no number is STRING whatever came first, and
+// then holds every value as its text.
+constexpr std::uint32_t kColumnSize = 10;
 constexpr std::size_t kColType = 0;
-constexpr std::size_t kColLength = 2;
+constexpr std::size_t kColFlags = 1;
+constexpr std::size_t kColLength = 2;  // the field's length, once laid out
 constexpr std::size_t kColOffset = 4;
+constexpr std::size_t kColQuoted = 6;    // the longest quoted text, at most 255
+constexpr std::size_t kColUnquoted = 8;  // the longest unquoted text, at most 255
+constexpr std::uint8_t kHasUnquoted = 0x01;
+constexpr std::uint8_t kHasText = 0x02;  // an unquoted value that is no number
 
 class BasicImport {
  public:
@@ -159,11 +242,18 @@ class BasicImport {
   }
   std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
   char* line() { return reinterpret_cast<char*>(line_.data); }
+  // The label of column i as a notice names it.
+  std::string_view where(std::uint32_t i) const { return labels_[i]; }
   // Reads a line into the line buffer with its NUL bytes made blanks: its
   // length, 0 for an empty line or the end of file, -1 when unreadable.
   int read_line(LineReader& in);
   int first_line(LineReader& in, std::int64_t& data_position);
   int analyse(LineReader& in);
+  // The data ended at file line `line`, which is not the end of the file:
+  // each line from there on that holds anything is not imported and is
+  // reported. ending_length is the length of the ending line (in the line
+  // buffer).
+  void report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length);
   int layout();
   int convert(LineReader& in);
 
@@ -172,8 +262,10 @@ class BasicImport {
   PoolBuffer columns_;
   PoolBuffer record_;
   Progress& progress_;
+  std::vector<std::string> labels_;
   std::uint32_t field_count_ = 0;
   std::uint32_t line_count_ = 0;
+  std::uint32_t first_data_line_ = 1;  // the file line number of the first data line
   char delimiter_ = '"';
   char separator_ = ',';
 };
@@ -189,7 +281,14 @@ int BasicImport::read_line(LineReader& in) {
 
 int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
   DataFile& file = data_file();
-  const int n = read_line(in);
+  int n = read_line(in);
+  // A UTF-8 byte-order mark before the first line is no part of it.
+  std::int64_t start = 0;
+  if (n >= 3 && std::memcmp(line(), "\xEF\xBB\xBF", 3) == 0) {
+    std::memmove(line(), line() + 3, static_cast<std::size_t>(n) - 3 + 1);
+    n -= 3;
+    start = 3;
+  }
   if (n <= 0) return import_bad_format;
   const char* text = line();
   const std::size_t length = static_cast<std::size_t>(n);
@@ -211,6 +310,8 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
   file.header.data_offset += kFieldDescSize * count;
   if (!columns_.take(count * kColumnSize)) return import_no_memory;
   std::memset(columns_.data, 0, columns_.size);
+  labels_.clear();
+  labels_.reserve(count);
 
   // A first line of texts only names the fields; otherwise it is data and
   // the fields are LABEL1, LABEL2, ...
@@ -219,62 +320,103 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
     FieldDesc desc;
     if (all_quoted) {
       next_field(text, length, pos, delimiter_, separator_, f);
-      set_label(desc.label,
-                std::string_view(f.text, f.length < kLabelWidth ? f.length : kLabelWidth));
+      char label[kLabelWidth];
+      std::size_t consumed = 0;
+      const std::size_t k = copy_quoted(f, delimiter_, label, kLabelWidth, consumed);
+      set_label(desc.label, std::string_view(label, k));
     } else {
       char label[24] = "LABEL";
       format_long(i + 1, label + 5);
       set_label(desc.label, label);
     }
+    labels_.push_back(label_text(desc.label));
     if (append_field(file, desc) != 0) return import_no_memory;
   }
   if (all_quoted) {
     data_position = in.position();
+    first_data_line_ = 2;
   } else {
-    data_position = 0;
-    if (in.seek(0) != 0) return import_bad_format;
+    data_position = start;
+    first_data_line_ = 1;
+    if (in.seek(start) != 0) return import_bad_format;
   }
   return import_ok;
 }
 
 // The first pass: lines of the first line's field count, up to an empty
 // line or the end of the file, each checked against the line syntax. The
-// first value of a column decides its type.
+// first value of a column decides its type, unless an unquoted value that is
+// no number makes it a text column.
 int BasicImport::analyse(LineReader& in) {
   progress_.status("Analyzing BASIC file");
   for (;;) {
     const int n = read_line(in);
     if (n < 0) return import_bad_format;
-    if (n == 0) return import_ok;
-    const char* text = line();
-    const std::size_t length = static_cast<std::size_t>(n);
-    if (count_fields(text, length, delimiter_, separator_, field_count_) != field_count_)
+    const std::uint64_t line_number = std::uint64_t{first_data_line_} + line_count_;
+    if (n == 0) {
+      if (line()[0] != kCtrlZ) report_lines_beyond(in, line_number, 0);
       return import_ok;
+    }
+    char* text = line();
+    const std::size_t length = static_cast<std::size_t>(n);
+    if (count_fields(text, length, delimiter_, separator_, field_count_) != field_count_) {
+      report_lines_beyond(in, line_number, n);
+      return import_ok;
+    }
     std::size_t pos = 0;
     Field f;
     for (std::uint32_t i = 0; i < field_count_; ++i) {
       next_field(text, length, pos, delimiter_, separator_, f);
       std::uint8_t* col = column(i);
-      const std::uint16_t have = load_le16(col + kColLength);
       if (f.quoted) {
         if (!f.closed || !f.separated) return import_bad_format;
         if (col[kColType] == type_none) col[kColType] = type_string;
-        if (col[kColType] == type_string) {
-          const std::size_t want = f.length < kTextMax ? f.length : kTextMax;
-          if (want > have) store_le16(col + kColLength, static_cast<std::uint16_t>(want));
-        }
+        const std::size_t want = f.text_length() < kTextMax ? f.text_length() : kTextMax;
+        if (want > load_le16(col + kColQuoted))
+          store_le16(col + kColQuoted, static_cast<std::uint16_t>(want));
       } else {
-        if (col[kColType] == type_none) {
-          col[kColType] = type_real;
-          store_le16(col + kColLength, 8);
-        } else if (have < 8) {
-          store_le16(col + kColLength, 8);  // a STRING column holds it as text
+        if (col[kColType] == type_none) col[kColType] = type_real;
+        col[kColFlags] |= kHasUnquoted;
+        const std::size_t trimmed = unquoted_length(f);
+        const std::size_t k = trimmed < kTextMax ? trimmed : kTextMax;
+        if (!(col[kColFlags] & kHasText) && !plain_decimal(f.text, k)) {
+          // The text ended for the parser in place (the line holds no NUL
+          // byte) and the byte put back, as the conversion pass reads it.
+          char* number = text + (f.text - text);
+          const char kept = number[k];
+          number[k] = '\0';
+          text_to_real(number);
+          number[k] = kept;
+          if (NumberError) col[kColFlags] |= kHasText;
         }
+        if (k > load_le16(col + kColUnquoted))
+          store_le16(col + kColUnquoted, static_cast<std::uint16_t>(k));
       }
     }
     if (line_count_ == 0xFFFFFFFFu) return import_ok;
     ++line_count_;
   }
+}
+
+void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length) {
+  std::uint64_t lines = 0;
+  if (ending_length > 0 && !blank_line(this->line(), static_cast<std::size_t>(ending_length)))
+    ++lines;
+  for (;;) {
+    const int n = read_line(in);
+    if (n < 0) {  // a line too long to read holds something; the rest is not looked at
+      ++lines;
+      break;
+    }
+    if (n == 0) {
+      if (this->line()[0] == kCtrlZ) break;
+      continue;
+    }
+    if (!blank_line(this->line(), static_cast<std::size_t>(n))) ++lines;
+  }
+  if (lines == 0) return;
+  const NumberedPlace first("line", line);
+  for (std::uint64_t k = 0; k < lines; ++k) progress_.cut(CutKind::data_ended_early, first.view());
 }
 
 int BasicImport::layout() {
@@ -287,7 +429,19 @@ int BasicImport::layout() {
   for (std::uint8_t* item = list_first(file.fields); item && i < field_count_;
        item = list_next(file.fields, item), ++i) {
     std::uint8_t* col = column(i);
-    std::uint16_t length = load_le16(col + kColLength);
+    const std::uint16_t quoted = load_le16(col + kColQuoted);
+    const std::uint16_t unquoted = load_le16(col + kColUnquoted);
+    std::uint16_t length = 0;
+    if (col[kColFlags] & kHasText) {
+      col[kColType] = type_string;
+      length = quoted > unquoted ? quoted : unquoted;
+    } else if (col[kColType] == type_string) {
+      // A number in a text column takes 8 bytes, as its text did in BASIC.
+      length = quoted;
+      if ((col[kColFlags] & kHasUnquoted) && length < 8) length = 8;
+    } else if (col[kColType] == type_real) {
+      length = 8;
+    }
     if (length == 0) length = 1;
     // The record length is 16 bits: a wider table is not a file this
     // program can build.
@@ -327,20 +481,35 @@ int BasicImport::convert(LineReader& in) {
       next_field(text, length, pos, delimiter_, separator_, f);
       const std::uint8_t* col = column(i);
       std::uint8_t* target = data + load_le16(col + kColOffset);
-      const std::size_t k = f.length < kTextMax ? f.length : kTextMax;
       if (col[kColType] == type_real) {
         // The field's first k characters, as a text of their own: ended in
         // place for the call (the line holds no NUL byte), and the byte put
         // back. The ending lies at most at the line's terminator.
+        const std::size_t k = f.length < kTextMax ? f.length : kTextMax;
         char* number = text + (f.text - text);  // the field, inside the line
         const char kept = number[k];
         number[k] = '\0';
         store_f64_le(target, text_to_real(number));
         number[k] = kept;
+        // Only a quoted value can be no number here: its text is lost.
+        if (f.quoted && NumberError) progress_.cut(CutKind::text_in_number_column, where(i));
       } else if (col[kColType] == type_string) {
         const std::uint16_t width = load_le16(col + kColLength);
-        std::memset(target, ' ', width);
-        std::memcpy(target, f.text, k < width ? k : width);
+        char* out = reinterpret_cast<char*>(target);
+        std::memset(out, ' ', width);
+        if (f.quoted) {
+          std::size_t consumed = 0;
+          copy_quoted(f, delimiter_, out, width, consumed);
+          if (consumed < f.length &&
+              holds_text(reinterpret_cast<const std::uint8_t*>(f.text) + consumed,
+                         f.length - consumed))
+            progress_.cut(CutKind::text_cut, where(i));
+        } else {
+          // The blanks after an unquoted value are no part of its text.
+          const std::size_t k = unquoted_length(f);
+          std::memcpy(out, f.text, k < width ? k : width);
+          if (k > width) progress_.cut(CutKind::text_cut, where(i));
+        }
       }
     }
     if (add_record(file, record) != 0) return import_write_error;
@@ -384,6 +553,7 @@ int write_basic_file(std::string_view path, Progress& progress) {
   DataFile& file = data_file();
   TextExport run;
   if (!start_text_export(file, path, run, progress)) return -1;
+  report_array_cuts(file, progress);  // one column per field: an array keeps its first element
   const std::vector<TextColumn>& columns = run.columns;
 
   LineWriter out(run.output);
@@ -406,6 +576,7 @@ int write_basic_file(std::string_view path, Progress& progress) {
         out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
       } else {
         put_quoted_value(out, text, column_raw_text(c, data, text));
+        note_text_cut(c, data, progress);
       }
     }
     out.end_line();

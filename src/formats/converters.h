@@ -9,6 +9,7 @@
 // On failure the partly written data file stays on disk, closed.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/progress.h"
@@ -24,15 +25,39 @@ enum ImportResult : int {
 };
 
 // Each shows its progress through progress (record numbers, status texts).
+// An exporter that returns -1 leaves the reason in last_export_failure().
 [[nodiscard]] int export_dbase2(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int export_dbase3(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int write_dif_file(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int write_basic_file(std::string_view path, Progress& progress = no_progress());
+// Writes the live records as CSV in UTF-8 with the separator and code page of
+// csv_settings() (separator 0: the comma). -1 also when the code page is not
+// one the C library can translate.
+[[nodiscard]] int write_csv_file(std::string_view path, Progress& progress = no_progress());
 
 [[nodiscard]] int read_dbase_table(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int read_dif_file(std::string_view path, Progress& progress = no_progress());
 // Uses the string delimiter and field separator of basic_settings().
 [[nodiscard]] int read_basic_file(std::string_view path, Progress& progress = no_progress());
+// Reads a CSV file in UTF-8 with the separator and code page of
+// csv_settings(); the separator 0 is found from the header line. -1 also when
+// the code page is not one the C library can translate. For import_bad_format
+// csv_error_line() tells where.
+[[nodiscard]] int read_csv_file(std::string_view path, Progress& progress = no_progress());
+// The line of the CSV file (1-based; the header begins on line 1 unless empty
+// lines or a byte-order mark come first: a byte-order mark is not a line) on
+// which the row that made the last read_csv_file fail with import_bad_format
+// begins: a row with more values than the header, or the row whose quoted
+// value the file ends in. 0 when the fault lies on no line (a file without a
+// header, a table too wide for a record) and after any other result.
+std::uint32_t csv_error_line();
+
+// Why the last export that returned -1 failed, in the codes of the
+// importers: import_no_memory when the pool had no room for a buffer,
+// import_read_error when the input's fields or records could not be read,
+// import_write_error when the output could not be created or written.
+// import_ok after an export that succeeded (and before any).
+[[nodiscard]] int last_export_failure();
 
 // The two one-character settings of BASIC input, from the form or the command line.
 struct BasicSettings {
@@ -40,5 +65,15 @@ struct BasicSettings {
   char separator = ',';
 };
 BasicSettings& basic_settings();
+
+// The settings of CSV input and output. separator: the character between
+// values, or 0 (the comma on output; on input the one of comma, semicolon and
+// tab that the header line holds most often outside quotes). codepage: the
+// DOS code page of the data file's texts.
+struct CsvSettings {
+  char separator = 0;
+  int codepage = 437;
+};
+CsvSettings& csv_settings();
 
 }  // namespace tolx

@@ -5,6 +5,12 @@
 // then only reads a record, formats each planned field into the dBase record
 // buffer and writes that buffer. Reads and writes go through fs(), which
 // buffers them, so the loop makes no system call per record or field.
+// What the table cannot hold (fields past its limits, types it has no letter
+// for, further array elements, text past 254 bytes, digits past the width)
+// is reported to the Progress as a cut; the per-record checks are a flag
+// test per field, and the notice names the field by its stored label.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,6 +19,8 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "formats/cut_notes.h"
+#include "formats/text_lines.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
@@ -36,14 +44,25 @@ constexpr std::uint16_t kMaxCharWidth = 254;
 // written into the dBase record.
 struct FieldPlan {
   char name[11] = {};  // NUL-padded
-  char letter = 0;     // 'C', 'N' or 0 for a type without a dBase counterpart
+  char letter = 0;     // 'C' or 'N'
   std::uint8_t width = 0;
   std::uint8_t decimals = 0;
   int type = 0;
   std::uint16_t source = 0;  // offset in the record data
   std::uint8_t digits_before = 0;
   std::uint8_t digits_after = 0;
+  // Bytes of a STRING beyond the dBase width (0 when it fits): a record
+  // that holds text there loses it.
+  std::uint16_t beyond = 0;
+  bool number_text = false;  // REAL or DECIMAL, whose text may not fit the width
+  std::array<char, 16> label{};
+
+  std::string_view where() const { return label_name(label.data(), label.size()); }
 };
+
+// A data-file field type that a dBase table can carry (GROUP members are
+// written, the GROUP itself is not a field).
+bool carried_type(int type) { return type >= type_long && type <= type_decimal; }
 
 // The dBase field of a data-file field by the mapping of the two formats.
 void map_field(const FieldDesc& field, bool dbase3, FieldPlan& plan) {
@@ -65,6 +84,7 @@ void map_field(const FieldDesc& field, bool dbase3, FieldPlan& plan) {
   plan.source = field.offset;
   plan.digits_before = field.digits_before;
   plan.digits_after = field.digits_after;
+  plan.label = field.label;
   switch (plan.type) {
     case type_long:
       plan.letter = 'N';
@@ -75,55 +95,106 @@ void map_field(const FieldDesc& field, bool dbase3, FieldPlan& plan) {
       plan.letter = 'N';
       plan.width = 19;
       plan.decimals = 10;
+      plan.number_text = true;
       break;
     case type_string:
     case type_picture:
       plan.letter = 'C';
       plan.width =
           static_cast<std::uint8_t>(field.length < kMaxCharWidth ? field.length : kMaxCharWidth);
+      plan.beyond = static_cast<std::uint16_t>(field.length - plan.width);
       break;
     case type_byte:
       plan.letter = 'N';
       plan.width = 3;
       break;
-    case type_short:
+    default:  // type_short; other types are never planned
       plan.letter = 'N';
       plan.width = 6;
-      break;
-    default:  // no dBase type: listed with type byte 0 and width 0
-      plan.letter = 0;
-      plan.width = 0;
       break;
   }
 }
 
-// The exported fields in descriptor order: GROUP entries skipped, at most
-// limit fields. False when a descriptor cannot be read or a value would lie
+bool same_name(const char* a, const char* b) {
+  for (std::size_t i = 0; i < 11; ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+  return true;
+}
+
+// dBase readers find fields by name, so two fields may not share one. A
+// name that an earlier field has already is given a number at its end,
+// within the 10 characters (CUSTOMERNA, CUSTOMERN1, CUSTOMERN2), one that no
+// other field has or will keep.
+void make_names_unique(std::vector<FieldPlan>& plans, Progress& progress) {
+  for (std::size_t i = 1; i < plans.size(); ++i) {
+    bool taken = false;
+    for (std::size_t j = 0; j < i && !taken; ++j) taken = same_name(plans[i].name, plans[j].name);
+    if (!taken) continue;
+    const std::size_t length = std::strlen(plans[i].name);
+    for (std::uint32_t k = 1; taken; ++k) {
+      char suffix[24];
+      const std::size_t digits = static_cast<std::size_t>(format_long(k, suffix));
+      char candidate[11] = {};
+      const std::size_t keep = std::min(length, 10 - digits);
+      std::memcpy(candidate, plans[i].name, keep);
+      std::memcpy(candidate + keep, suffix, digits);
+      taken = false;
+      for (std::size_t j = 0; j < plans.size() && !taken; ++j)
+        taken = j != i && same_name(candidate, plans[j].name);
+      if (!taken) std::memcpy(plans[i].name, candidate, sizeof candidate);
+    }
+    progress.cut(CutKind::names_made_unique, plans[i].where());
+  }
+}
+
+// The exported fields in descriptor order: GROUP entries skipped, fields of a
+// type dBase cannot carry left out, at most limit fields. What is left out
+// is reported. False when a descriptor cannot be read or a value would lie
 // outside the record (an inconsistent data file).
-bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plans) {
+bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plans,
+                 Progress& progress) {
   const std::size_t limit = dbase3 ? kDbase3FieldLimit : kDbase2FieldLimit;
   const std::uint32_t data_length = file.header.record_length - kRecordPrefixSize;
   std::uint32_t record_length = 1;
+  bool full = false;  // no later field is exported
   // One walk over the list: descriptors are decoded once, however many
   // GROUP entries come before the exported fields.
   std::uint32_t seen = 0;
   for (const std::uint8_t* item = list_first(file.fields);
-       item != nullptr && seen < file.header.field_count && plans.size() < limit;
+       item != nullptr && seen < file.header.field_count;
        item = list_next(file.fields, item), ++seen) {
     FieldDesc field;
     decode_field(item, field);
     if (field.kind() == type_group) continue;
+    if (!carried_type(field.kind())) {
+      progress.cut(CutKind::type_not_carried, label_name(field.label.data(), field.label.size()));
+      continue;
+    }
     FieldPlan plan;
     map_field(field, dbase3, plan);
+    // dBase II: a field that would take the record past 1000 bytes ends
+    // the field list there.
+    if (!full &&
+        (plans.size() == limit || (!dbase3 && record_length + plan.width > kDbase2RecordLimit)))
+      full = true;
+    if (full) {
+      progress.cut(CutKind::fields_beyond_limit, plan.where());
+      continue;
+    }
     const std::uint32_t needed = plan.letter == 'C' ? plan.width : stored_value_size(field);
     if (field.length < needed || std::uint32_t{field.offset} + field.length > data_length)
       return false;
-    // dBase II: a field that would take the record past 1000 bytes ends
-    // the field list there.
-    if (!dbase3 && record_length + plan.width > kDbase2RecordLimit) break;
+    if (field_array_elements(file, field) > 1) progress.cut(CutKind::array_elements, plan.where());
     record_length += plan.width;
     plans.push_back(plan);
   }
+  make_names_unique(plans, progress);
   return true;
 }
 
@@ -179,16 +250,19 @@ std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool
 // The whole export; the data file is closed on every path.
 int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   DataFile& file = data_file();
-  auto fail = [&](FileHandle output) {
+  set_export_failure(import_ok);
+  auto fail = [&](FileHandle output, int reason = import_write_error) {
+    set_export_failure(reason);
     if (output != kNoHandle) fs().close(output);
     progress.clear();
     close_data_file(file, 0);
     return -1;
   };
-  if (file.handle == kNoHandle || file.header.record_length < kRecordPrefixSize) return fail(-1);
+  if (file.handle == kNoHandle || file.header.record_length < kRecordPrefixSize)
+    return fail(kNoHandle, import_read_error);
 
   std::vector<FieldPlan> plans;
-  if (!plan_fields(file, dbase3, plans)) return fail(kNoHandle);
+  if (!plan_fields(file, dbase3, plans, progress)) return fail(kNoHandle, import_read_error);
 
   FileHandle output = kNoHandle;
   if (fs().create(path, output) != fs_ok) return fail(kNoHandle);
@@ -211,7 +285,7 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   };
   if (record == nullptr) {
     release();
-    return fail(output);
+    return fail(output, import_no_memory);
   }
 
   for (std::uint32_t n = 1; n <= count; ++n) {
@@ -219,21 +293,35 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
     std::memset(record, 0, dbase_length);
     if (read_record(file, n, source) != 0) {
       release();
-      return fail(output);
+      return fail(output, import_read_error);
     }
     record[0] = (source[0] & kDeletedFlag) ? '*' : ' ';
     char* out = reinterpret_cast<char*>(record + 1);
     const std::uint8_t* data = source + kRecordPrefixSize;
     for (const FieldPlan& plan : plans) {
-      if (plan.width == 0) continue;
-      field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,
-                    plan.digits_after);
+      if (plan.number_text) {
+        bool fewer = false;
+        field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,
+                      plan.digits_after, &fewer);
+        if (fewer) progress.cut(CutKind::fewer_digits, plan.where());
+      } else {
+        field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,
+                      plan.digits_after);
+        if (plan.beyond != 0 && holds_text(data + plan.source + plan.width, plan.beyond))
+          progress.cut(CutKind::text_cut, plan.where());
+      }
       out += plan.width;
     }
     if (!write_exact(output, record, dbase_length)) {
       release();
       return fail(output);
     }
+  }
+  if (count < file.header.record_count) {
+    // Records past the dBase II count are not written; each is a cut.
+    const NumberedPlace first("record", std::uint64_t{count} + 1);
+    for (std::uint32_t n = count; n < file.header.record_count; ++n)
+      progress.cut(CutKind::records_beyond_limit, first.view());
   }
   if (dbase3 && !write_exact(output, &kEndOfFile, 1)) {
     release();
@@ -244,6 +332,7 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   // Buffered data reach the disk at close: a failed close is a failed write.
   const bool closed = fs().close(output) == fs_ok;
   close_data_file(file, 0);
+  if (!closed) set_export_failure(import_write_error);
   return closed ? 0 : -1;
 }
 

@@ -5,7 +5,9 @@
 // table's record length, so that the record loop never reads outside the
 // dBase record or writes outside the data-file record. The records are then
 // read and written sequentially through fs(), which buffers both sides; the
-// header counts are kept here and written at the end.
+// header counts are kept here and written at the end. Fields of a type that
+// is not imported, descriptors past the 128 read, and memo contents are left
+// out and reported to the Progress as cuts.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -31,8 +33,9 @@ constexpr std::uint8_t kLiveStatus = 0x01;
 constexpr std::uint8_t kDeletedStatus = 0x11;
 constexpr std::uint32_t kMaxRecordLength = 0xFFFF;
 
-// How one dBase field becomes a data-file field.
-enum class Kind : std::uint8_t { copy, real, date, skip };
+// How one dBase field becomes a data-file field. A memo field takes the date
+// rule as a D field does; its contents, in the memo file, are not read.
+enum class Kind : std::uint8_t { copy, real, date, memo, skip };
 
 struct FieldPlan {
   Kind kind = Kind::skip;
@@ -40,6 +43,7 @@ struct FieldPlan {
   std::uint8_t dbase_width = 0;
   std::uint16_t offset = 0;  // in the data-file record data
   std::uint16_t length = 0;  // data-file length
+  char label[11] = {};       // the new field's label, for notices
 };
 
 // One raw dBase descriptor.
@@ -71,6 +75,7 @@ void map_field(const DbaseField& dbase, bool dbase3, FieldDesc& field, FieldPlan
       plan.kind = Kind::copy;
       break;
     case 'N':
+    case 'F':  // a floating number, written with the same text as N
       field.type = type_real;
       field.length = 8;
       plan.kind = Kind::real;
@@ -80,7 +85,7 @@ void map_field(const DbaseField& dbase, bool dbase3, FieldDesc& field, FieldPlan
       if (dbase3) {
         field.type = type_long;
         field.length = 4;
-        plan.kind = Kind::date;
+        plan.kind = dbase.letter == 'D' ? Kind::date : Kind::memo;
         break;
       }
       [[fallthrough]];
@@ -96,6 +101,7 @@ void map_field(const DbaseField& dbase, bool dbase3, FieldDesc& field, FieldPlan
   for (char* c = label; *c != '\0'; ++c)
     if (*c == ':') *c = '_';
   set_label(field.label, label);
+  std::memcpy(plan.label, label, sizeof plan.label);
   plan.dbase_width = dbase.width;
   plan.length = field.length;
 }
@@ -119,9 +125,18 @@ std::int32_t date_value(const char* text, std::size_t width) {
   return value < 0 ? 0 : value;
 }
 
-// Fills record data from one dBase record by the plans.
+// A memo field that refers to a block of the memo file: anything but blanks,
+// zeros and NUL bytes.
+bool refers_to_memo(const std::uint8_t* text, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i)
+    if (text[i] != ' ' && text[i] != '0' && text[i] != '\0') return true;
+  return false;
+}
+
+// Fills record data from one dBase record by the plans; a memo the record
+// refers to is reported as not imported.
 void convert_fields(const std::vector<FieldPlan>& plans, const std::uint8_t* dbase,
-                    std::uint8_t* data) {
+                    std::uint8_t* data, Progress& progress) {
   char text[256];
   for (const FieldPlan& plan : plans) {
     const std::uint8_t* from = dbase + plan.dbase_position;
@@ -146,6 +161,10 @@ void convert_fields(const std::vector<FieldPlan>& plans, const std::uint8_t* dba
         store_f64_le(data + plan.offset, text_to_real(text));
         break;
       }
+      case Kind::memo:
+        if (refers_to_memo(from, plan.dbase_width))
+          progress.cut(CutKind::memo_not_imported, plan.label);
+        [[fallthrough]];
       case Kind::date:
         store_le32(data + plan.offset, static_cast<std::uint32_t>(date_value(
                                            reinterpret_cast<const char*>(from), plan.dbase_width)));
@@ -166,6 +185,9 @@ class Importer {
  private:
   int read_dbase2();
   int read_dbase3();
+  // After the 128 descriptors read, those that the header still holds before
+  // its terminator are fields the import leaves out: each is reported.
+  void report_fields_beyond(std::uint32_t header_length);
   // Lays out the fields, writes the header and descriptors and allocates
   // the record buffers. 0 or an ImportResult.
   int prepare(const std::vector<DbaseField>& fields, bool dbase3, std::uint32_t dbase_length);
@@ -251,6 +273,7 @@ int Importer::read_dbase3() {
   // Records that would start inside the descriptors, before the terminator,
   // mean a header that contradicts itself.
   const std::uint32_t header_length = load_le16(header + 8);
+  if (!terminated) report_fields_beyond(header_length);
   const std::uint32_t descriptors_end =
       static_cast<std::uint32_t>(kDbase3HeaderSize + kDbase3DescSize * fields.size()) +
       (terminated ? 1 : 0);
@@ -261,6 +284,29 @@ int Importer::read_dbase3() {
   if (!seek_to(dbase_, header_length)) return fail(import_read_error);
   const int converted = convert_records(load_le32(header + 4), import_bad_format);
   return converted != import_ok ? fail(converted) : finish();
+}
+
+void Importer::report_fields_beyond(std::uint32_t header_length) {
+  std::uint32_t end =
+      static_cast<std::uint32_t>(kDbase3HeaderSize + kDbase3DescSize * kDbase3MaxFields);
+  char first[11] = {};
+  std::uint32_t count = 0;
+  // Only blocks that lie wholly inside the header: records follow it.
+  for (; end + kDbase3DescSize <= header_length; end += kDbase3DescSize) {
+    std::uint8_t desc[kDbase3DescSize];
+    std::size_t got = 0;
+    if (fs().read(dbase_, desc, sizeof desc, got) != fs_ok || got < sizeof desc) break;
+    if (desc[0] == kTerminator) break;
+    if (count++ == 0) {
+      DbaseField field;
+      decode_name(desc, field);
+      std::memcpy(first, field.name, sizeof first);
+      to_upper(first, 0);
+      for (char* c = first; *c != '\0'; ++c)
+        if (*c == ':') *c = '_';
+    }
+  }
+  for (std::uint32_t k = 0; k < count; ++k) progress_.cut(CutKind::fields_beyond_limit, first);
 }
 
 int Importer::prepare(const std::vector<DbaseField>& fields, bool dbase3,
@@ -282,7 +328,10 @@ int Importer::prepare(const std::vector<DbaseField>& fields, bool dbase3,
     if (dbase_position > dbase_length || offset + kRecordPrefixSize > kMaxRecordLength)
       return import_bad_format;
     descs.push_back(field);
-    if (plan.kind != Kind::skip) plans_.push_back(plan);
+    if (plan.kind != Kind::skip)
+      plans_.push_back(plan);
+    else
+      progress_.cut(CutKind::type_not_imported, plan.label);
   }
   if (dbase_length == 0) return import_bad_format;  // not even a deletion flag
 
@@ -315,7 +364,7 @@ int Importer::convert_records(std::uint32_t count, int short_read) {
       if (h.first_active == 0) h.first_active = h.record_count;
       h.last_active = h.record_count;
     }
-    convert_fields(plans_, dbase_record_, record_ + kRecordPrefixSize);
+    convert_fields(plans_, dbase_record_, record_ + kRecordPrefixSize, progress_);
     // write_descriptors left the file at the first record; records follow
     // one another, and closing writes the header with these counts.
     file_.header_dirty = true;

@@ -1,6 +1,8 @@
 // DIF files: writing a data file's live records as a DIF table (one vector
 // per field, one tuple per record) and building a new data file from a DIF
-// table, whose columns are typed by a first pass over the data.
+// table, whose columns are typed by a first pass over the data. Texts cut,
+// texts in numeric columns and rows past the TUPLES count are reported to the
+// Progress as cuts.
 #include <array>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "formats/cut_notes.h"
 #include "formats/text_lines.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
@@ -58,6 +61,7 @@ struct DifLine {
   char raw_text[kLineLimit + 1];
   char text[kTextMax + 1];
   std::size_t text_length = 0;
+  bool text_cut = false;        // the string line held more than 255 characters
   std::int16_t vector = 0;      // the indicator of a cell
   char* after_comma = nullptr;  // the number text, inside numbers
 };
@@ -86,9 +90,11 @@ bool read_number_line(LineReader& in, DifLine& item) {
   return true;
 }
 
-// The string line: every double quote dropped, at most 255 characters kept.
-// The file ending here, or a text that opens with a double quote and never
-// closes it (a cut line), makes the item unreadable.
+// The string line, at most 255 characters of it kept. In a line that opens
+// and closes with a double quote, two double quotes inside stand for one (as
+// spreadsheets write a quote in a text); every other double quote is
+// dropped. The file ending here, or a text that opens with a double quote
+// and never closes it (a cut line), makes the item unreadable.
 bool read_string_line(LineReader& in, DifLine& item) {
   const int n = in.read_line(item.raw_text, kLineLimit);
   if (n < 0 || is_end_of_file(n, item.raw_text)) return false;
@@ -98,12 +104,24 @@ bool read_string_line(LineReader& in, DifLine& item) {
   // The usual line: a text between two double quotes, none inside.
   const std::size_t quoted = n >= 2 && raw[0] == '"' ? 1 : 0;
   const std::size_t inner = static_cast<std::size_t>(n) - 2 * quoted;
-  if (find_byte(raw + quoted, inner, '"') == nullptr) {
+  const char* text = raw + quoted;
+  if (find_byte(text, inner, '"') == nullptr) {
     k = inner < kTextMax ? inner : kTextMax;
-    std::memcpy(item.text, raw + quoted, k);
+    std::memcpy(item.text, text, k);
+    item.text_cut = inner > kTextMax;
   } else {
-    for (int i = 0; i < n && k < kTextMax; ++i)
-      if (raw[i] != '"') item.text[k++] = raw[i];
+    item.text_cut = false;
+    for (std::size_t i = 0; i < inner; ++i) {
+      if (text[i] == '"') {
+        if (quoted == 0 || i + 1 == inner || text[i + 1] != '"') continue;
+        ++i;  // a doubled quote: one quote
+      }
+      if (k == kTextMax) {
+        item.text_cut = true;
+        break;
+      }
+      item.text[k++] = text[i];
+    }
   }
   item.text[k] = '\0';
   item.text_length = k;
@@ -157,7 +175,14 @@ class DifImport {
   int analyse(LineReader& in);
   int layout();
   int convert(LineReader& in);
+  // After the TUPLES rows were converted: rows that still follow before EOD
+  // are not imported, and each is reported.
+  void report_rows_beyond(LineReader& in);
   void store_descriptors();
+  // The label of column i as a notice names it.
+  std::string_view where(std::uint32_t i) {
+    return label_name(reinterpret_cast<const char*>(column(i) + kColLabel), kLabelWidth);
+  }
 
   FileHandle input_ = kNoHandle;
   PoolBuffer columns_;
@@ -287,6 +312,9 @@ int DifImport::convert(LineReader& in) {
       std::uint8_t* target = data + load_le16(col + kColOffset);
       if (col[kColType] == type_real) {
         store_f64_le(target, text_to_real(line_.after_comma));
+        // A text cell holds no number: its text is lost.
+        if (line_.vector == 1 && line_.text_length != 0)
+          progress_.cut(CutKind::text_in_number_column, where(i));
       } else if (col[kColType] == type_string) {
         const std::uint16_t length = load_le16(col + kColLength);
         std::memset(target, ' ', length);
@@ -301,11 +329,27 @@ int DifImport::convert(LineReader& in) {
           while (n > 0 && text[n - 1] == ' ') --n;
         }
         std::memcpy(target, text, n < length ? n : length);
+        // A column typed by a later, shorter text, or a string line past
+        // 255 characters, cuts the text.
+        if ((n > length &&
+             holds_text(reinterpret_cast<const std::uint8_t*>(text) + length, n - length)) ||
+            (line_.text_cut && text == line_.text))
+          progress_.cut(CutKind::text_cut, where(i));
       }
     }
     if (add_record(file, record) != 0) return import_write_error;
   }
+  report_rows_beyond(in);
   return import_ok;
+}
+
+void DifImport::report_rows_beyond(LineReader& in) {
+  std::uint64_t rows = 0;
+  while (read_cell(in, line_) && !text_is(line_, "EOD"))
+    if (text_is(line_, "BOT")) ++rows;
+  if (rows == 0) return;
+  const NumberedPlace first("row", std::uint64_t{tuples_} + 1);
+  for (std::uint64_t r = 0; r < rows; ++r) progress_.cut(CutKind::data_ended_early, first.view());
 }
 
 // The final type, length, offset and label of every column into its
@@ -357,6 +401,7 @@ int write_dif_file(std::string_view path, Progress& progress) {
   DataFile& file = data_file();
   TextExport run;
   if (!start_text_export(file, path, run, progress)) return -1;
+  report_array_cuts(file, progress);  // one column per field: an array keeps its first element
   const std::vector<TextColumn>& columns = run.columns;
 
   LineWriter out(run.output);
@@ -385,6 +430,7 @@ int write_dif_file(std::string_view path, Progress& progress) {
         out.put("1,0\r\n\"", 6);
         out.put(text, cell_text(c, data, text));
         out.put("\"\r\n", 3);
+        note_text_cut(c, data, progress);
       }
     }
   });

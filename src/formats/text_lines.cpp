@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "formats/converters.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
@@ -237,6 +238,31 @@ int LineWriter::finish() {
   return failed_ ? -1 : 0;
 }
 
+// The number of elements of an array field: the product of its dimension
+// sizes (1 when the field is no array or its descriptor is not found).
+std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field) {
+  if (field.array_number == 0) return 1;
+  const std::uint8_t* item = var_list_nth(file.arrays, field.array_number);
+  if (item == nullptr) return 1;
+  const std::uint32_t size = var_item_size(file.arrays, item);
+  if (size < kArrayHeadSize) return 1;
+  const std::uint32_t present = (size - kArrayHeadSize) / 4;
+  std::uint32_t count = load_le16(item + 2);
+  if (count > present) count = present;
+  std::uint64_t elements = 1;
+  for (std::uint32_t k = 0; k < count && elements <= 0xFFFFFFFFu; ++k)
+    elements *= load_le16(item + kArrayHeadSize + 4 * k);
+  return elements;
+}
+
+void report_array_cuts(const DataFile& file, Progress& progress) {
+  FieldDesc f;
+  for (std::uint32_t i = 1; get_field(file, i, f); ++i) {
+    if (f.kind() != type_group && field_array_elements(file, f) > 1)
+      progress.cut(CutKind::array_elements, label_name(f.label.data(), f.label.size()));
+  }
+}
+
 // ---- Columns of the text exporters --------------------------------------
 
 bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
@@ -302,18 +328,29 @@ void PoolBuffer::release() {
 
 // ---- The frame of a text export -----------------------------------------
 
+namespace {
+int g_export_failure = import_ok;
+}  // namespace
+
+void set_export_failure(int result) { g_export_failure = result; }
+int last_export_failure() { return g_export_failure; }
+
 bool start_text_export(DataFile& file, std::string_view path, TextExport& run, Progress& progress) {
   run.progress = &progress;
+  set_export_failure(import_ok);
   if (!text_columns(file, run.columns)) {
+    set_export_failure(import_read_error);
     close_data_file(file, 1);
     return false;
   }
   if (fs().create(path, run.output) != fs_ok) {
+    set_export_failure(import_write_error);
     run.output = kNoHandle;
     close_data_file(file, 1);
     return false;
   }
   if (!run.record.take(file.header.record_length)) {
+    set_export_failure(import_no_memory);
     fs().close(run.output);
     run.output = kNoHandle;
     close_data_file(file, 1);
@@ -323,8 +360,13 @@ bool start_text_export(DataFile& file, std::string_view path, TextExport& run, P
 }
 
 int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result) {
-  if (out.finish() != 0) result = -1;
-  if (fs().close(run.output) != fs_ok) result = -1;
+  // A pass that stopped with the output sound stopped at a record.
+  if (result != 0) set_export_failure(out.failed() ? import_write_error : import_read_error);
+  const bool finished = out.finish() == 0;
+  if (fs().close(run.output) != fs_ok || !finished) {
+    result = -1;
+    set_export_failure(import_write_error);
+  }
   run.output = kNoHandle;
   close_data_file(file, 1);
   run.record.release();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "formats/cut_notes.h"
 #include "platform/file_system.h"
 #include "runtime/convert.h"
 #include "runtime/progress.h"
@@ -143,6 +144,12 @@ int column_number_text(const TextColumn& column, const std::uint8_t* data, char*
 // double quotes and NUL bytes turned into blanks, terminated. out holds at
 // least 256 bytes. Returns the length (nothing is cut).
 std::size_t column_raw_text(const TextColumn& column, const std::uint8_t* data, char* out);
+// Reports a text cut when the text column's value holds text past the 255
+// bytes that column_raw_text takes. One compare for a column that fits.
+inline void note_text_cut(const TextColumn& column, const std::uint8_t* data, Progress& progress) {
+  if (column.length > 255 && holds_text(data + column.offset + 255, column.length - 255u))
+    progress.cut(CutKind::text_cut, label_name(column.label.data(), column.label.size()));
+}
 
 // A block of the process pool, freed with its size when it goes away.
 struct PoolBuffer {
@@ -168,6 +175,15 @@ struct TextExport {
   PoolBuffer record;
   Progress* progress = &no_progress();
 };
+// The number of elements of an array field: the product of its dimension
+// sizes (1 when the field is no array or its descriptor is not found).
+std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field);
+// Reports every array field whose elements after the first a format with one
+// column per field leaves out.
+void report_array_cuts(const DataFile& file, Progress& progress);
+// Records why an export fails, for last_export_failure() (converters.h).
+void set_export_failure(int result);
+
 // Starts exporting the open data file to path: its columns, the output
 // created, the record block taken. false when the columns are not sound (see
 // text_columns), the output cannot be created or the pool has no room; the

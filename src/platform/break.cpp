@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "platform/signals.h"
+
 namespace tolx {
 
 namespace {
@@ -10,7 +12,12 @@ volatile sig_atomic_t g_break = 0;
 bool g_installed = false;
 struct sigaction g_previous {};
 
-void on_break(int) { g_break = 1; }
+// A break ends a conversion: what it was writing under a temporary name
+// goes at once, and the conversion fails on its next file operation.
+void on_break(int) {
+  remove_registered_temporaries();
+  g_break = 1;
+}
 
 }  // namespace
 
@@ -40,6 +47,19 @@ int BreakableFileSystem::create(std::string_view path, FileHandle& handle) {
     return fs_write_fault;
   }
   return target_.create(path, handle);
+}
+
+int BreakableFileSystem::create_new(std::string_view path, unsigned mode, FileHandle& handle) {
+  if (break_requested()) {
+    handle = kNoHandle;
+    return fs_write_fault;
+  }
+  return target_.create_new(path, mode, handle);
+}
+
+int BreakableFileSystem::sync(FileHandle handle) {
+  if (break_requested()) return fs_write_fault;
+  return target_.sync(handle);
 }
 
 int BreakableFileSystem::open(std::string_view path, OpenMode mode, FileHandle& handle) {

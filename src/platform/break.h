@@ -20,10 +20,11 @@ void restore_break_handler();
 bool break_requested();
 void clear_break_request();
 
-// Once a break has arrived, every create, open, read, write and seek fails
-// (fs_read_fault for reads, fs_write_fault otherwise), so that a running
-// conversion stops through its own failure path; close, remove and rename
-// still work, so that what was opened is closed.
+// Once a break has arrived, every create, create_new, open, read, write,
+// seek and sync fails (fs_read_fault for reads, fs_write_fault otherwise),
+// so that a running conversion stops through its own failure path and
+// nothing it wrote is committed; close, remove and rename still work, so
+// that what was opened is closed and what was begun is removed.
 class BreakableFileSystem final : public FileSystemWrapper {
  public:
   explicit BreakableFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
@@ -32,6 +33,8 @@ class BreakableFileSystem final : public FileSystemWrapper {
   int read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) override;
   int write(FileHandle handle, const void* buffer, std::size_t n, std::size_t& written) override;
   int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override;
+  int create_new(std::string_view path, unsigned mode, FileHandle& handle) override;
+  int sync(FileHandle handle) override;
 };
 
 }  // namespace tolx

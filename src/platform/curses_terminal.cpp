@@ -23,6 +23,7 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/signals.h"
 #include "platform/video.h"
 
 namespace tolx {
@@ -85,6 +86,7 @@ void append_capability(const char* name) {
 }
 
 extern "C" void restore_and_end(int signal_number) {
+  remove_registered_temporaries();
   if (g_restore.length > 0) {
     ssize_t ignored = ::write(STDOUT_FILENO, g_restore.sequence, g_restore.length);
     (void)ignored;

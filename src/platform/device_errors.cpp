@@ -123,6 +123,18 @@ int DeviceErrorFileSystem::open(std::string_view path, OpenMode mode, FileHandle
   return rc;
 }
 
+int DeviceErrorFileSystem::create_new(std::string_view path, unsigned mode, FileHandle& handle) {
+  int rc = fs_ok;
+  do {
+    rc = target_.create_new(path, mode, handle);
+  } while (retry_after(rc, path, FsOp::create, true, false));
+  if (rc == fs_ok) {
+    forget(handle);
+    paths_.emplace_back(handle, std::string(path));
+  }
+  return rc;
+}
+
 int DeviceErrorFileSystem::read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) {
   auto* dst = static_cast<std::uint8_t*>(buffer);
   got = 0;
@@ -164,6 +176,30 @@ int DeviceErrorFileSystem::close(FileHandle handle) {
   forget(handle);
   // The handle is gone whatever the outcome: a retry has nothing to repeat.
   (void)retry_after(rc, path, FsOp::close, true, true);
+  return rc;
+}
+
+int DeviceErrorFileSystem::sync(FileHandle handle) {
+  int rc = fs_ok;
+  do {
+    rc = target_.sync(handle);
+  } while (retry_after(rc, path_of(handle), FsOp::sync, true, false));
+  return rc;
+}
+
+int DeviceErrorFileSystem::sync_directory(std::string_view path) {
+  int rc = fs_ok;
+  do {
+    rc = target_.sync_directory(path);
+  } while (retry_after(rc, path, FsOp::sync, true, false));
+  return rc;
+}
+
+int DeviceErrorFileSystem::copy_mode(std::string_view from, std::string_view to, unsigned keep) {
+  int rc = fs_ok;
+  do {
+    rc = target_.copy_mode(from, to, keep);
+  } while (retry_after(rc, to, FsOp::write, true, false));
   return rc;
 }
 
@@ -222,6 +258,14 @@ int DeviceErrorFileSystem::set_current_directory(std::string_view path) {
   int rc = fs_ok;
   do {
     rc = target_.set_current_directory(path);
+  } while (retry_after(rc, path, FsOp::open, false, false));
+  return rc;
+}
+
+int DeviceErrorFileSystem::identify(std::string_view path, FileIdentity& identity) {
+  int rc = fs_ok;
+  do {
+    rc = target_.identify(path, identity);
   } while (retry_after(rc, path, FsOp::open, false, false));
   return rc;
 }

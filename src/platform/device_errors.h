@@ -86,9 +86,10 @@ std::string character_device_name(std::string_view path);
 // A close that fails has released its handle all the same, so its retry
 // cannot repeat it: close gives its error back after any answer but ignore.
 // The drive and device of a handle's errors are those of the name it was
-// created or opened with. Accesses that write are create, write, close,
-// remove, rename and an open for writing; a write-protected medium always
-// counts as written to.
+// created or opened with. Accesses that write are create, create_new,
+// write, sync, close, remove, rename, copy_mode and an open for writing; a
+// write-protected medium always counts as written to. identify counts as
+// the open it prepares; identify_handle and lock_exclusive are passed on.
 class DeviceErrorFileSystem : public FileSystemWrapper {
  public:
   DeviceErrorFileSystem(FileSystem& target, DeviceErrorHandler& handler)
@@ -112,6 +113,11 @@ class DeviceErrorFileSystem : public FileSystemWrapper {
   int get_current_directory(std::string& directory) override;
   int set_current_directory(std::string_view path) override;
   int resolve(std::string_view path, std::string& host_path) override;
+  int identify(std::string_view path, FileIdentity& identity) override;
+  int create_new(std::string_view path, unsigned mode, FileHandle& handle) override;
+  int sync(FileHandle handle) override;
+  int sync_directory(std::string_view path) override;
+  int copy_mode(std::string_view from, std::string_view to, unsigned keep) override;
 
  private:
   // Asks the handler about rc when it is a device error. True when the call

@@ -2,6 +2,8 @@
 // wrapper.
 #include "platform/file_system.h"
 
+#include "platform/ascii.h"
+
 namespace tolx {
 
 namespace {
@@ -31,6 +33,27 @@ bool same_file_name(std::string_view a, std::string_view b) {
   std::string host_b;
   if (fs().resolve(a, host_a) != fs_ok || fs().resolve(b, host_b) != fs_ok) return false;
   return host_a == host_b;
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  FileIdentity first;
+  FileIdentity second;
+  if (fs().identify(a, first) != fs_ok || fs().identify(b, second) != fs_ok) return false;
+  if (first.exists && second.exists)
+    return first.device == second.device && first.inode == second.inode;
+  // A name that exists is never the same file as one that does not. Two
+  // missing names are when they lie in one directory and their names differ
+  // at most in case: once the first is made, the second finds it.
+  if (first.exists || second.exists) return false;
+  const std::size_t slash = first.host_path.rfind('/');
+  if (slash == std::string::npos || slash != second.host_path.rfind('/')) return false;
+  if (first.host_path.compare(0, slash, second.host_path, 0, slash) != 0) return false;
+  for (std::size_t i = slash; i < first.host_path.size(); ++i) {
+    if (i >= second.host_path.size() ||
+        ascii_upper(first.host_path[i]) != ascii_upper(second.host_path[i]))
+      return false;
+  }
+  return first.host_path.size() == second.host_path.size();
 }
 
 // ---- FileSystemWrapper ----
@@ -79,5 +102,22 @@ LocalDateTime FileSystemWrapper::local_now() { return target_.local_now(); }
 int FileSystemWrapper::resolve(std::string_view path, std::string& host_path) {
   return target_.resolve(path, host_path);
 }
+int FileSystemWrapper::identify(std::string_view path, FileIdentity& identity) {
+  return target_.identify(path, identity);
+}
+int FileSystemWrapper::identify_handle(FileHandle handle, FileIdentity& identity) {
+  return target_.identify_handle(handle, identity);
+}
+int FileSystemWrapper::create_new(std::string_view path, unsigned mode, FileHandle& handle) {
+  return target_.create_new(path, mode, handle);
+}
+int FileSystemWrapper::sync(FileHandle handle) { return target_.sync(handle); }
+int FileSystemWrapper::sync_directory(std::string_view path) {
+  return target_.sync_directory(path);
+}
+int FileSystemWrapper::copy_mode(std::string_view from, std::string_view to, unsigned keep) {
+  return target_.copy_mode(from, to, keep);
+}
+int FileSystemWrapper::lock_exclusive(FileHandle handle) { return target_.lock_exclusive(handle); }
 
 }  // namespace tolx

@@ -51,6 +51,7 @@ enum FsError : int {
   fs_write_fault = 29,
   fs_read_fault = 30,
   fs_general_failure = 31,  // the device failed (an input/output error)
+  fs_locked = 33,           // another program holds a lock (DOS's lock violation)
   fs_disk_full = 39,
   fs_file_exists = 80,
 };
@@ -83,7 +84,24 @@ struct FindState {
 };
 
 // The operations that fault plans and device errors name.
-enum class FsOp : int { create, open, read, write, seek, close, remove, rename, count_ };
+// sync covers sync() and sync_directory().
+enum class FsOp : int { create, open, read, write, seek, close, remove, rename, sync, count_ };
+
+// What makes a file the file it is on the host, so that two names (a link
+// and its target, two hard links, names through a linked directory, names
+// that differ in case) can be told to be the same file.
+struct FileIdentity {
+  bool exists = false;       // the name names an existing file or directory
+  std::uint64_t device = 0;  // of the file; of its directory when it does not exist
+  std::uint64_t inode = 0;
+  // The absolute host path with every link resolved: of the file, or of the
+  // directory it would be created in followed by the name it would get.
+  std::string host_path;
+};
+
+// Permission bits for create_new: what a file gets before the umask.
+inline constexpr unsigned kDefaultFileMode = 0666;
+inline constexpr unsigned kPrivateFileMode = 0600;
 
 class FileSystem {
  public:
@@ -147,6 +165,33 @@ class FileSystem {
   // clear_last_error() ("No space left on device"); empty when it gave none.
   virtual std::string last_error_text() { return {}; }
   virtual void clear_last_error() {}
+
+  // The identity of the file a name names, links followed (see
+  // FileIdentity). A missing file is no failure: exists is false and the
+  // identity is its directory's. fs_path_not_found when a directory on the
+  // way is missing, fs_file_not_found for an empty name.
+  virtual int identify(std::string_view path, FileIdentity& identity) = 0;
+  // The identity of the file an open handle reads and writes; host_path is
+  // the name it was opened (or last renamed) under. fs_invalid_handle.
+  virtual int identify_handle(FileHandle handle, FileIdentity& identity) = 0;
+  // Creates a file that must not exist yet, for read-write, with the
+  // permission bits mode less the umask: fs_file_exists when the name is
+  // taken (by anything, a dangling link included), fs_path_not_found for a
+  // missing directory. handle is kNoHandle on failure.
+  virtual int create_new(std::string_view path, unsigned mode, FileHandle& handle) = 0;
+  // Writes the handle's buffered data back and has the host put the file's
+  // data on the medium before it returns.
+  virtual int sync(FileHandle handle) = 0;
+  // Has the host put the directory that holds path (the entry, not the
+  // file) on the medium, so that a rename in it survives a crash.
+  virtual int sync_directory(std::string_view path) = 0;
+  // Gives the file to the permission bits of the file from, less those not
+  // in keep. fs_file_not_found when either is missing.
+  virtual int copy_mode(std::string_view from, std::string_view to, unsigned keep) = 0;
+  // Takes an exclusive advisory lock on the open file without waiting:
+  // fs_locked when another open of it (in this or another process) holds
+  // one. The lock goes with the handle's close.
+  virtual int lock_exclusive(FileHandle handle) = 0;
 };
 
 // The process-wide file system: the host's, unless a test installed another.
@@ -161,6 +206,12 @@ bool file_exists(std::string_view path);       // exists and is not a directory
 bool directory_exists(std::string_view path);  // exists and is a directory
 // Both resolved and compared; false when either cannot be resolved.
 bool same_file_name(std::string_view a, std::string_view b);
+// True when both names name one file: both exist and are the same file
+// (through links, hard links, linked directories or case), or neither
+// exists and they would be made in one directory under names that differ
+// at most in case (the second then finds the first). False when either
+// cannot be identified.
+bool same_file(std::string_view a, std::string_view b);
 
 // Forwards every call; tests derive from it and override what they need.
 class FileSystemWrapper : public FileSystem {
@@ -186,6 +237,13 @@ class FileSystemWrapper : public FileSystem {
   int resolve(std::string_view path, std::string& host_path) override;
   std::string last_error_text() override { return target_.last_error_text(); }
   void clear_last_error() override { target_.clear_last_error(); }
+  int identify(std::string_view path, FileIdentity& identity) override;
+  int identify_handle(FileHandle handle, FileIdentity& identity) override;
+  int create_new(std::string_view path, unsigned mode, FileHandle& handle) override;
+  int sync(FileHandle handle) override;
+  int sync_directory(std::string_view path) override;
+  int copy_mode(std::string_view from, std::string_view to, unsigned keep) override;
+  int lock_exclusive(FileHandle handle) override;
 
  protected:
   FileSystem& target_;

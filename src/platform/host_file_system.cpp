@@ -1,6 +1,7 @@
 // The host's file system: DOS names resolved on the Linux tree, buffered
 // handles over pread/pwrite, and directory searches. This is the only file of
-// the program that calls the host's file interfaces directly.
+// the program that calls the host's file interfaces directly (but for the
+// unlink of temporaries by a signal handler, platform/signals.cpp).
 //
 // Buffering: each handle owns one window of kBufferSize bytes that mirrors the
 // file bytes [window_start_, window_start_ + window_len_) as the caller sees
@@ -26,11 +27,14 @@
 // reads what was written.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -100,7 +104,7 @@ int fs_error_from_errno(int err, FsOp op) {
       return fs_general_failure;
     default:  // also 0: a failure without a reason is still a failure
       if (op == FsOp::read) return fs_read_fault;
-      if (op == FsOp::write) return fs_write_fault;
+      if (op == FsOp::write || op == FsOp::sync) return fs_write_fault;
       return fs_access_denied;
   }
 }
@@ -215,12 +219,15 @@ class OpenFile {
 
   const std::string& path() const { return path_; }
   void set_path(std::string path) { path_ = std::move(path); }
+  int fd() const { return fd_; }
 
   int read(void* buffer, std::size_t n, std::size_t& got);
   int write(const void* buffer, std::size_t n, std::size_t& written);
   int seek(std::int64_t offset, SeekFrom from, std::int64_t& position);
   // Writes the dirty run back and releases the host file.
   int close();
+  // Writes the dirty run back and has the host put the data on the medium.
+  int sync();
   // Writes the dirty run back; a failure is kept for the next operation.
   void flush_deferred() {
     const int rc = write_back();
@@ -390,6 +397,18 @@ int OpenFile::seek(std::int64_t offset, SeekFrom from, std::int64_t& position) {
   return fs_ok;
 }
 
+int OpenFile::sync() {
+  if (const int rc = take_pending(); rc != fs_ok) return rc;
+  if (const int rc = write_back(); rc != fs_ok) return rc;
+  while (::fsync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    const int rc = fs_error_from_errno(errno, FsOp::sync);
+    fail(rc);
+    return rc;
+  }
+  return fs_ok;
+}
+
 int OpenFile::close() {
   const int flushed = write_back();
   int closed = fs_ok;
@@ -528,6 +547,70 @@ class HostFileSystem final : public FileSystem {
   void clear_last_error() override { g_last_errno = 0; }
 
   int resolve(std::string_view path, std::string& host_path) override;
+  int identify(std::string_view path, FileIdentity& identity) override;
+
+  int identify_handle(FileHandle handle, FileIdentity& identity) override {
+    identity = FileIdentity{};
+    OpenFile* f = lookup(handle);
+    if (f == nullptr) return fs_invalid_handle;
+    struct stat st {};
+    if (::fstat(f->fd(), &st) != 0) return fs_error_from_errno(errno, FsOp::open);
+    identity.exists = true;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.host_path = f->path();
+    return fs_ok;
+  }
+
+  int create_new(std::string_view path, unsigned mode, FileHandle& handle) override {
+    return open_file(path, O_RDWR | O_CREAT | O_EXCL, true, true, FsOp::create, handle,
+                     static_cast<mode_t>(mode & 07777));
+  }
+
+  int sync(FileHandle handle) override {
+    OpenFile* f = lookup(handle);
+    return f ? f->sync() : fs_invalid_handle;
+  }
+
+  int sync_directory(std::string_view path) override {
+    std::string host;
+    if (const int rc = resolve(path, host); rc != fs_ok) return rc;
+    drop_last_component(host);
+    const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fs_error_from_errno(errno, FsOp::sync);
+    int rc = fs_ok;
+    while (::fsync(fd) != 0) {
+      if (errno == EINTR) continue;
+      // A file system that cannot sync a directory has nothing to sync.
+      if (errno != EINVAL) rc = fs_error_from_errno(errno, FsOp::sync);
+      break;
+    }
+    ::close(fd);
+    return rc;
+  }
+
+  int copy_mode(std::string_view from, std::string_view to, unsigned keep) override {
+    std::string host_from;
+    std::string host_to;
+    if (const int rc = resolve(from, host_from); rc != fs_ok) return rc;
+    if (const int rc = resolve(to, host_to); rc != fs_ok) return rc;
+    struct stat st {};
+    if (::stat(host_from.c_str(), &st) != 0) return fs_error_from_errno(errno, FsOp::open);
+    if (::chmod(host_to.c_str(), st.st_mode & keep & 07777) != 0)
+      return fs_error_from_errno(errno, FsOp::write);
+    return fs_ok;
+  }
+
+  int lock_exclusive(FileHandle handle) override {
+    OpenFile* f = lookup(handle);
+    if (f == nullptr) return fs_invalid_handle;
+    while (::flock(f->fd(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return fs_locked;
+      return fs_error_from_errno(errno, FsOp::open);
+    }
+    return fs_ok;
+  }
 
  private:
   OpenFile* lookup(FileHandle handle) {
@@ -543,7 +626,7 @@ class HostFileSystem final : public FileSystem {
   }
 
   int open_file(std::string_view path, int flags, bool can_read, bool can_write, FsOp op,
-                FileHandle& handle);
+                FileHandle& handle, mode_t mode = 0666);
 
   std::vector<std::unique_ptr<OpenFile>> files_;
 };
@@ -588,8 +671,64 @@ int HostFileSystem::resolve(std::string_view path, std::string& host_path) {
   return fs_ok;
 }
 
+// The host path with every link resolved; empty when the host cannot say.
+std::string real_host_path(const std::string& host) {
+  char* real = ::realpath(host.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// A missing file, or a link that leads to one: the links of the last
+// component are followed by hand (realpath refuses a dangling one), so that
+// a dangling link and the name it leads to are the same file to be.
+int HostFileSystem::identify(std::string_view path, FileIdentity& identity) {
+  identity = FileIdentity{};
+  std::string host;
+  if (const int rc = resolve(path, host); rc != fs_ok) return rc;
+  struct stat st {};
+  if (::stat(host.c_str(), &st) == 0) {
+    identity.exists = true;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.host_path = real_host_path(host);
+    if (identity.host_path.empty()) identity.host_path = host;
+    return fs_ok;
+  }
+  if (errno != ENOENT) return fs_error_from_errno(errno, FsOp::open);
+  constexpr int kMaxLinks = 40;  // as the host gives up on a loop
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat link {};
+    if (::lstat(host.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(host.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() == '/') {
+      host = target;
+    } else {
+      drop_last_component(host);
+      host = join_path(host, target);
+    }
+  }
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  const std::size_t slash = host.rfind('/');
+  const std::string name = host.substr(slash + 1);
+  drop_last_component(host);
+  struct stat dir {};
+  if (name.empty() || ::stat(host.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+    return fs_path_not_found;
+  const std::string real_dir = real_host_path(host);
+  if (real_dir.empty()) return fs_path_not_found;
+  identity.device = static_cast<std::uint64_t>(dir.st_dev);
+  identity.inode = static_cast<std::uint64_t>(dir.st_ino);
+  identity.host_path = join_path(real_dir, name);
+  return fs_ok;
+}
+
 int HostFileSystem::open_file(std::string_view path, int flags, bool can_read, bool can_write,
-                              FsOp op, FileHandle& handle) {
+                              FsOp op, FileHandle& handle, mode_t mode) {
   handle = kNoHandle;
   std::string host;
   if (const int rc = resolve(path, host); rc != fs_ok) {
@@ -600,7 +739,7 @@ int HostFileSystem::open_file(std::string_view path, int flags, bool can_read, b
   if (slot >= kMaxHandles) return fs_too_many_open;
   flush_path(host);
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted.
-  const int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return fs_error_from_errno(errno, op);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -212,9 +212,13 @@ void apply_nolocks(RuntimeSwitches& switches, const char* nolocks) {
 ControlSettings load_control_files(const EnvironmentView& env, bool terminal_has_colour) {
   ControlSettings s;
   const bool no_color = env.no_color != nullptr && env.no_color[0] != '\0';
-  s.colours = starting_colours(video_mode(env.tolvid), terminal_has_colour, no_color);
+  const VideoMode mode = video_mode(env.tolvid);
+  s.colours = starting_colours(mode, terminal_has_colour, no_color);
+  // NO_COLOR is the user's own wish: a colour file found along PATH (the
+  // one beside tolx, say) does not bring colours back, unless TOLVID asks.
+  const bool colours_wanted = !no_color || mode == VideoMode::colour;
   if (env.path != nullptr) {
-    s.colours_from_file = load_colors(s.colours, env.path);
+    if (colours_wanted) s.colours_from_file = load_colors(s.colours, env.path);
     s.options_from_file = load_options(s.options, env.path);
   }
   apply_nolocks(s.switches, env.nolocks);

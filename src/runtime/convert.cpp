@@ -282,8 +282,8 @@ void place_right(const char* text, int length, char* destination, int width) {
 
 // The decimal text of an integer as place_right would write it: digits are
 // made from the right in a blank block, which usually becomes the field in
-// one copy.
-void place_integer(std::int32_t value, char* destination, int width) {
+// one copy. True when the text was longer than width (and so cut).
+bool place_integer(std::int32_t value, char* destination, int width) {
   char block[32];
   std::memset(block, ' ', sizeof block);
   char* const block_end = block + sizeof block;
@@ -310,22 +310,26 @@ void place_integer(std::int32_t value, char* destination, int width) {
   } else {
     place_right(p, length, destination, width);
   }
+  return length > width;
 }
 
 // A real number into width characters. The 14-digit text when it fits;
 // otherwise the same value with as many significant digits as fit, rounded,
 // in whichever notation fits (a cut number text would read as another value);
 // only when no form fits, the leftmost characters of the 14-digit text.
-void place_real(double value, char* destination, int width) {
+// True when the text written shows fewer digits than the 14-digit text, or is
+// cut; the same 14 digits in the other notation, or a negative zero written
+// as "0", are the same value and do not count.
+bool place_real(double value, char* destination, int width) {
   char text[32];
   const int length = format_real(value, text);
   if (length <= width || !std::isfinite(value)) {
     place_right(text, length, destination, width);
-    return;
+    return length > width;
   }
   if (value == 0) {  // "-0" in one character: the same value is "0"
     place_right("0", 1, destination, width);
-    return;
+    return false;
   }
   const bool negative = std::signbit(value);
   char digits[24];
@@ -340,19 +344,20 @@ void place_real(double value, char* destination, int width) {
     const int fixed_length = build_fixed(negative, digits, exponent, form, limit);
     if (fixed_first && fixed_length >= 0) {
       place_right(form, fixed_length, destination, width);
-      return;
+      return precision < kRealDigits;
     }
     const int exponent_length = build_exponent(negative, digits, exponent, form);
     if (exponent_length <= width) {
       place_right(form, exponent_length, destination, width);
-      return;
+      return precision < kRealDigits;
     }
     if (!fixed_first && build_fixed(negative, digits, exponent, form, limit) >= 0) {
       place_right(form, static_cast<int>(std::strlen(form)), destination, width);
-      return;
+      return precision < kRealDigits;
     }
   }
   place_right(text, length, destination, width);
+  return true;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -459,31 +464,36 @@ int format_long(std::int64_t value, char* out) {
 // ---- Value conversions -------------------------------------------------
 
 int field_to_text(const std::uint8_t* source, int type, char* destination, int width,
-                  int digits_before, int digits_after) {
+                  int digits_before, int digits_after, bool* shortened) {
   if (type < type_long || type > type_decimal) return -1;
-  if (width <= 0) return 0;
-  switch (type) {
-    case type_string:
-    case type_picture:
-    case type_group:
-      std::memcpy(destination, source, static_cast<std::size_t>(width));
-      return 0;
-    case type_long:
-      place_integer(load_le32s(source), destination, width);
-      return 0;
-    case type_short:
-      place_integer(load_le16s(source), destination, width);
-      return 0;
-    case type_byte:
-      place_integer(source[0], destination, width);
-      return 0;
-    case type_real:
-      place_real(load_f64_le(source), destination, width);
-      return 0;
-    default:  // type_decimal
-      place_real(decimal_to_real(source, digits_before, digits_after), destination, width);
-      return 0;
+  bool fewer = false;
+  if (width > 0) {
+    switch (type) {
+      case type_string:
+      case type_picture:
+      case type_group:
+        std::memcpy(destination, source, static_cast<std::size_t>(width));
+        break;
+      case type_long:
+        fewer = place_integer(load_le32s(source), destination, width);
+        break;
+      case type_short:
+        fewer = place_integer(load_le16s(source), destination, width);
+        break;
+      case type_byte:
+        fewer = place_integer(source[0], destination, width);
+        break;
+      case type_real:
+        fewer = place_real(load_f64_le(source), destination, width);
+        break;
+      default:  // type_decimal
+        fewer =
+            place_real(decimal_to_real(source, digits_before, digits_after), destination, width);
+        break;
+    }
   }
+  if (shortened != nullptr) *shortened = fewer;
+  return 0;
 }
 
 double decimal_to_real(const std::uint8_t* source, int i, int d) {

@@ -47,11 +47,12 @@ int find_char(const char* text, char c);
 // numbers are right-aligned and blank-filled. A REAL or DECIMAL whose 14-digit
 // text is wider than width is written with as many significant digits as fit,
 // rounded, in fixed or exponent notation; only when no form fits (and for
-// integers that do not fit) the leftmost width characters are kept. Returns 0
-// (nothing written for width <= 0), or -1 for a type outside 1..8 (nothing
-// written).
+// integers that do not fit) the leftmost width characters are kept. When
+// shortened is given it tells whether a number was written with less than its
+// whole text (fewer digits, or cut). Returns 0 (nothing written for width <=
+// 0), or -1 for a type outside 1..8 (nothing written, shortened untouched).
 int field_to_text(const std::uint8_t* source, int type, char* destination, int width,
-                  int digits_before, int digits_after);
+                  int digits_before, int digits_after, bool* shortened = nullptr);
 
 // Bytes of a DECIMAL of i integer digits and d decimals: (i + d) / 2 + 1.
 inline int decimal_size(int i, int d) { return (i + d) / 2 + 1; }

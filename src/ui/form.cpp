@@ -250,10 +250,14 @@ void Form::Impl::draw(const FieldView& f, bool active) {
   const std::string value = value_of(f);
   const int first = active ? offset : 0;
   const bool masked = (f.options & field_option::masked) != 0;
+  // A masked value shows a "*" for every character up to its last non-blank
+  // one, blanks between words included: the screen tells only its length.
+  const std::size_t last = value.find_last_not_of(' ');
+  const std::size_t masked_end = last == std::string::npos ? 0 : last + 1;
   for (int i = 0; i < f.width; ++i) {
     const auto at = static_cast<std::size_t>(first + i);
     char c = at < value.size() ? value[at] : ' ';
-    if (masked && c != ' ') c = '*';
+    if (masked) c = at < masked_end ? '*' : ' ';
     screen.put(f.row, f.column + i, static_cast<std::uint8_t>(c), attr);
   }
   for (const ChoiceView& c : choices_of(f.number)) {

@@ -7,6 +7,7 @@ namespace tolx {
 namespace {
 
 constexpr int kLineFirstColumn = 11;  // the part of row 7 that is cleared
+constexpr int kDetailRow = 16;        // the second line, above the form's button
 constexpr int kLineWidth = 60;
 constexpr std::uint8_t kBlink = 0x80;
 // The progress text is drawn at most this often (about 30 times a second).
@@ -76,6 +77,20 @@ void MessageLine::clear_line() {
   if (console_.quiet()) return;
   pending_ = false;
   console_.screen().clear(kMessageRow, kLineFirstColumn, 1, kLineWidth, console_.colours().normal);
+  if (detail_shown_) {
+    console_.screen().clear(kDetailRow, kLineFirstColumn, 1, kLineWidth, console_.colours().normal);
+    detail_shown_ = false;
+  }
+  refresh(false);
+}
+
+void MessageLine::show_detail(std::string_view text) {
+  if (console_.quiet()) return;
+  console_.screen().clear(kDetailRow, kLineFirstColumn, 1, kLineWidth, console_.colours().normal);
+  console_.screen().put_text(kDetailRow, start_column(text.size()), text,
+                             console_.colours().normal);
+  console_.terminal().message(text, MessageKind::notice);
+  detail_shown_ = true;
   refresh(false);
 }
 

@@ -34,8 +34,12 @@ class MessageLine final : public Progress {
   void show_notice(std::string_view text);
   // As show_notice with the blink attribute added.
   void show_status(std::string_view text);
-  // Blanks row 7, columns 11 to 70, in the normal colour.
+  // Blanks row 7, columns 11 to 70, in the normal colour, and the second
+  // line too.
   void clear_line();
+  // A second line of a notice, centred on row 16 of the form (the blank row
+  // above its button) in the normal colour; cleared with the message line.
+  void show_detail(std::string_view text);
 
   // Progress: a status text; "Converting record #" and the number, drawn for
   // record 1 and then at most about 30 times a second (the newest number is
@@ -70,6 +74,7 @@ class MessageLine final : public Progress {
   bool drawn_ = false;
   std::uint32_t calls_ = 0;
   std::uint64_t drawn_at_ = 0;
+  bool detail_shown_ = false;
   struct Tally {
     std::uint64_t count = 0;
     std::string first;

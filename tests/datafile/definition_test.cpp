@@ -281,7 +281,7 @@ TEST_F(Definition, MemoAndRecordLabelLines) {
 
 TEST_F(Definition, ClearedHeaderWritesNoNulBytes) {
   // Importers clear the header to zero bytes: labels and prefixes of NUL bytes
-  // are blank.
+  // are blank, and a NUL inside a label is no part of a label.
   file_.header.record_label.fill('\0');
   file_.header.record_prefix.fill('\0');
   file_.header.file_prefix.fill('\0');
@@ -299,9 +299,43 @@ TEST_F(Definition, ClearedHeaderWritesNoNulBytes) {
                            kFile,
                            std::string(19, ' ') + "MEMO(0)",
                            std::string(19, ' ') + "RECORD",
-                           pad("A B", 21) + "STRING(3)",
+                           pad("A_B", 21) + "STRING(3)",
                            kClose,
                        });
+}
+
+// Stored texts from foreign files: a dBase field name with a line break and
+// quotes, labels that start with a digit or hold blanks and comment marks,
+// an owner ID and a path with control characters and quotes, a picture with
+// a line break. No line may break, no literal end early, and the key line
+// names the fields as their own lines do.
+TEST_F(Definition, StoredTextsCannotBreakOutOfTheirPlaceInTheSource) {
+  file_.name = "c:\\it's\r\nA.DAT";
+  file_.owner_id = "o'k\x01\x7f";
+  file_.header.flags = 0x02 | 0x08;
+  set_label(file_.header.file_prefix, "1F");
+  set_label(file_.header.memo_label, "M\nEMO");
+  set_record("R:RE'C\r", "P!");
+  add_picture("P#\r\n#'!),(9,(1,2)");
+  add_fields({
+      {type_string, "NA\r\nME'X", 0, 4},
+      {type_string, "9X:2ND FIELD", 4, 4},
+      {type_picture, "PH!ONE", 8, 6, 0, 1},
+      {type_string, "CUST\"NO", 14, 2},
+  });
+  add_key({"by name\n", 0x40, {1, 2}});
+  expect_lines(run(), {
+                          kFile + ",NAME('C:\\IT''S  A.DAT'),PRE(L1F)",
+                          std::string(19, ' ') + "OWNER('o''k  ')",
+                          pad("BY_NAME_", 19) + "KEY(NA__ME_X,L9X:L2ND_FIELD)",
+                          pad("M_EMO", 19) + "MEMO(0)",
+                          pad("RE_C_", 19) + "RECORD,PRE(P_)",
+                          pad("NA__ME_X", 21) + "STRING(4),PRE(L9X)",
+                          pad("L2ND_FIELD", 21) + "STRING(4)",
+                          pad("PH_ONE", 21) + "STRING(@P#__#_____9_(1,2))",
+                          pad("CUST_NO", 21) + "STRING(2)",
+                          kClose,
+                      });
 }
 
 TEST_F(Definition, PrefixesAreDeclaredOnceOnTheLineBefore) {

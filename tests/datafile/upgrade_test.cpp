@@ -20,6 +20,7 @@
 #include "support/faulty_file_system.h"
 #include "support/key_file_check.h"
 #include "support/pool_watch.h"
+#include "support/recording_progress.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -150,7 +151,9 @@ TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   const V1File v = sample_v1();
   const Bytes input = build_version1(v);
   write("OLD.DAT", input);
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  test::RecordingProgress progress;
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
+  EXPECT_TRUE(progress.cuts.empty()) << "nothing is cut";
 
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
   EXPECT_EQ(bytes("OLD.DAT"), input);
@@ -204,12 +207,16 @@ TEST_F(UpgradeTest, DeletedRecordsBecome0x12AndAreCounted) {
   EXPECT_EQ(load_le32(&out[9]), 2u);
 }
 
-TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsRead) {
+TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsReadAndReportsTheCut) {
   V1File v = sample_v1();
   Bytes input = build_version1(v);
-  input.resize(input.size() - 2 * 29 - 10);  // records 4 and 5 incomplete
+  input.resize(input.size() - 2 * 29 - 10);  // records 3 to 5 incomplete
   write("OLD.DAT", input);
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  test::RecordingProgress progress;
+  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
+  // One cut for the file, named by the first record missing.
+  EXPECT_EQ(progress.tallies(),
+            (std::vector<test::CutTally>{{CutKind::version1_short, 1, "record 3"}}));
   V1File kept = v;
   kept.records.resize(2);
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(kept)));
@@ -277,6 +284,14 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
        }},
       {"field outside the record", [](V1File& f) { f.fields[3].length = 9; }},
       {"key part outside the record", [](V1File& f) { f.keys[1].parts[0].offset = 26; }},
+      // What the current format's reader refuses is refused here too, so
+      // that no upgrade writes a data file that cannot be opened.
+      {"picture number beyond the pictures", [](V1File& f) { f.fields[2].picture_number = 2; }},
+      {"array number beyond the arrays", [](V1File& f) { f.fields[3].array_number = 2; }},
+      {"key part naming no field", [](V1File& f) { f.keys[0].parts[0].field = 0; }},
+      {"key part naming a field past the last", [](V1File& f) { f.keys[0].parts[0].field = 5; }},
+      {"array with more own dimensions than entries",
+       [](V1File& f) { store_le16(&f.arrays[0][0], 2); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "driver/run.h"
 #include "runtime/pool.h"
 #include "support/scripted_console.h"
+#include "support/test_support.h"
 #include "ui/form.h"
 #include "ui/message_line.h"
 
@@ -35,7 +36,8 @@ class Services final : public ConversionServices {
   std::deque<int> opens;  // open statuses; 0 when exhausted
   int converter = 0;
   std::string basic;
-  std::string converted;  // the converters called, with their file
+  std::string converted;         // the converters called, with their file
+  Progress* cut_into = nullptr;  // where the converter reports a cut text, if anywhere
 
   int enter_file_name(std::string& name, std::string_view ext, bool) override {
     const std::size_t length = name.size();
@@ -84,6 +86,7 @@ class Services final : public ConversionServices {
  private:
   int convert(const char* what, std::string_view file) {
     converted += std::string(what) + "(" + std::string(file) + ") ";
+    if (cut_into != nullptr) cut_into->cut(CutKind::text_cut, "NAME");
     return converter;
   }
 };
@@ -123,12 +126,14 @@ class Script final : public Keyboard {
   std::deque<Step> steps_;
 };
 
+// A fresh pool, made before anything that takes memory from it.
+struct FreshPool {
+  FreshPool() { reset_pool(1u << 20); }
+};
+
 class ConversionFormTest : public ::testing::Test {
  protected:
-  ConversionFormTest() {
-    reset_pool(1u << 20);
-    console_.set_interactive(true);
-  }
+  ConversionFormTest() { console_.set_interactive(true); }
   int run(const std::string& line) {
     ConversionRequest request;
     EXPECT_EQ(parse_command_line(line, request), 0);
@@ -145,6 +150,10 @@ class ConversionFormTest : public ::testing::Test {
     return out;
   }
 
+  // Outputs are begun beside their names: each test in a folder of its own.
+  test::TempDir dir_;
+  test::ChangeDir cd_{dir_.path()};
+  FreshPool pool_;
   Script keys_;
   test::SteppingClock clock_;
   test::RecordingTerminal terminal_;
@@ -164,8 +173,8 @@ TEST_F(ConversionFormTest, TheWindowLabelsAndChoicesOfANewForm) {
     EXPECT_EQ(text(12, 11, 27), "Output Type     :");
     EXPECT_EQ(text(13, 11, 27), "Output File     :");
     EXPECT_EQ(text(15, 11, 27), "Source File     :");
-    EXPECT_EQ(text(8, 39, 64), "Tolvane  dBase  DIF  BASIC");
-    EXPECT_EQ(text(12, 39, 65), "dBaseII dBaseIII DIF  BASIC");
+    EXPECT_EQ(text(8, 39, 69), "Tolvane  dBase  DIF  BASIC  CSV");
+    EXPECT_EQ(text(12, 39, 70), "dBaseII dBaseIII DIF  BASIC  CSV");
     EXPECT_EQ(text(17, 31, 50), "Press Enter to Begin");
     EXPECT_EQ(attr(8, 11), console_.colours().label);
     EXPECT_EQ(terminal_.cursor_row, 8);  // editing starts at the input type
@@ -182,7 +191,7 @@ TEST_F(ConversionFormTest, InputTypesChangeTheDelimiterAndOutputDisplay) {
   keys_.type("basic\r").then([&] {
     EXPECT_EQ(text(10, 11, 28), "String Delimiter:\"");
     EXPECT_EQ(text(11, 11, 28), "Field Separator :,");
-    EXPECT_EQ(text(12, 28, 66), "Tolvane    Tolvane" + std::string(21, ' '));
+    EXPECT_EQ(text(12, 28, 71), "Tolvane    Tolvane" + std::string(26, ' '));
     EXPECT_EQ(attr(12, 39), console_.colours().highlight);
     EXPECT_EQ(terminal_.cursor_row, 9);  // on to the input file
   });
@@ -264,12 +273,35 @@ TEST_F(ConversionFormTest, BatchWithoutAnOutputTypeOpensTheFormThere) {
   keys_.then([&] { EXPECT_EQ(terminal_.cursor_row, 12); });
   keys_.type("dbaseiii\r").type("\r").type("\r");
   EXPECT_EQ(run("T=TOLVANE I=A.DAT F=B"), 0);
-  EXPECT_EQ(services_.converted, "dbase3(B.DBF) ");
+  EXPECT_EQ(services_.converted, "dbase3(B.DBF.~TX) ");
 }
 
 // Ctrl-C is a key of the form: it ends nothing.
 TEST_F(ConversionFormTest, CtrlCOnTheFormIsIgnored) {
   keys_.type(keys::ctrl_c).then([&] { EXPECT_EQ(terminal_.cursor_row, 8); });
+  keys_.esc();
+  EXPECT_EQ(run(""), 0);
+  EXPECT_TRUE(keys_.done());
+}
+
+}  // namespace
+}  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// What a conversion cut shows under its result, on the row above the
+// button, and goes with the next completed field.
+TEST_F(ConversionFormTest, ACutShowsUnderTheResult) {
+  services_.names = {1, 2, 2};
+  services_.cut_into = &messages_;
+  keys_.type("dbase\r").type("IN\r").type("OUT\r").type("\r").type("\r").then([&] {
+    EXPECT_NE(console_.screen().row_text(7).find("3 records converted to OUT.DAT"),
+              std::string::npos);
+    EXPECT_NE(console_.screen().row_text(16).find("1 text cut to fit its field (NAME)"),
+              std::string::npos);
+  });
+  keys_.type("dif\r").then([&] { EXPECT_EQ(text(16, 11, 70), std::string(60, ' ')); });
   keys_.esc();
   EXPECT_EQ(run(""), 0);
   EXPECT_TRUE(keys_.done());

@@ -51,10 +51,10 @@ TEST(EndToEnd, ExitCodesAndMessages) {
       {{std::string(19, ',')}, 255, "\r\nToo many arguments on the command line!\r\n", ""},
       // Eighteen items are a command line: T=1 I=2 ... V=7 (quiet); "1" is no input type.
       {eighteen, 5, "", ""},
-      {{"T=CSV", "I=X.CSV", "F=X.DAT"},
+      {{"T=LOTUS", "I=X.WK1", "F=X.DAT"},
        5,
        "",
-       "Invalid input type \"CSV\" - use TOLVANE, BASIC, DIF or DBASE\n"},
+       "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE or CSV\n"},
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT"}, 2, "", "tolx: NONE.DBF: Input file not found\n"},
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT", "/V"}, 2, "", ""},
       {{"T=DIF", "I=A+B.DIF", "F=X.DAT"}, 3, "", "tolx: A+B.DIF: Invalid file name\n"},

@@ -4,6 +4,7 @@
 // must give the same table as the plain form, or its refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -82,7 +83,12 @@ TEST(CommandLine, EveryWayOfAskingGivesTheSameTable) {
     SCOPED_TRACE(command_text(c.args));
     const test::RunResult r = run_tolx(c.args, dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The one thing the table cannot hold, told the same way each time.
+    const std::string cut = ": 1 array element after the first left out (SCORE)\n";
+    EXPECT_EQ(r.err.rfind("tolx: ", 0), 0u) << r.err;
+    ASSERT_GE(r.err.size(), cut.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - cut.size()), cut);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(undated(test::read_bytes(dir.file(c.output))), reference);
   }
 }
@@ -157,17 +163,18 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
        "tolx: X Y.DBF: Invalid file name\n"},
       {{"T=TOLVANE", "I=\"my file.dat\"", "O=DBASEIII", "F=X.DBF"},
        3,
-       "tolx: my file.dat: Invalid file name\n"},
+       "tolx: MY FILE.DAT: Invalid file name\n"},
       {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=NO-SUCH-DIRECTORY/X.DBF"},
        3,
        "tolx: NO-SUCH-DIRECTORY/X.DBF: Invalid directory\n"},
       // An unknown type is refused, naming the accepted words, and nothing is written.
       {{"T=LOTUS", "I=A.DAT", "F=X.DBF"},
        5,
-       "Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF or DBASE\n"},
+       "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE or CSV\n"},
       {{"T=TOLVANE", "I=A.DAT", "O=LOTUS", "F=X.DBF"},
        5,
-       "Invalid output type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASEII or DBASEIII\n"},
+       "tolx: Invalid output type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASEII, DBASEIII or "
+       "CSV\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(command_text(c.args));

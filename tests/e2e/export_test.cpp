@@ -108,7 +108,9 @@ TEST(Export, EveryFieldTypeReadsBackInTheThirdPartyReaders) {
       std::remove(dir.file(c.output).c_str());
       const test::RunResult r = run_tolx(args, dir.path());
       ASSERT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.err, "");
+      // Every format keeps the first element of the array only, and says so.
+      EXPECT_EQ(r.err, std::string("tolx: ") + c.output +
+                           ": 1 array element after the first left out (SCORE)\n");
       const test::RunResult read = e2e::dump_foreign(python, c.reader, c.output, dir.path());
       ASSERT_EQ(read.exit_code, 0) << read.err;
       EXPECT_EQ(e2e::split_lines(read.out), c.lines) << read.out;

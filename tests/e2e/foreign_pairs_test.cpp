@@ -37,12 +37,15 @@ std::vector<std::string> records_of(const std::string& path) {
 TEST(ForeignPairs, EveryForeignPairConvertsThroughADataFile) {
   TempDir dir;
   test::write_tolvane(dir.file("A.DAT"), e2e::every_type_file());
-  const std::vector<Format> inputs = {
-      {"DBASE", "DBASEIII", ".DBF"}, {"DIF", "DIF", ".DIF"}, {"BASIC", "BASIC", ".BAS"}};
+  const std::vector<Format> inputs = {{"DBASE", "DBASEIII", ".DBF"},
+                                      {"DIF", "DIF", ".DIF"},
+                                      {"BASIC", "BASIC", ".BAS"},
+                                      {"CSV", "CSV", ".CSV"}};
   const std::vector<Format> outputs = {{"", "DBASEII", ".DB2"},
                                        {"", "DBASEIII", ".DB3"},
                                        {"", "DIF", ".DF2"},
-                                       {"", "BASIC", ".BA2"}};
+                                       {"", "BASIC", ".BA2"},
+                                       {"", "CSV", ".CS2"}};
   for (const Format& in : inputs) {
     const std::string source = std::string("IN") + in.extension;
     ASSERT_EQ(

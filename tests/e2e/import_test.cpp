@@ -20,13 +20,15 @@ using test::run_tolx;
 using test::TempDir;
 
 // Runs the import and checks the data file and the definition.
+// cuts: the lines that tell what the import could not keep.
 void import_and_check(const TempDir& dir, const std::vector<std::string>& args,
                       const std::string& data_name, const std::vector<std::string>& expected,
-                      const std::vector<std::string>& definition_lines) {
+                      const std::vector<std::string>& definition_lines,
+                      const std::string& cuts = "") {
   SCOPED_TRACE(command_text(args));
   const test::RunResult r = run_tolx(args, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, cuts);
   const e2e::ReadTolvane t = e2e::read_tolvane(dir.file(data_name));
   ASSERT_EQ(t.problem, "");
   EXPECT_EQ(describe(t), expected);
@@ -82,7 +84,8 @@ TEST(Import, DbaseTableWithMemoWrittenByPythonDbf) {
        "R 17|\"Bob \"B\"\"|-5|\"F\"|0|0", "R 1|\"Cy, Jr\"|100|\"F\"|109211|0"},
       {"                   RECORD", "NAME                 STRING(20)", "AGE                  REAL",
        "PAID                 STRING(1)", "BORN                 LONG", "NOTES                LONG",
-       "                 . ."});
+       "                 . ."},
+      "tolx: PEOPLE.DAT: 3 memo texts not imported (first: NOTES)\n");
 }
 
 // Python's csv module writes the CSV; ssconvert turns it into DIF. The heading
@@ -110,12 +113,13 @@ TEST(Import, DifFileWrittenBySsconvert) {
        "F 3 LABEL3 13 10", "R 1|\"Name\"|0|\"Note\"", "R 1|\"Apple\"|3|\"red, round\"",
        "R 1|\"Pear\"|-1.5|\"O'Neil's\"", "R 1|\"Fig\"|1e+20|\"\""},
       {"                   RECORD", "LABEL1               STRING(5)", "LABEL2               REAL",
-       "LABEL3               STRING(10)", "                 . ."});
+       "LABEL3               STRING(10)", "                 . ."},
+      "tolx: IN.DAT: 1 text in a number column stored as 0 (LABEL2)\n");
 }
 
 // Python's csv module quotes the texts and leaves the numbers bare: a BASIC
-// sequential file with a heading line. A text holding the delimiter cannot be
-// carried (the csv module doubles it; the BASIC line has no escape for it).
+// sequential file with a heading line. A text holding the delimiter comes
+// with the delimiter doubled, and reads as one.
 TEST(Import, BasicFileWrittenByPythonCsv) {
   const std::string python = test::python_with("csv");
   TOLX_REQUIRE_TOOL(!python.empty(), "python3");
@@ -138,11 +142,13 @@ TEST(Import, BasicFileWrittenByPythonCsv) {
        "R 1|\"  Fig\"|1e+20|\"\""},
       {"                   RECORD", "Name                 STRING(5)", "Qty                  REAL",
        "Note                 STRING(10)", "                 . ."});
-  const std::vector<std::string> args = {"T=BASIC", "I=QUOTE.BAS", "F=QUOTE.DAT"};
-  SCOPED_TRACE(command_text(args));
-  const test::RunResult r = run_tolx(args, dir.path());
-  EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.err, "tolx: QUOTE.BAS: BASIC file has illegal format\n");
+  import_and_check(
+      dir, {"T=BASIC", "I=QUOTE.BAS", "F=QUOTE.DAT"}, "QUOTE.DAT",
+      {"H records=4 deleted=0 first=1 last=4 length=28", "F 3 Name 0 5", "F 2 Qty 5 8",
+       "F 3 Note 13 10", "R 1|\"Apple\"|3|\"red, round\"", "R 1|\"Pear\"|-1.5|\"O'Neil's\"",
+       "R 1|\"  Fig\"|1e+20|\"\"", "R 1|\"Kiwi\"|2|\"say \"hi\"\""},
+      {"                   RECORD", "Name                 STRING(5)", "Qty                  REAL",
+       "Note                 STRING(10)", "                 . ."});
 }
 
 }  // namespace

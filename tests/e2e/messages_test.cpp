@@ -32,3 +32,50 @@ TEST(Messages, AFullDiskIsNamedWithTheHostsReason) {
 
 }  // namespace
 }  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// A pool that cannot be had: the start-up message and exit code 255, before
+// any screen or file is touched.
+TEST(Messages, NoMemoryForThePoolEndsAtStartUp) {
+  TempDir dir;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator refuses the arena; let it say so by a null.
+  const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1000 ";
+#else
+  const std::string limit = "ulimit -v 400000; ";
+#endif
+  const test::RunResult r = test::run_shell(
+      limit + "TOLX_POOL_SIZE=4000M '" + test::tolx_binary() + "' T=DBASE I=X.DBF F=X.DAT /V",
+      dir.path());
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_EQ(r.out, "\r\nNot enough memory to run\r\n");
+  EXPECT_FALSE(test::exists(dir.file("X.DAT")));
+}
+
+}  // namespace
+}  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// TOLX_STRICT=1 makes the cut a failure: the line that tells it, the
+// refusal, exit code 5 and no table; an existing table stays as it was.
+TEST(Messages, StrictModeRefusesACutAndLeavesNoOutput) {
+  TempDir dir;
+  test::write_tolvane(dir.file("A.DAT"), e2e::every_type_file());
+  const std::vector<std::string> args = {"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=OUT.DBF"};
+  const test::RunResult r = run_tolx(args, dir.path(), {"TOLX_STRICT=1"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.err,
+            "tolx: OUT.DBF: 1 array element after the first left out (SCORE)\n"
+            "tolx: OUT.DBF: Conversion refused: it would cut data\n");
+  EXPECT_FALSE(test::exists(dir.file("OUT.DBF")));
+  // Without the setting the same run converts and says what it cut.
+  EXPECT_EQ(run_tolx(args, dir.path()).exit_code, 0);
+  EXPECT_TRUE(test::exists(dir.file("OUT.DBF")));
+}
+
+}  // namespace
+}  // namespace tolx

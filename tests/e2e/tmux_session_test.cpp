@@ -32,11 +32,13 @@ TEST(TmuxSession, EchoesTypedLinesAndEndsWithTheProgramsStatus) {
   REQUIRE_TMUX();
   TempDir dir;
   TmuxOptions options;
-  options.env = {"EXTRA=x y"};
+  const char* path = std::getenv("PATH");
+  options.env = {"EXTRA=x y", "PATH=" + dir.path() + ":" + (path != nullptr ? path : "/bin")};
   options.term = "screen";
   TmuxSession s(shell("echo \"ready in $(pwd) as $TERM $LC_ALL $EXTRA\"; "
                       "while IFS= read -r line; do "
-                      "[ \"$line\" = quit ] && exit 7; echo \"got:$line\"; done"),
+                      "[ \"$line\" = quit ] && { echo \"${PATH%%:*}\"; exit 7; }; "
+                      "echo \"got:$line\"; done"),
                 dir.path(), options);
   ASSERT_TRUE(s.started()) << s.error();
   ASSERT_TRUE(s.wait_for("ready in " + dir.path() + " as screen C.UTF-8 x y")) << s.dump();
@@ -59,12 +61,20 @@ TEST(TmuxSession, EchoesTypedLinesAndEndsWithTheProgramsStatus) {
   EXPECT_TRUE(
       s.wait_for([](const std::vector<std::string>& r) { return r[2].rfind("got:", 0) == 0; }));
 
+  // A closing semicolon is text, not the end of a tmux command.
+  ASSERT_TRUE(s.type("a\\;"));
+  ASSERT_TRUE(s.type(";"));
+  ASSERT_TRUE(s.key("Enter"));
+  ASSERT_TRUE(s.wait_for("got:a\\;;")) << s.dump();
+
   ASSERT_TRUE(s.type("quit"));
   ASSERT_TRUE(s.key("Enter"));
   EXPECT_EQ(s.wait_until_exit(), 7) << s.dump();
   EXPECT_EQ(s.exit_status(), 7);
   // The last screen stays as the program left it.
-  EXPECT_EQ(s.capture()[3], "quit");
+  EXPECT_EQ(s.capture()[5], "quit");
+  // PATH as given: the directory put in front comes first.
+  EXPECT_EQ(s.capture()[6], dir.path());
   EXPECT_FALSE(s.wait_for("never shown"));
 }
 
@@ -104,6 +114,7 @@ TEST(TmuxSession, NamedKeysArriveAsTheBytesOfATerminal) {
       {"C-j", "0a"},
       {"C-q", "11"},
       {"C-Left", "1b 5b 31 3b 35 44"},
+      {"M-;", "1b 3b"},
   };
   std::string expected;
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "dif_basic_fixtures.h"
 #include "formats/converters.h"
 #include "runtime/pool.h"
+#include "support/recording_progress.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -29,19 +30,21 @@ class BasicTest : public FormatsTest {
     basic_settings() = BasicSettings{};
     FormatsTest::TearDown();
   }
-  int export_basic(const test::TolvaneFile& fixture) {
+  int export_basic(const test::TolvaneFile& fixture, Progress& progress = no_progress()) {
     open_input(fixture);
-    return write_basic_file("OUT.BAS");
+    return write_basic_file("OUT.BAS", progress);
   }
   std::string exported() const { return test::read_text(path("OUT.BAS")); }
 
   // Imports the text as IN.BAS into OUT.DAT; on success the data file is
   // closed and laid out into table.
-  int import_basic(const std::string& text) {
+  int import_basic(const std::string& text, Progress& progress = no_progress()) {
     test::write_text(path("IN.BAS"), text);
-    return import_file("IN.BAS");
+    return import_file("IN.BAS", progress);
   }
-  int import_file(const std::string& name) { return import_into_table(read_basic_file, name); }
+  int import_file(const std::string& name, Progress& progress = no_progress()) {
+    return import_into_table(read_basic_file, name, progress);
+  }
 };
 
 // ---- Export -------------------------------------------------------------
@@ -366,6 +369,151 @@ TEST_F(BasicTest, ColumnsAndValues) {
   }
 }
 
+// Files of the CSV kind: an unquoted value that is no number makes its
+// column a text column holding every value's text; a doubled delimiter in a
+// quoted field is one delimiter character; a UTF-8 byte-order mark before
+// the first line is skipped.
+TEST_F(BasicTest, CsvTextsEscapesAndByteOrderMark) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> labels;  // empty: LABEL1, LABEL2, ...
+    std::vector<int> types;
+    std::vector<int> lengths;
+    std::vector<std::vector<std::string>> stored;  // per record; "=n" for a REAL
+  };
+  const std::vector<Case> cases = {
+      {"unquoted texts",
+       "Smith,1\r\nJo,2\r\n",
+       {},
+       {3, 2},
+       {5, 8},
+       {{"Smith", "=1"}, {"Jo   ", "=2"}}},
+      {"numbers, then a text: every value as its text",
+       "1\r\n2.5\r\n  abc d  \r\n1234567890.25\r\n",
+       {},
+       {3},
+       {13},
+       {{padded("1", 13)}, {padded("2.5", 13)}, {padded("abc d", 13)}, {"1234567890.25"}}},
+      {"an unquoted text longer than the quoted ones",
+       "\"a\",1\r\nabcdefghijk,2\r\n",
+       {},
+       {3, 2},
+       {11, 8},
+       {{padded("a", 11), "=1"}, {"abcdefghijk", "=2"}}},
+      {"number texts of every base stay numbers",
+       "1FH,12\r\n101B, -2.5e3 \r\n",
+       {},
+       {2, 2},
+       {8, 8},
+       {{"=31", "=12"}, {"=5", "=-2500"}}},
+      {"a number followed by letters is a text", "12abc\r\n", {}, {3}, {5}, {{"12abc"}}},
+      {"a doubled delimiter is one",
+       "\"O\"\"Brien\",\"\"\"\"\"\",1\r\n",
+       {},
+       {3, 3, 2},
+       {7, 2, 8},
+       {{"O\"Brien", "\"\"", "=1"}}},
+      {"labels with doubled delimiters",
+       "\"a\"\"b\",\"c\"\r\n\"x\",\"y\"\r\n",
+       {"a\"b", "c"},
+       {3, 3},
+       {1, 1},
+       {{"x", "y"}}},
+      {"a byte-order mark before labels",
+       "\xEF\xBB\xBF\"A\",\"B\"\r\n\"x\",1\r\n",
+       {"A", "B"},
+       {3, 2},
+       {1, 8},
+       {{"x", "=1"}}},
+      {"a byte-order mark before data",
+       "\xEF\xBB\xBF"
+       "1,2\r\n3,4\r\n",
+       {},
+       {2, 2},
+       {8, 8},
+       {{"=1", "=2"}, {"=3", "=4"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RecordingProgress progress;
+    ASSERT_EQ(import_basic(c.text, progress), 0);
+    EXPECT_TRUE(progress.cuts.empty());
+    ASSERT_EQ(table.fields.size(), c.types.size());
+    for (std::size_t i = 0; i < c.types.size(); ++i) {
+      const std::string label = c.labels.empty() ? "LABEL" + std::to_string(i + 1) : c.labels.at(i);
+      EXPECT_EQ(table.fields[i].label, label16(label)) << "field " << i;
+      EXPECT_EQ(table.fields[i].type, c.types[i]) << "field " << i;
+      EXPECT_EQ(table.fields[i].length, c.lengths[i]) << "field " << i;
+    }
+    ASSERT_EQ(table.records.size(), c.stored.size());
+    for (std::size_t r = 0; r < c.stored.size(); ++r)
+      for (std::size_t i = 0; i < c.stored[r].size(); ++i) {
+        if (c.stored[r][i].starts_with("="))
+          EXPECT_EQ(table.real(r, i), std::strtod(c.stored[r][i].c_str() + 1, nullptr));
+        else
+          EXPECT_EQ(table.text(r, i), c.stored[r][i]);
+      }
+  }
+  // Another delimiter doubles the same way.
+  basic_settings().delimiter = '\'';
+  basic_settings().separator = ';';
+  ASSERT_EQ(import_basic("'It''s';2\r\n"), 0);
+  EXPECT_EQ(table.text(0, 0), "It's");
+  EXPECT_EQ(table.real(0, 1), 2);
+}
+
+// What the import and the export cut is reported, by kind, with its count
+// and the first column or line concerned; files that need no cut report none.
+TEST_F(BasicTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
+  using K = CutKind;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<test::CutTally> cuts;
+  };
+  const std::vector<Case> cases = {
+      {"nothing cut", "\"A\",\"B\"\r\n\"x\",1\r\n\"\",2\r\n", {}},
+      {"an empty line before more data",
+       "1\r\n2\r\n\r\n3\r\n",
+       {{K::data_ended_early, 1, "line 3"}}},
+      {"a line of another field count",
+       "1,2\r\n3,4\r\n5\r\n6,7\r\n",
+       {{K::data_ended_early, 2, "line 3"}}},
+      {"line numbers count the label line",
+       "\"A\"\r\n1\r\n\r\n\r\n2\r\n3\r\n",
+       {{K::data_ended_early, 2, "line 3"}}},
+      {"only empty and blank lines after the data", "1\r\n\r\n   \r\n\r\n", {}},
+      {"a Ctrl-Z at the end", "1\r\n\x1A", {}},
+      {"a text past 255", "\"" + std::string(300, 'w') + "\",1\r\n", {{K::text_cut, 1, "LABEL1"}}},
+      {"blanks past the column are no cut", "\"ab   \",1\r\n\"ab\",2\r\n", {}},
+      {"a number in a text column and a text in a number column",
+       "\"ab\",1\r\n12345.678,\"x\"\r\n\"c\",\"\"\r\n\"d\",\" 2.5 \"\r\n",
+       {{K::text_cut, 1, "LABEL1"}, {K::text_in_number_column, 1, "LABEL2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RecordingProgress progress;
+    ASSERT_EQ(import_basic(c.text, progress), 0);
+    EXPECT_EQ(progress.tallies(), c.cuts);
+  }
+  // The export cuts a text to 255 bytes when more of it holds text.
+  test::TolvaneFile f;
+  f.record_length = 5 + 300;
+  f.fields = {{3, "DOC:BODY", 0, 300, 0, 0, 0, 0}};
+  test::TolvaneRecord cut;
+  test::put_string(cut.data, 0, 300, std::string(256, 'z'));
+  test::TolvaneRecord fits;
+  test::put_string(fits.data, 0, 300, std::string(255, 'z'));
+  f.records = {fits, cut, cut};
+  test::RecordingProgress progress;
+  ASSERT_EQ(export_basic(f, progress), 0);
+  EXPECT_EQ(progress.tallies(), (std::vector<test::CutTally>{{K::text_cut, 2, "BODY"}}));
+  test::RecordingProgress none;
+  ASSERT_EQ(export_basic(mixed_file(mixed_rows()), none), 0);
+  EXPECT_TRUE(none.cuts.empty());
+}
+
 TEST_F(BasicTest, IllegalFormat) {
   struct Case {
     const char* name;
@@ -378,7 +526,8 @@ TEST_F(BasicTest, IllegalFormat) {
       {"a data line with an open quote", "1,\"a\"\r\n2,\"b\r\n"},
       {"a blank between a closing delimiter and the separator", "1,2\r\n\"A\" ,3\r\n"},
       {"text between a closing delimiter and the separator", "\"A\"x,3\r\n"},
-      {"text after the last closing delimiter", "1,\"He said \"\"hi\"\"\"\r\n"},
+      {"text after the last closing delimiter", "1,\"He said\" hi\r\n"},
+      {"a delimiter that only a doubled one would close", "1,\"ab\"\"\r\n"},
       {"a first line longer than the line buffer", std::string(65520, 'x') + "\r\n"},
       {"a data line longer than the line buffer", "1\r\n" + std::string(70000, '2') + "\r\n"},
       {"a line of 65518 characters and its line end",
@@ -509,14 +658,68 @@ TEST_F(BasicTest, ImportsWhatPythonCsvWrites) {
   EXPECT_EQ(table.text(1, 1), "c   ");
   EXPECT_EQ(table.real(1, 2), 0.0001);
 
-  // BASIC has no escape for a delimiter inside a text: the doubled quotes
-  // of the csv module break the line syntax wherever the field stands.
+  // The csv module doubles a quote inside a text; it reads as one quote
+  // wherever the field stands.
   for (const char* name : {"MIDDLE.CSV", "LAST.CSV"}) {
     SCOPED_TRACE(name);
     const std::string input = test::read_text(path(name));
-    EXPECT_EQ(import_file(name), -4);
+    ASSERT_EQ(import_file(name), 0);
     EXPECT_EQ(test::read_text(path(name)), input);
+    ASSERT_EQ(table.records.size(), 1u);
+    const std::size_t quoted = name[0] == 'M' ? 0 : 1;
+    EXPECT_EQ(table.fields[quoted].length, 12);
+    EXPECT_EQ(table.text(0, quoted), "He said \"hi\"");
+    EXPECT_EQ(table.text(0, 1 - quoted), name[0] == 'M' ? "x" : "y");
   }
+}
+
+// The csv module's usual output quotes only what needs it and doubles a quote
+// in a text; a file with a byte-order mark comes from its "utf-8-sig"
+// encoding. Every value arrives as written, and nothing is reported cut.
+TEST_F(BasicTest, ImportsCsvWithMinimalQuotingAndAByteOrderMark) {
+  TOLX_REQUIRE_TOOL(test::have_program("python3"), "python3");
+  test::write_text(
+      path("make.py"),
+      "import csv\n"
+      "rows = [['name', 'qty', 'note'], ['Smith, J', 3, 'say \"hi\"'], ['Jo', -1.5, 'plain'],\n"
+      "        ['Ann', '', ''], ['  Bo  ', 1e20, 'x,y']]\n"
+      "with open('MINIMAL.CSV', 'w', newline='') as f:\n"
+      "    csv.writer(f).writerows(rows)\n"
+      "with open('MARKED.CSV', 'w', newline='', encoding='utf-8-sig') as f:\n"
+      "    csv.writer(f, quoting=csv.QUOTE_NONNUMERIC).writerows([['name', 'qty'], ['a', 1.5]])\n");
+  const auto run = test::run_shell("python3 make.py", dir_.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(test::read_text(path("MARKED.CSV")).substr(0, 3), "\xEF\xBB\xBF");
+
+  test::RecordingProgress progress;
+  ASSERT_EQ(import_file("MINIMAL.CSV", progress), 0);
+  EXPECT_TRUE(progress.cuts.empty());
+  // The heading line has unquoted texts: it is a record, and every column,
+  // the one of numbers too, holds texts.
+  ASSERT_EQ(table.fields.size(), 3u);
+  const std::vector<std::vector<std::string>> rows = {{"name", "qty", "note"},
+                                                      {"Smith, J", "3", "say \"hi\""},
+                                                      {"Jo", "-1.5", "plain"},
+                                                      {"Ann", "", ""},
+                                                      {"Bo", "1e+20", "x,y"}};
+  const int lengths[] = {8, 5, 8};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(table.fields[i].type, 3) << i;
+    EXPECT_EQ(table.fields[i].length, lengths[i]) << i;
+  }
+  ASSERT_EQ(table.records.size(), rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(table.text(r, i), padded(rows[r][i], static_cast<std::size_t>(lengths[i])))
+          << r << " " << i;
+
+  ASSERT_EQ(import_file("MARKED.CSV"), 0);
+  ASSERT_EQ(table.fields.size(), 2u);
+  EXPECT_EQ(table.fields[0].label, label16("name"));
+  EXPECT_EQ(table.fields[1].type, 2);
+  ASSERT_EQ(table.records.size(), 1u);
+  EXPECT_EQ(table.text(0, 0), "a");
+  EXPECT_EQ(table.real(0, 1), 1.5);
 }
 
 }  // namespace

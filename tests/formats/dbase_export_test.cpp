@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "runtime/pool.h"
 #include "support/faulty_file_system.h"
+#include "support/recording_progress.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -117,7 +118,8 @@ std::string left(const std::string& text, std::size_t width) {
 }
 
 // A file with every field type: a group with two members, an array, a
-// picture, a field of an unknown type, prefixed labels.
+// picture, a field of an unknown type (which no dBase table carries: it is
+// left out), prefixed labels.
 TolvaneFile mixed_file() {
   TolvaneFile f;
   f.record_length = 66;
@@ -176,8 +178,8 @@ class DbaseExportTest : public formats_test::DbaseFixture {
     file.owner_id = owner;
     ASSERT_EQ(open_data_file(file, 1), status_ok);
   }
-  int export_as(bool dbase3, const std::string& name) {
-    return dbase3 ? export_dbase3(name) : export_dbase2(name);
+  int export_as(bool dbase3, const std::string& name, Progress& progress = no_progress()) {
+    return dbase3 ? export_dbase3(name, progress) : export_dbase2(name, progress);
   }
   std::vector<std::uint8_t> bytes(const std::string& name) const {
     return test::read_bytes(dir_.file(name));
@@ -194,7 +196,7 @@ TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {
       {"CUS_ID", 'N', 11, 0},     {"CUS_BALANC", 'N', 19, 10}, {"CUS_NAME", 'C', 12, 0},
       {"CUS_PHONE", 'C', 10, 0},  {"CUS_AGE", 'N', 3, 0},      {"CUS_YEAR", 'N', 6, 0},
       {"CUS_STREET", 'C', 10, 0}, {"CUS_ZIP", 'N', 11, 0},     {"CUS_AMOUNT", 'N', 19, 10},
-      {"CUS_MONTHS", 'N', 6, 0},  {"CUS_ODD", '\0', 0, 0},
+      {"CUS_MONTHS", 'N', 6, 0},
   };
   EXPECT_EQ(bytes("OUT.DBF"), dbase3_table(fields, kMixedRecords3));
 }
@@ -207,7 +209,7 @@ TEST_F(DbaseExportTest, MixedFileToDbase2KeepsColonsAndByteForByte) {
       {"CUS:ID", 'N', 11, 0},     {"CUS:BALANC", 'N', 19, 10}, {"CUS:NAME", 'C', 12, 0},
       {"CUS:PHONE", 'C', 10, 0},  {"CUS:AGE", 'N', 3, 0},      {"CUS:YEAR", 'N', 6, 0},
       {"CUS:STREET", 'C', 10, 0}, {"CUS:ZIP", 'N', 11, 0},     {"CUS:AMOUNT", 'N', 19, 10},
-      {"CUS:MONTHS", 'N', 6, 0},  {"CUS:ODD", '\0', 0, 0},
+      {"CUS:MONTHS", 'N', 6, 0},
   };
   EXPECT_EQ(bytes("OUT.DBF"), dbase2_table(fields, kMixedRecords3));
 }
@@ -219,7 +221,7 @@ TEST_F(DbaseExportTest, EncryptedFileExportsPlainValues) {
   open_fixture(f, "SECRET OWNER");
   ASSERT_EQ(export_dbase3("OUT.DBF"), 0);
   const std::vector<std::uint8_t> out = bytes("OUT.DBF");
-  const std::size_t header_length = 32 + 32 * 11 + 1;
+  const std::size_t header_length = 32 + 32 * 10 + 1;
   ASSERT_GT(out.size(), header_length + kMixedRecords3[0].size());
   EXPECT_EQ(std::string(out.begin() + header_length,
                         out.begin() + header_length + kMixedRecords3[0].size()),
@@ -241,13 +243,13 @@ TEST_F(DbaseExportTest, HeaderOnlyTables) {
   }
 }
 
-// 33 BYTE fields (a GROUP among them) named F1..F33, one record.
-TolvaneFile many_fields() {
+// n BYTE fields (a GROUP among them) named F1..Fn, one record.
+TolvaneFile many_fields(int n = 33) {
   TolvaneFile f;
-  f.record_length = 5 + 33;
-  f.fields.push_back({7, "ALL", 0, 33, 0, 0, 0, 0});
+  f.record_length = static_cast<std::uint16_t>(5 + n);
+  f.fields.push_back({7, "ALL", 0, static_cast<std::uint16_t>(n), 0, 0, 0, 0});
   TolvaneRecord r;
-  for (int i = 0; i < 33; ++i) {
+  for (int i = 0; i < n; ++i) {
     f.fields.push_back({5, "F" + std::to_string(i + 1), static_cast<std::uint16_t>(i), 1});
     test::put_byte(r.data, static_cast<std::size_t>(i), static_cast<std::uint8_t>(i + 1));
   }
@@ -297,9 +299,8 @@ TEST_F(DbaseExportTest, LongStringsAreCutTo254) {
   }
 }
 
-TEST_F(DbaseExportTest, Dbase2StopsBeforeTheFieldThatPassesAThousandBytes) {
-  // 1 + 3 x 254 = 763; a fourth C field of 238 would make 1001, so it and
-  // the LONG after it (which alone would fit) are dropped. dBase III keeps all.
+// 1 + 3 x 254 = 763; a fourth C field of 238 would make 1001 in dBase II.
+TolvaneFile thousand_bytes() {
   TolvaneFile f;
   f.record_length = 5 + 3 * 254 + 238 + 4;
   f.fields = {{3, "A", 0, 254},
@@ -311,6 +312,13 @@ TEST_F(DbaseExportTest, Dbase2StopsBeforeTheFieldThatPassesAThousandBytes) {
   test::put_string(r.data, 0, 1004, std::string(1000, 'x'));
   test::put_long(r.data, 1000, 5);
   f.records = {r};
+  return f;
+}
+
+TEST_F(DbaseExportTest, Dbase2StopsBeforeTheFieldThatPassesAThousandBytes) {
+  // The fourth field and the LONG after it (which alone would fit) are
+  // dropped. dBase III keeps all.
+  const TolvaneFile f = thousand_bytes();
   open_fixture(f);
   ASSERT_EQ(export_dbase2("CAP.DBF"), 0);
   const std::vector<DbField> fields = {{"A", 'C', 254, 0}, {"B", 'C', 254, 0}, {"C", 'C', 254, 0}};
@@ -383,7 +391,7 @@ TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePa
     int countdown;
     std::size_t left_size;  // bytes of OUT.DBF left on disk; npos: no file
   };
-  const std::size_t header = 32 + 32 * 11 + 1;
+  const std::size_t header = 32 + 32 * 10 + 1;
   const std::size_t record = kMixedRecords3[0].size();
   // Writes: 1 header, 2..4 records, 5 the end byte; every write goes to the
   // output's buffer, so what is left is what the earlier writes gave.
@@ -405,6 +413,7 @@ TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePa
     ASSERT_EQ(open_data_file(file, 1), status_ok);
     faulty.arm(c.op, c.countdown, fs_disk_full, false, "OUT.DBF");
     EXPECT_EQ(export_dbase3("OUT.DBF"), -1);
+    EXPECT_EQ(last_export_failure(), import_write_error);
     EXPECT_EQ(faulty.total_hits(), 1);
     EXPECT_EQ(file.handle, kNoHandle);
     EXPECT_EQ(faulty.open_handles(), 0) << "a handle was left open";
@@ -435,6 +444,7 @@ TEST_F(DbaseExportTest, MissingRecordsAndInconsistentFieldsFail) {
       SCOPED_TRACE(std::string(c.name) + (dbase3 ? " III" : " II"));
       open_fixture(c.file);
       EXPECT_EQ(export_as(dbase3, "BAD.DBF"), -1);
+      EXPECT_EQ(last_export_failure(), import_read_error);
       EXPECT_EQ(data_file().handle, kNoHandle);
     }
   }
@@ -446,13 +456,36 @@ TEST_F(DbaseExportTest, NoMemoryForTheBuffersGivesMinusOne) {
     open_fixture(mixed_file());
     pool().fail_allocation_after(countdown);
     EXPECT_EQ(export_dbase3("MEM.DBF"), -1);
+    EXPECT_EQ(last_export_failure(), import_no_memory);
     pool().fail_allocation_after(0);
     EXPECT_EQ(data_file().handle, kNoHandle);
-    EXPECT_EQ(bytes("MEM.DBF").size(), 32u + 32u * 11u + 1u) << "the header stays on disk";
+    EXPECT_EQ(bytes("MEM.DBF").size(), 32u + 32u * 10u + 1u) << "the header stays on disk";
   }
 }
 
 // ---- Third-party readers -----------------------------------------------
+
+// A field of a type dBase cannot carry is left out, not written as a
+// descriptor of no type and no width, which readers refuse.
+TEST_F(DbaseExportTest, DbfreadOpensATableWithATypeLeftOut) {
+  const std::string python = test::python_with("dbfread");
+  TOLX_REQUIRE_TOOL(!python.empty(), "dbfread");
+  open_fixture(mixed_file());
+  ASSERT_EQ(export_dbase3("ODD.DBF"), 0);
+  test::write_text(dir_.file("read.py"),
+                   "import dbfread\n"
+                   "t = dbfread.DBF('ODD.DBF', load=True)\n"
+                   "print(' '.join(f.name for f in t.fields))\n"
+                   "print(len(t.records), len(t.deleted))\n"
+                   "print(t.records[0]['CUS_NAME'], t.records[0]['CUS_MONTHS'])\n");
+  const auto run = test::run_shell(python + " read.py", dir_.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "CUS_ID CUS_BALANC CUS_NAME CUS_PHONE CUS_AGE CUS_YEAR CUS_STREET CUS_ZIP "
+            "CUS_AMOUNT CUS_MONTHS\n"
+            "2 1\n"
+            "Smith 1\n");
+}
 
 std::string json_text(const std::string& text) {
   std::string out = "\"";
@@ -564,6 +597,153 @@ TEST_F(DbaseExportTest, OgrinfoListsTheExportedTable) {
   EXPECT_NE(run.out.find("CUS_ID: Integer64 (11.0)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("CUS_AMOUNT: Real (19.10)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("CUS_NAME: String (20.0)"), std::string::npos) << run.out;
+}
+
+// ---- Cuts --------------------------------------------------------------
+
+using test::CutTally;
+
+// A STRING(300) whose records hold text past 254 bytes, blanks there, and
+// NUL bytes there: only the first is a cut.
+TolvaneFile long_strings() {
+  TolvaneFile f;
+  f.record_length = 5 + 300;
+  f.fields = {{3, "DOC:TEXT", 0, 300}};
+  TolvaneRecord cut;
+  test::put_string(cut.data, 0, 300, std::string(255, 'a'));
+  TolvaneRecord blank;
+  test::put_string(blank.data, 0, 300, std::string(254, 'b'));
+  TolvaneRecord nul;
+  nul.data.assign(300, 0);
+  for (std::size_t i = 0; i < 254; ++i) nul.data[i] = 'c';
+  f.records = {blank, cut, nul, cut};
+  return f;
+}
+
+// REAL values whose 14-digit text is wider than 19 characters, and ones
+// that fit (1e20, and 14 digits in fixed notation).
+TolvaneFile wide_reals() {
+  TolvaneFile f;
+  f.record_length = 5 + 8 + 4;
+  f.fields = {{2, "R", 0, 8}, {8, "AMOUNT", 8, 4, 3, 2}};
+  for (double v : {1e20, -1.2345678901234e-05, 123456789012.345, -0.00012345678901234, 1.5}) {
+    TolvaneRecord r;
+    test::put_real(r.data, 0, v);
+    test::put_decimal(r.data, 8, 3, 2, "-999.99");
+    f.records.push_back(r);
+  }
+  return f;
+}
+
+// Every kind of cut the dBase export makes, each where it happens: what is
+// counted once per field, once per record, and nothing where nothing is lost.
+TEST_F(DbaseExportTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
+  using K = CutKind;
+  TolvaneFile many_records;
+  many_records.record_length = 6;
+  many_records.fields = {{5, "B", 0, 1}};
+  many_records.records.resize(65536);
+  TolvaneFile other_types = reader_file();
+  other_types.fields.push_back({0, "X:NONE", 0, 0});
+  other_types.fields.push_back({12, "X:TWELVE", 0, 4});
+  struct Case {
+    const char* name;
+    TolvaneFile file;
+    bool dbase3;
+    std::vector<CutTally> cuts;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to cut, dBase II", reader_file(), false, {}},
+      {"nothing to cut, dBase III", reader_file(), true, {}},
+      {"33 fields in dBase II", many_fields(33), false, {{K::fields_beyond_limit, 1, "F33"}}},
+      {"33 fields in dBase III", many_fields(33), true, {}},
+      {"130 fields in dBase III", many_fields(130), true, {{K::fields_beyond_limit, 2, "F129"}}},
+      {"past 1000 record bytes in dBase II",
+       thousand_bytes(),
+       false,
+       {{K::fields_beyond_limit, 2, "D"}}},
+      {"65536 records in dBase II",
+       many_records,
+       false,
+       {{K::records_beyond_limit, 2, "record 65535"}}},
+      {"65536 records in dBase III", many_records, true, {}},
+      {"an array and a type of no dBase letter",
+       mixed_file(),
+       true,
+       {{K::array_elements, 1, "MONTHS"}, {K::type_not_carried, 1, "ODD"}}},
+      {"types 0 and 12 left out", other_types, false, {{K::type_not_carried, 2, "NONE"}}},
+      {"text past 254 bytes", long_strings(), true, {{K::text_cut, 2, "TEXT"}}},
+      {"reals wider than 19 characters", wide_reals(), true, {{K::fewer_digits, 2, "R"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_fixture(c.file);
+    test::RecordingProgress progress;
+    ASSERT_EQ(export_as(c.dbase3, "CUT.DBF", progress), 0);
+    EXPECT_EQ(progress.tallies(), c.cuts);
+  }
+}
+
+// Names equal in their first 10 characters get a number at their end, within
+// the 10, that no other field has or keeps; the first keeps its name.
+TEST_F(DbaseExportTest, EqualNamesAreMadeUniqueWithinTenCharacters) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+    bool dbase3;
+    std::vector<std::string> names;
+    std::vector<CutTally> cuts;
+  };
+  std::vector<std::string> twelve(12, "ABCDEFGHIJKLM");
+  std::vector<std::string> twelve_names = {"ABCDEFGHIJ", "ABCDEFGHI1", "ABCDEFGHI2", "ABCDEFGHI3",
+                                           "ABCDEFGHI4", "ABCDEFGHI5", "ABCDEFGHI6", "ABCDEFGHI7",
+                                           "ABCDEFGHI8", "ABCDEFGHI9", "ABCDEFGH10", "ABCDEFGH11"};
+  const std::vector<Case> cases = {
+      {"cut to ten",
+       {"CUSTOMERNAME1", "CUSTOMERNAME2", "CUSTOMERNAME3"},
+       true,
+       {"CUSTOMERNA", "CUSTOMERN1", "CUSTOMERN2"},
+       {{CutKind::names_made_unique, 2, "CUSTOMERNAME2"}}},
+      {"a later field's own name is kept for it",
+       {"CUSTOMERNAME1", "CUSTOMERNAME2", "CUSTOMERNAME3", "CUSTOMERN1"},
+       true,
+       {"CUSTOMERNA", "CUSTOMERN2", "CUSTOMERN3", "CUSTOMERN1"},
+       {{CutKind::names_made_unique, 2, "CUSTOMERNAME2"}}},
+      {"two-digit numbers",
+       twelve,
+       true,
+       twelve_names,
+       {{CutKind::names_made_unique, 11, "ABCDEFGHIJKLM"}}},
+      {"short names and case",
+       {"CUS:Name", "cus:NAME", "CUS:ID"},
+       false,
+       {"CUS:Name", "cus:NAME1", "CUS:ID"},
+       {{CutKind::names_made_unique, 1, "NAME"}}},
+      {"prefixes that make names differ", {"A:NAME", "B:NAME"}, true, {"A_NAME", "B_NAME"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TolvaneFile f;
+    f.record_length = static_cast<std::uint16_t>(5 + c.labels.size());
+    for (std::size_t i = 0; i < c.labels.size(); ++i)
+      f.fields.push_back({5, c.labels[i], static_cast<std::uint16_t>(i), 1});
+    f.records.resize(1);
+    open_fixture(f);
+    test::RecordingProgress progress;
+    ASSERT_EQ(export_as(c.dbase3, "NAMES.DBF", progress), 0);
+    EXPECT_EQ(progress.tallies(), c.cuts);
+    const auto out = bytes("NAMES.DBF");
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.labels.size(); ++i) {
+      const std::size_t at = c.dbase3 ? 32 + 32 * i : 8 + 16 * i;
+      ASSERT_LT(at + 11, out.size());
+      std::string name(reinterpret_cast<const char*>(&out[at]), 11);
+      name.resize(name.find('\0') == std::string::npos ? 11 : name.find('\0'));
+      EXPECT_EQ(out[at + 10], 0) << "names end within 10 characters";
+      names.push_back(name);
+    }
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "runtime/convert.h"
 #include "runtime/pool.h"
 #include "support/faulty_file_system.h"
+#include "support/recording_progress.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -170,10 +171,10 @@ class DbaseImportTest : public formats_test::DbaseFixture {
   }
   // Writes the table as IN.DBF and imports it into OUT.DAT; a successful
   // import's data file is closed again here.
-  int import(const std::vector<std::uint8_t>& table) {
+  int import(const std::vector<std::uint8_t>& table, Progress& progress = no_progress()) {
     test::write_bytes(dir_.file("IN.DBF"), table);
     data_file().name = "OUT.DAT";
-    const int result = read_dbase_table("IN.DBF");
+    const int result = read_dbase_table("IN.DBF", progress);
     if (result == 0) {
       EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
       EXPECT_EQ(close_data_file(data_file(), 0), 0);
@@ -194,8 +195,8 @@ class DbaseImportTest : public formats_test::DbaseFixture {
   OpenWatch watch_;
 };
 
-// A dBase III table with every mapped type and a type the import does not
-// know, and the data file it becomes.
+// A dBase III table with every mapped type (F, the floating number of later
+// writers, read as N is) and the data file it becomes.
 Table3 mixed_table() {
   Table3 t;
   t.fields = {{"name", 'C', 8}, {"CUST:ID", 'N', 6, 2}, {"PAID", 'L', 1},
@@ -210,21 +211,23 @@ Table3 mixed_table() {
 
 TolvaneFile mixed_expected() {
   TolvaneFile f;
-  f.record_length = 5 + 8 + 8 + 1 + 4 + 4;
+  f.record_length = 5 + 8 + 8 + 1 + 4 + 4 + 8;
   f.fields = {{3, "NAME", 0, 8},  {2, "CUST_ID", 8, 8}, {3, "PAID", 16, 1},
-              {1, "BORN", 17, 4}, {1, "NOTES", 21, 4},  {0, "RATE", 25, 0}};
-  auto row = [&](std::uint8_t status, const char* name, double id, char paid, std::int32_t born) {
-    TolvaneRecord r = record_of(status, 25);
+              {1, "BORN", 17, 4}, {1, "NOTES", 21, 4},  {2, "RATE", 25, 8}};
+  auto row = [&](std::uint8_t status, const char* name, double id, char paid, std::int32_t born,
+                 double rate) {
+    TolvaneRecord r = record_of(status, 33);
     test::put_string(r.data, 0, 8, name);
     test::put_real(r.data, 8, id);
     r.data[16] = static_cast<std::uint8_t>(paid);
     test::put_long(r.data, 17, born);
     test::put_long(r.data, 21, 0);
+    test::put_real(r.data, 25, rate);
     f.records.push_back(r);
   };
-  row(0x01, "Smith", 12.5, 'T', date_of(12, 31, 1999));
-  row(0x11, "Jones", -3, 'F', 0);
-  row(0x01, "O'Brien", 1500, '?', date_of(1, 1, 2000));
+  row(0x01, "Smith", 12.5, 'T', date_of(12, 31, 1999), 1.25);
+  row(0x11, "Jones", -3, 'F', 0, 2.5);
+  row(0x01, "O'Brien", 1500, '?', date_of(1, 1, 2000), 0);
   return f;
 }
 
@@ -425,6 +428,51 @@ TEST_F(DbaseImportTest, MoreThan128DescriptorsImportTheFirst128) {
   open_output();
   EXPECT_EQ(data_file().header.field_count, 128);
   EXPECT_EQ(data_file().header.record_count, 1u);
+}
+
+// ---- Cuts --------------------------------------------------------------
+
+// What the import leaves out is reported: fields of a type it does not
+// import (once per field), descriptors past the 128 it reads, and each memo a
+// record refers to; a table without any of these reports nothing.
+TEST_F(DbaseImportTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
+  using K = CutKind;
+  Table3 no_memos = mixed_table();
+  no_memos.records[0].replace(1 + 8 + 6 + 1 + 8, 10, std::string(10, ' '));
+  no_memos.records[1].replace(1 + 8 + 6 + 1 + 8, 10, std::string(10, '0'));
+  no_memos.records[2].replace(1 + 8 + 6 + 1 + 8, 10, std::string(10, '\0'));
+  Table3 odd;
+  odd.fields = {{"A", 'C', 2}, {"pic", 'G', 10}, {"B", 'B', 8}, {"N", 'N', 3}};
+  odd.records = {" ab" + std::string(18, '1') + "  5"};
+  Table2 dbase2{{{"NAME", 'C', 5}, {"WHEN", 'D', 8}, {"MEMO", 'M', 10}},
+                {" Alpha19991231         1"}};
+  Table3 wide;
+  std::string record = " ";
+  for (int i = 0; i < 131; ++i) {
+    wide.fields.push_back({"f" + std::to_string(i), 'C', 1});
+    record += 'x';
+  }
+  wide.records = {record};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> table;
+    std::vector<test::CutTally> cuts;
+  };
+  const std::vector<Case> cases = {
+      {"memo references, the deleted record's too",
+       build3(mixed_table()),
+       {{K::memo_not_imported, 3, "NOTES"}}},
+      {"no memo referred to", build3(no_memos), {}},
+      {"types not imported", build3(odd), {{K::type_not_imported, 2, "PIC"}}},
+      {"D and M in dBase II", build2(dbase2), {{K::type_not_imported, 2, "WHEN"}}},
+      {"131 descriptors", build3(wide), {{K::fields_beyond_limit, 3, "F128"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RecordingProgress progress;
+    ASSERT_EQ(import(c.table, progress), 0);
+    EXPECT_EQ(progress.tallies(), c.cuts);
+  }
 }
 
 // ---- Bad input ---------------------------------------------------------
@@ -686,6 +734,46 @@ TEST_F(DbaseImportTest, TableWrittenByPythonDbfWithAMemoFileKeepsItsValues) {
     EXPECT_EQ(v[4].number, rows[n - 1].born);
     EXPECT_EQ(v[5].number, 0) << "memo contents are not imported";
     EXPECT_EQ(deleted, rows[n - 1].deleted);
+  }
+}
+
+// python3-dbf writes F fields (floating numbers) with the text of N fields:
+// they keep their values, blank ones give 0, and nothing is reported.
+TEST_F(DbaseImportTest, FloatFieldsWrittenByPythonDbfKeepTheirValues) {
+  const std::string python = test::python_with("dbf");
+  TOLX_REQUIRE_TOOL(!python.empty(), "python3-dbf");
+  test::write_text(dir_.file("make.py"),
+                   "import dbf\n"
+                   "t = dbf.Table('RATES.DBF', 'name C(10); rate F(12,4); big F(19,2)', "
+                   "dbf_type='db3')\n"
+                   "t.open(dbf.READ_WRITE)\n"
+                   "t.append(('a', 1.25, 123456789.5))\n"
+                   "t.append(('b', -0.0625, -2.0))\n"
+                   "t.append(('c', None, 0))\n"
+                   "t.close()\n");
+  const auto run = test::run_shell(python + " make.py", dir_.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::uint8_t> table = test::read_bytes(dir_.file("RATES.DBF"));
+  ASSERT_GT(table.size(), 32u + 3 * 32);
+  ASSERT_EQ(table[32 + 32 + 11], 'F') << "the table holds F fields";
+  test::RecordingProgress progress;
+  ASSERT_EQ(import(table, progress), 0);
+  EXPECT_TRUE(progress.cuts.empty());
+  open_output();
+  ASSERT_EQ(data_file().header.field_count, 3);
+  FieldDesc rate;
+  ASSERT_TRUE(get_field(data_file(), 2, rate));
+  EXPECT_EQ(rate.kind(), type_real);
+  EXPECT_EQ(rate.length, 8);
+  const double rates[] = {1.25, -0.0625, 0};
+  const double bigs[] = {123456789.5, -2, 0};
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    bool deleted = true;
+    const auto v = values_of(n, deleted);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[1].number, rates[n - 1]);
+    EXPECT_EQ(v[2].number, bigs[n - 1]);
   }
 }
 

@@ -270,13 +270,14 @@ class FormatsTest : public ::testing::Test {
     data_file().owner_id.clear();
     ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
   }
-  // Imports the file name with reader into OUT.DAT. On success the data file
-  // stays open, is closed here and laid out into table; a failed import must
-  // have closed it.
-  int import_into_table(int (*reader)(std::string_view, Progress&), const std::string& name) {
+  // Imports the file name with reader into OUT.DAT, telling progress. On
+  // success the data file stays open, is closed here and laid out into table;
+  // a failed import must have closed it.
+  int import_into_table(int (*reader)(std::string_view, Progress&), const std::string& name,
+                        Progress& progress = no_progress()) {
     data_file().name = "OUT.DAT";
     table = RawTable{};
-    const int result = reader(name, no_progress());
+    const int result = reader(name, progress);
     if (result == import_ok) {
       EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
       EXPECT_EQ(close_data_file(data_file(), 1), 0);

@@ -13,6 +13,7 @@
 #include "formats/converters.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
+#include "support/recording_progress.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
 
@@ -46,19 +47,21 @@ std::string head(int vectors, long tuples, const std::vector<std::string>& label
 class DifTest : public FormatsTest {
  protected:
   // Exports the open input to OUT.DIF.
-  int export_dif(const test::TolvaneFile& fixture) {
+  int export_dif(const test::TolvaneFile& fixture, Progress& progress = no_progress()) {
     open_input(fixture);
-    return write_dif_file("OUT.DIF");
+    return write_dif_file("OUT.DIF", progress);
   }
   std::string exported() const { return test::read_text(path("OUT.DIF")); }
 
   // Imports the text as IN.DIF into OUT.DAT; on success the data file is
   // closed and laid out into table.
-  int import_dif(const std::string& text) {
+  int import_dif(const std::string& text, Progress& progress = no_progress()) {
     test::write_text(path("IN.DIF"), text);
-    return import_file("IN.DIF");
+    return import_file("IN.DIF", progress);
   }
-  int import_file(const std::string& name) { return import_into_table(read_dif_file, name); }
+  int import_file(const std::string& name, Progress& progress = no_progress()) {
+    return import_into_table(read_dif_file, name, progress);
+  }
 };
 
 // ---- Export -------------------------------------------------------------
@@ -147,26 +150,29 @@ TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
     FsOp op;                                         // FsOp::count_: no file fault
     const char* output;
     bool partial;  // everything but the final EOD is on disk
+    int reason;    // what last_export_failure() tells
   };
   const auto same = [](test::TolvaneFile&) {};
   const std::vector<Case> cases = {
-      {"output not creatable", same, false, FsOp::count_, "NODIR\\OUT.DIF", false},
-      {"no memory for the record buffer", same, true, FsOp::count_, "OUT.DIF", false},
+      {"output not creatable", same, false, FsOp::count_, "NODIR\\OUT.DIF", false,
+       import_write_error},
+      {"no memory for the record buffer", same, true, FsOp::count_, "OUT.DIF", false,
+       import_no_memory},
       {"a record cannot be read",
        [](test::TolvaneFile& f) { f.record_count = 7; },  // more than the file holds
-       false, FsOp::count_, "OUT.DIF", true},
-      {"a write fails", same, false, FsOp::write, "OUT.DIF", false},
-      {"closing the output fails", same, false, FsOp::close, "OUT.DIF", false},
+       false, FsOp::count_, "OUT.DIF", true, import_read_error},
+      {"a write fails", same, false, FsOp::write, "OUT.DIF", false, import_write_error},
+      {"closing the output fails", same, false, FsOp::close, "OUT.DIF", false, import_write_error},
       {"a field lies past the record",
        [](test::TolvaneFile& f) {
          f.fields.push_back({1, "PAST", kMixedData - 2, 2, 0, 0, 0, 0});  // a LONG needs 4
        },
-       false, FsOp::count_, "OUT.DIF", false},
+       false, FsOp::count_, "OUT.DIF", false, import_read_error},
       {"a numeric field shorter than its value",
        [](test::TolvaneFile& f) {
          f.fields.push_back({2, "SHORT", 0, 4, 0, 0, 0, 0});  // a REAL needs 8
        },
-       false, FsOp::count_, "OUT.DIF", false},
+       false, FsOp::count_, "OUT.DIF", false, import_read_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +182,7 @@ TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
     if (c.pool_fault) pool().fail_allocation_after(1);
     if (c.op != FsOp::count_) faulty_.arm(c.op, 1, fs_disk_full, true, "OUT.DIF");
     EXPECT_EQ(write_dif_file(c.output), -1);
+    EXPECT_EQ(last_export_failure(), c.reason);
     pool().fail_allocation_after(0);
     faulty_.disarm_all();
     EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
@@ -455,6 +462,97 @@ TEST_F(DifTest, HeaderAndLineRules) {
   }
 }
 
+// Spreadsheets write a quote inside a text as two; in a string line between
+// two quotes that is one quote, and any other quote is dropped as before.
+TEST_F(DifTest, DoubledQuotesInATextAreOneQuote) {
+  struct Case {
+    const char* line;  // the string line of a text cell
+    const char* text;
+  };
+  const Case cases[] = {
+      {"\"O\"\"Brien\"", "O\"Brien"},
+      {"\"say \"\"hi\"\"\"", "say \"hi\""},
+      {"\"\"\"\"", "\""},
+      {"\"a\"\"\"\"b\"", "a\"\"b"},
+      {"\"a\"b\"", "ab"},  // a single quote inside is dropped
+      {"\"a\"\"\"", "a\""},
+      {"ab\"\"c", "abc"},  // a line not between quotes drops them all
+      {"\"\"", ""},
+  };
+  std::string dif = head(1, static_cast<long>(std::size(cases)), {"O\"\"NAME"});
+  for (const Case& c : cases) dif += kBot + "1,0\r\n" + c.line + "\r\n";
+  test::RecordingProgress progress;
+  ASSERT_EQ(import_dif(dif + kEod, progress), 0);
+  EXPECT_TRUE(progress.cuts.empty());
+  ASSERT_EQ(table.fields.size(), 1u);
+  EXPECT_EQ(table.fields[0].label, label16("O\"NAME"));
+  ASSERT_EQ(table.records.size(), std::size(cases));
+  for (std::size_t r = 0; r < std::size(cases); ++r) {
+    SCOPED_TRACE(cases[r].line);
+    EXPECT_EQ(table.text(r, 0), padded(cases[r].text, table.fields[0].length));
+  }
+}
+
+// What the import and the export cut is reported, by kind, with its count
+// and the first column or row concerned; files that need no cut report none.
+TEST_F(DifTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
+  using K = CutKind;
+  struct Case {
+    const char* name;
+    std::string dif;
+    std::vector<test::CutTally> cuts;
+  };
+  auto rows = [](const std::vector<std::string>& cells) {
+    std::string s;
+    for (const std::string& cell : cells) s += kBot + cell;
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"nothing cut",
+       head(2, 2, {"A", "B"}) + rows({str("x") + num("1"), str("") + num("2")}) + kEod,
+       {}},
+      {"texts in a numeric column",
+       head(1, 4, {"cus:qty"}) + rows({str("abc"), str(""), str("d"), num("7.25")}) + kEod,
+       {{K::text_in_number_column, 2, "QTY"}}},
+      {"a text longer than its column",
+       head(1, 3) + rows({str("abcdefghijkl"), num("1"), str("ab")}) + kEod,
+       {{K::text_cut, 1, "LABEL1"}}},
+      {"only blanks past the column",
+       head(1, 3) + rows({str("abcdefgh   "), num("1"), str("ab")}) + kEod,
+       {}},
+      {"a number text longer than its column",
+       head(1, 2) + rows({num("1234567890.5"), str("ab")}) + kEod,
+       {{K::text_cut, 1, "LABEL1"}}},
+      {"a string line past 255 characters",
+       head(1, 2) + rows({str(std::string(300, 'w')), str(std::string(255, 'v'))}) + kEod,
+       {{K::text_cut, 1, "LABEL1"}}},
+      {"TUPLES below the rows",
+       head(1, 2) + rows({num("1"), num("2"), num("3"), num("4")}) + kEod,
+       {{K::data_ended_early, 2, "row 3"}}},
+      {"TUPLES below the rows, no EOD",
+       head(1, 1) + rows({num("1"), num("2")}),
+       {{K::data_ended_early, 1, "row 2"}}},
+      {"no EOD after the last row", head(1, 2) + rows({num("1"), num("2")}), {}},
+      {"EOD inside a row ends the data",
+       head(2, 2) + rows({num("1") + num("2"), num("3")}) + kEod,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RecordingProgress progress;
+    ASSERT_EQ(import_dif(c.dif, progress), 0);
+    EXPECT_EQ(progress.tallies(), c.cuts);
+  }
+  // The export: a text of 300 bytes is cut to 255; the quotes and the field
+  // of no known type are carried as they always were.
+  test::RecordingProgress progress;
+  ASSERT_EQ(export_dif(text_cells_file(), progress), 0);
+  EXPECT_EQ(progress.tallies(), (std::vector<test::CutTally>{{K::text_cut, 1, "LONG"}}));
+  test::RecordingProgress none;
+  ASSERT_EQ(export_dif(mixed_file(mixed_rows()), none), 0);
+  EXPECT_TRUE(none.cuts.empty());
+}
+
 // The record length is 16 bits: columns adding up to 65530 bytes fit, one
 // more byte makes the file illegal.
 TEST_F(DifTest, RecordLengthLimit) {
@@ -570,6 +668,8 @@ TEST_F(DifTest, ImportsWhatSsconvertWrites) {
   EXPECT_EQ(table.fields[1].type, 2);
   EXPECT_EQ(table.fields[2].type, 2);
   ASSERT_EQ(table.records.size(), 5u);
+  // gnumeric writes the quotes of a text singly inside its string line, so
+  // they are dropped.
   const std::string names[] = {"name", "Smith, J", "He said hi", "plain", std::string(40, 'x')};
   const double qty[] = {0, 3, -2, 0, 7};  // texts in a REAL column read as 0
   const double price[] = {0, 1.5, 1e20, 0.0001, -0.25};

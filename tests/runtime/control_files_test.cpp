@@ -378,6 +378,18 @@ TEST_F(ControlFilesTest, StartUpAppliesTheFileOverTheVideoModeAndReadsEverySetti
 
   bare.no_color = "";  // set but empty asks for nothing
   EXPECT_EQ(everything(load_control_files(bare, true).colours), everything(colour_defaults()));
+
+  // NO_COLOR keeps the colours of a file found on PATH away, its options
+  // are still read; TOLVID=COLOR brings the file's colours back.
+  EnvironmentView plain;
+  plain.path = path.c_str();
+  plain.no_color = "1";
+  s = load_control_files(plain, true);
+  EXPECT_FALSE(s.colours_from_file);
+  EXPECT_EQ(everything(s.colours), everything(monochrome_defaults()));
+  EXPECT_TRUE(s.options_from_file);
+  plain.tolvid = "COLOR";
+  EXPECT_TRUE(load_control_files(plain, true).colours_from_file);
 }
 
 }  // namespace

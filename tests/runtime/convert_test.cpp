@@ -246,6 +246,41 @@ TEST(FieldToText, ShortenedTextIsTheValueRoundedToTheDigitsShown) {
   }
 }
 
+TEST(FieldToText, ShortenedTellsWhetherTheWholeNumberTextWasWritten) {
+  struct Case {
+    const char* name;
+    Bytes source;
+    int type;
+    int width;
+    int i, d;
+    bool shortened;
+  };
+  const Case cases[] = {
+      {"real that fits", real_bytes(3.5), type_real, 19, 0, 0, false},
+      {"real of exactly the width", real_bytes(-123.456), type_real, 8, 0, 0, false},
+      {"real with fewer digits", real_bytes(-1.2345678901234e-05), type_real, 19, 0, 0, true},
+      {"the same 14 digits in fixed notation", real_bytes(123456789012345.0), type_real, 15, 0, 0,
+       false},
+      {"real with a rounded mantissa", real_bytes(123456789012345.0), type_real, 10, 0, 0, true},
+      {"fraction dropped", real_bytes(1234.5678), type_real, 4, 0, 0, true},
+      {"nothing fits", real_bytes(1e20), type_real, 4, 0, 0, true},
+      {"negative zero as 0", real_bytes(-0.0), type_real, 1, 0, 0, false},
+      {"nan cut", real_bytes(std::nan("")), type_real, 2, 0, 0, true},
+      {"nan whole", real_bytes(std::nan("")), type_real, 5, 0, 0, false},
+      {"long cut", long_bytes(123456), type_long, 3, 0, 0, true},
+      {"long whole", long_bytes(-42), type_long, 3, 0, 0, false},
+      {"decimal too wide", {0x01, 0x23, 0x45}, type_decimal, 4, 3, 2, true},
+      {"string", {'A', 'B'}, type_string, 2, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out(static_cast<std::size_t>(c.width), '#');
+    bool shortened = !c.shortened;
+    ASSERT_EQ(field_to_text(c.source.data(), c.type, out.data(), c.width, c.i, c.d, &shortened), 0);
+    EXPECT_EQ(shortened, c.shortened) << out;
+  }
+}
+
 TEST(FieldToText, TypeOutsideRangeWritesNothing) {
   const Bytes v = long_bytes(1);
   for (int type : {0, 9, -1, 15}) {

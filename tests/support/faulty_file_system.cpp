@@ -18,6 +18,7 @@ void FaultyFileSystem::disarm_all() {
   for (FaultPlan& p : plans_) p = FaultPlan{};
   partial_writes = false;
   partial_error = fs_disk_full;
+  refuse_write_opens = fs_ok;
 }
 
 int FaultyFileSystem::total_hits() const {
@@ -61,9 +62,33 @@ int FaultyFileSystem::open(std::string_view path, OpenMode mode, FileHandle& han
     handle = kNoHandle;
     return plan(FsOp::open).error;
   }
+  if (refuse_write_opens != fs_ok && mode != OpenMode::read) {
+    handle = kNoHandle;
+    return refuse_write_opens;
+  }
   const int rc = target_.open(path, mode, handle);
   if (rc == fs_ok) open_.emplace_back(handle, std::string(path));
   return rc;
+}
+
+int FaultyFileSystem::create_new(std::string_view path, unsigned mode, FileHandle& handle) {
+  if (fire(FsOp::create, path)) {
+    handle = kNoHandle;
+    return plan(FsOp::create).error;
+  }
+  const int rc = target_.create_new(path, mode, handle);
+  if (rc == fs_ok) open_.emplace_back(handle, std::string(path));
+  return rc;
+}
+
+int FaultyFileSystem::sync(FileHandle handle) {
+  if (fire_handle(FsOp::sync, handle)) return plan(FsOp::sync).error;
+  return target_.sync(handle);
+}
+
+int FaultyFileSystem::sync_directory(std::string_view path) {
+  if (fire(FsOp::sync, path)) return plan(FsOp::sync).error;
+  return target_.sync_directory(path);
 }
 
 int FaultyFileSystem::read(FileHandle handle, void* buffer, std::size_t n, std::size_t& got) {

@@ -40,6 +40,10 @@ class FaultyFileSystem : public FileSystemWrapper {
   int open_handles() const { return static_cast<int>(open_.size()); }
   bool partial_writes = false;
   int partial_error = fs_disk_full;
+  // When not fs_ok, every open for writing (write or read_write) fails with
+  // this code while opens for reading go through: a file that can only be
+  // read, as on a read-only medium or without write permission.
+  int refuse_write_opens = fs_ok;
 
   int create(std::string_view path, FileHandle& handle) override;
   int open(std::string_view path, OpenMode mode, FileHandle& handle) override;
@@ -49,6 +53,10 @@ class FaultyFileSystem : public FileSystemWrapper {
   int close(FileHandle handle) override;
   int remove(std::string_view path) override;
   int rename(std::string_view from, std::string_view to) override;
+  // create_new counts as a create, sync and sync_directory as a sync.
+  int create_new(std::string_view path, unsigned mode, FileHandle& handle) override;
+  int sync(FileHandle handle) override;
+  int sync_directory(std::string_view path) override;
 
  private:
   bool fire(FsOp op, std::string_view path);

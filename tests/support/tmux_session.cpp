@@ -175,6 +175,13 @@ std::optional<int> to_int(const std::string& text) {
   return static_cast<int>(value);
 }
 
+// An argument for tmux as the text it stands for: tmux ends a command at an
+// argument that ends in ';' and reads a closing "\;" as the character itself.
+std::string literal_argument(const std::string& text) {
+  if (text.empty() || text.back() != ';') return text;
+  return text.substr(0, text.size() - 1) + "\\;";
+}
+
 // Names tmux's send-keys understands, without modifiers.
 bool is_base_key(const std::string& name) {
   static const std::vector<std::string> names = {
@@ -414,6 +421,13 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, const std::str
   for (const std::string& e : options.env) {
     args.push_back("-e");
     args.push_back(e);
+    // A new session takes PATH from the client that makes it, whatever -e
+    // says: the client gets it too.
+    if (e.compare(0, 5, "PATH=") == 0) {
+      for (std::string& mine : env_)
+        if (mine.compare(0, 5, "PATH=") == 0) mine = e;
+      if (std::find(env_.begin(), env_.end(), e) == env_.end()) env_.push_back(e);
+    }
   }
   args.insert(args.end(), {"--", "/bin/sh", "-c", kWrapperScript, "tolx-session", dir_.path()});
   args.insert(args.end(), command.begin(), command.end());
@@ -464,7 +478,7 @@ bool TmuxSession::tmux(const std::vector<std::string>& args, std::string* out) {
 bool TmuxSession::type(const std::string& text) {
   if (!started_) return false;
   if (text.empty()) return true;
-  return tmux({"send-keys", "-t", kTarget, "-l", "--", text});
+  return tmux({"send-keys", "-t", kTarget, "-l", "--", literal_argument(text)});
 }
 
 bool TmuxSession::key(const std::string& name) {
@@ -473,7 +487,7 @@ bool TmuxSession::key(const std::string& name) {
     ADD_FAILURE() << "unknown key name \"" << name << "\"";
     return false;
   }
-  return tmux({"send-keys", "-t", kTarget, name});
+  return tmux({"send-keys", "-t", kTarget, literal_argument(name)});
 }
 
 bool TmuxSession::keys(const std::vector<std::string>& names) {

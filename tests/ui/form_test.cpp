@@ -645,7 +645,7 @@ TEST(FormDisplay, MaskedFieldNeverShowsItsText) {
   form.begin_form(0, "");
   form.add_text_field(14, 23, owner, field_option::edit | field_option::masked, "OWNER");
   form.show_fields(1, 1);
-  EXPECT_EQ(sc.text(14, 23, 64), "*** **" + std::string(36, ' '));
+  EXPECT_EQ(sc.text(14, 23, 64), "******" + std::string(36, ' '));
 
   std::vector<std::string> screens;
   auto look = [&] {
@@ -656,7 +656,7 @@ TEST(FormDisplay, MaskedFieldNeverShowsItsText) {
                 look);
   form.run_form(keys);
   EXPECT_EQ(owner, "Se crt" + std::string(36, ' '));
-  EXPECT_EQ(sc.text(14, 23, 30), "** ***  ");
+  EXPECT_EQ(sc.text(14, 23, 30), "******  ");
   look();
   for (const std::string& row : screens) {
     for (const char* secret : {"old", "id", "Se", "cr", "e", "S", "t"})

@@ -1,0 +1,90 @@
+// Data files with an owner ID and scrambled records. The first two bytes of
+// an input are the scrambling word; the harness forms an owner ID that
+// derives that word, sets the owner flag (and, by the third byte, the
+// encrypt flag) and stores the checksum of the unscrambled header, so every
+// input passes the owner check and the fuzzer works on the scrambled
+// descriptors and records. The third byte also chooses what runs on the
+// open file: record reads, an exporter, or the definition writer.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "datafile/definition.h"
+#include "formats/converters.h"
+#include "fuzz_support.h"
+#include "runtime/bytes.h"
+
+namespace {
+
+// An owner ID whose key word is key_word: two characters carry the word
+// that the derivation constant leaves over; a trailing blank (which the
+// engine drops) is avoided by two leading characters more.
+std::string owner_for(std::uint16_t key_word) {
+  const std::uint16_t rest = static_cast<std::uint16_t>(key_word - tolx::derivation_constant());
+  auto pair = [](std::uint16_t w) {
+    return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
+  };
+  if ((rest >> 8) != ' ') return pair(rest);
+  for (std::uint16_t lead = 0x4141;; ++lead) {
+    const std::uint16_t tail = static_cast<std::uint16_t>(rest - lead);
+    if ((tail >> 8) != ' ') return pair(lead) + pair(tail);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3 + tolx::header_layout::size) return 0;
+  tolx::fuzz::prepare();
+  const std::uint16_t key_word = tolx::load_le16(data);
+  const std::uint8_t choice = data[2];
+  std::vector<std::uint8_t> bytes(data + 3, data + size);
+  std::uint8_t* header = bytes.data();
+  header[0] = 'T';
+  header[1] = '3';
+  std::uint16_t flags = static_cast<std::uint16_t>(tolx::load_le16(header + 2) | 0x02);
+  flags = static_cast<std::uint16_t>((choice & 1) ? (flags | 0x04) : (flags & ~0x04));
+  flags = static_cast<std::uint16_t>(flags & ~0x01);  // an unlock would only write
+  tolx::store_le16(header + 2, flags);
+  const std::size_t scrambled = tolx::header_layout::size - 4;
+  tolx::scramble(key_word, header + 4, scrambled);
+  tolx::store_le16(header + tolx::header_layout::header_checksum, tolx::header_checksum(header));
+  tolx::scramble(key_word, header + 4, scrambled);
+  tolx::fuzz::write_file(tolx::fuzz::path("IN.DAT"), bytes.data(), bytes.size());
+
+  tolx::DataFile& file = tolx::data_file();
+  file.name = tolx::fuzz::path("IN.DAT");
+  file.owner_id = owner_for(key_word);
+  if (tolx::open_data_file(file, 1) == tolx::status_ok) {
+    static std::uint8_t record[65536];
+    const std::uint32_t n = file.header.record_count < 64 ? file.header.record_count : 64;
+    for (std::uint32_t i = 1; i <= n; ++i) (void)tolx::read_record(file, i, record);
+    switch ((choice >> 1) % 6) {
+      case 1:
+        (void)tolx::export_dbase2(tolx::fuzz::path("OUT.DBF"));
+        break;
+      case 2:
+        (void)tolx::export_dbase3(tolx::fuzz::path("OUT.DBF"));
+        break;
+      case 3:
+        (void)tolx::write_dif_file(tolx::fuzz::path("OUT.DIF"));
+        break;
+      case 4:
+        (void)tolx::write_basic_file(tolx::fuzz::path("OUT.BAS"));
+        break;
+      case 5: {
+        tolx::VarList lines;
+        tolx::var_list_init(lines);
+        (void)tolx::write_definition(file, lines, 0);
+        tolx::var_list_free_all(lines);
+        break;
+      }
+      default:
+        break;
+    }
+    if (file.handle != tolx::kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+  }
+  tolx::fuzz::check_pool_balanced();
+  return 0;
+}

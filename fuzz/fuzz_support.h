@@ -1,0 +1,65 @@
+// What the fuzzing harnesses share: a scratch folder to work in, the pool,
+// and writing the bytes of one input to a file.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "runtime/pool.h"
+
+namespace tolx::fuzz {
+
+// Every pool block handed out while one input ran must have come back.
+inline void check_pool_balanced() {
+  static const std::uint64_t whole = pool_total_free();
+  if (pool_total_free() != whole) std::abort();
+}
+
+// A fresh scratch folder, made once per process and removed at its exit.
+// The harnesses name their files inside it by full path and never change
+// the current directory, which libFuzzer's relative corpus paths depend on.
+inline const std::string& scratch() {
+  static const std::string dir = [] {
+    std::string name = std::filesystem::temp_directory_path().string() + "/tolx-fuzz-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) std::abort();
+    return name;
+  }();
+  // Registered once the folder's name is made, so it runs before that name
+  // goes away.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        std::filesystem::remove_all(scratch(), ignored);
+                                      }) == 0;
+  (void)removed_at_exit;
+  return dir;
+}
+
+// The scratch folder's file of that (short, DOS) name.
+inline std::string path(const char* name) { return scratch() + "/" + name; }
+
+// Sets up the pool of four megabytes once per process.
+inline void prepare() {
+  static const bool ready = [] {
+    reset_pool(4u * 1024u * 1024u);
+    check_pool_balanced();  // takes the balance of the empty pool
+    return true;
+  }();
+  (void)ready;
+}
+
+inline void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+}
+
+inline void remove_file(const std::string& path) { (void)std::remove(path.c_str()); }
+
+}  // namespace tolx::fuzz

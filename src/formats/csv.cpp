@@ -1,0 +1,1021 @@
+// CSV files in UTF-8: a header line of names, then one line per record, values
+// between separators, a value in double quotes when it holds the separator, a
+// double quote or a line break (a double quote inside written twice).
+//
+// Writing gives every live record, one column per field that is not a GROUP
+// (one per element for an array), CRLF line ends and no byte-order mark.
+// Reading takes LF or CRLF line ends (a lone CR too), quoted values over
+// several lines, a byte-order mark at the start, and types the columns by a
+// first pass over all rows. Texts of the data file are bytes of a DOS code
+// page and are translated on the way in and out.
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "formats/converters.h"
+#include "formats/text_lines.h"
+#include "platform/codepage.h"
+#include "runtime/bytes.h"
+#include "runtime/convert.h"
+#include "runtime/pool.h"
+
+namespace tolx {
+namespace {
+
+constexpr std::size_t kTextMax = 255;
+constexpr std::size_t kLabelWidth = 16;
+constexpr std::uint32_t kMaxDataLength = 0xFFFF - kRecordPrefixSize;  // 65530
+
+char separator_or_comma(char separator) { return separator == 0 ? ',' : separator; }
+
+// ASCII letters upper-cased, for names compared without regard to case.
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Makes names unique in the order they are offered: a name already given
+// gets "_2", "_3", ... (the first that is free), within at most width
+// characters when width is not 0.
+class UniqueNames {
+ public:
+  explicit UniqueNames(std::size_t width) : width_(width) {}
+  // The name to use; changed is set when it is not name itself.
+  std::string take(const std::string& name, bool& changed) {
+    changed = false;
+    if (used_.insert(upper_ascii(name)).second) return name;
+    changed = true;
+    for (unsigned k = 2;; ++k) {
+      std::string suffix(1, '_');
+      suffix += std::to_string(k);
+      std::string candidate = name;
+      if (width_ != 0 && candidate.size() + suffix.size() > width_)
+        candidate.resize(width_ > suffix.size() ? width_ - suffix.size() : 0);
+      candidate += suffix;
+      if (used_.insert(upper_ascii(candidate)).second) return candidate;
+    }
+  }
+
+ private:
+  std::size_t width_;
+  std::unordered_set<std::string> used_;
+};
+
+// ---- Export ---------------------------------------------------------------
+
+// One column of the output: a field, or one element of an array field, at
+// its own offset in the record data.
+struct CsvColumn {
+  TextColumn value;
+  std::string name;  // UTF-8
+};
+
+// One level of repetition around a field: count elements stride bytes apart.
+struct Repeat {
+  std::uint32_t count = 1;
+  std::uint32_t stride = 0;
+};
+
+// The number of elements that a field's own dimensions give (the last
+// entries of its array descriptor, as many as its first word says); 1 for a
+// field without dimensions or with a descriptor that cannot be used.
+std::uint64_t own_elements(const DataFile& file, std::uint16_t array_number) {
+  if (array_number == 0) return 1;
+  const std::uint8_t* item = var_list_first(file.arrays);
+  for (std::uint16_t k = 1; item != nullptr && k < array_number; ++k)
+    item = var_list_next(file.arrays, item);
+  if (item == nullptr) return 1;
+  const std::uint32_t size = var_item_size(file.arrays, item);
+  if (size < kArrayHeadSize) return 1;
+  const std::uint32_t own = load_le16(item);
+  const std::uint32_t count = load_le16(item + 2);
+  const std::uint32_t present = (size - kArrayHeadSize) / 4;
+  const std::uint32_t usable = std::min(count, present);
+  if (own == 0 || own > usable) return 1;
+  std::uint64_t elements = 1;
+  for (std::uint32_t k = usable - own; k < usable; ++k) {
+    const std::uint32_t dimension = load_le16(item + kArrayHeadSize + 4 * k);
+    if (dimension == 0) return 1;
+    elements *= dimension;
+    if (elements > kMaxDataLength) return elements;  // cannot fit a record anyway
+  }
+  return elements;
+}
+
+// The name of a field as the file definition shows it: the stored label
+// without trailing blanks and without the prefix before its colon.
+std::string shown_label(const FieldDesc& field) {
+  std::string label = label_text(field.label);
+  const std::size_t colon = label.find(':');
+  if (colon != std::string::npos) label = label.substr(colon + 1);
+  return label;
+}
+
+// A code-page text in UTF-8.
+std::string utf8_of(const CodePage& page, std::string_view text, std::size_t& replaced) {
+  std::string out(text.size() * CodePage::kMaxUtf8PerByte, '\0');
+  out.resize(page.to_utf8(text.data(), text.size(), out.data(), replaced));
+  return out;
+}
+
+// The columns of the output in field order. A member of a dimensioned group
+// is repeated for every element of the group (the group's length being that
+// of one element), an array field for every one of its own elements; the
+// elements of a field are numbered NAME_1, NAME_2, ... in the order of their
+// dimensions, the last varying fastest. A field whose elements would not all
+// lie in the record data is written as its first element only.
+void build_columns(const DataFile& file, const CodePage& page, std::vector<CsvColumn>& columns,
+                   Progress& progress) {
+  struct OpenGroup {
+    std::uint32_t end;
+    Repeat repeat;
+  };
+  columns.clear();
+  const std::uint32_t data_length = file.header.record_length - kRecordPrefixSize;
+  std::vector<OpenGroup> groups;
+  FieldDesc f;
+  for (std::uint32_t number = 1; get_field(file, number, f); ++number) {
+    while (!groups.empty() && f.offset >= groups.back().end) groups.pop_back();
+    const int kind = f.kind();
+    const std::uint64_t own = own_elements(file, f.array_number);
+    if (kind == type_group) {
+      const std::uint32_t count = own <= kMaxDataLength ? static_cast<std::uint32_t>(own) : 1;
+      groups.push_back({std::uint32_t{f.offset} + f.length, {count, f.length}});
+      continue;
+    }
+    // A field without a known type and without length has no place in the
+    // layout (as in the file definition).
+    if ((kind < type_long || kind > type_decimal) && f.length == 0) continue;
+
+    std::vector<Repeat> repeats;
+    for (const OpenGroup& g : groups)
+      if (g.repeat.count > 1) repeats.push_back(g.repeat);
+    if (own > 1)
+      repeats.push_back(
+          {static_cast<std::uint32_t>(std::min<std::uint64_t>(own, 0xFFFFFFFFu)), f.length});
+    std::uint64_t elements = 1;
+    std::uint64_t last_end = std::uint64_t{f.offset} + f.length;
+    for (const Repeat& r : repeats) {
+      elements *= r.count;
+      last_end += std::uint64_t{r.count - 1} * r.stride;
+      if (elements > kMaxDataLength) break;
+    }
+    if (elements > kMaxDataLength || last_end > data_length) {
+      if (!repeats.empty()) progress.cut(CutKind::array_elements, label_text(f.label));
+      repeats.clear();
+      elements = 1;
+    }
+
+    std::size_t replaced = 0;
+    std::string base = utf8_of(page, shown_label(f), replaced);
+    for (std::size_t k = 0; k < replaced; ++k)
+      progress.cut(CutKind::character_replaced, label_text(f.label));
+    if (base.empty()) base = "LABEL" + std::to_string(columns.size() + 1);
+    TextColumn value{kind, f.offset, f.length, f.digits_before, f.digits_after, f.label};
+    for (std::uint64_t e = 0; e < elements; ++e) {
+      // The element's place: its index taken apart by the repeats, the
+      // last one varying fastest.
+      std::uint64_t rest = e;
+      std::uint64_t offset = f.offset;
+      for (std::size_t k = repeats.size(); k-- > 0;) {
+        offset += (rest % repeats[k].count) * repeats[k].stride;
+        rest /= repeats[k].count;
+      }
+      value.offset = static_cast<std::uint16_t>(offset);
+      std::string name = elements > 1 ? base + "_" + std::to_string(e + 1) : base;
+      columns.push_back({value, std::move(name)});
+    }
+  }
+}
+
+// Shortest text that reads back as the same double ("nan" for every NaN).
+int real_text(double value, char* out) {
+  if (std::isnan(value)) {
+    std::memcpy(out, "nan", 3);
+    return 3;
+  }
+  const auto result = std::to_chars(out, out + 32, value);
+  return static_cast<int>(result.ptr - out);
+}
+
+// The exact digits of a packed DECIMAL: sign, the integer digits without
+// leading zeros (at least one), and all d decimals. -1 when a nibble is not
+// a decimal digit. out holds at least i + d + 3 bytes.
+int decimal_text(const std::uint8_t* p, int i, int d, char* out) {
+  const bool negative = (p[0] & 0x80) != 0;
+  auto digit_at = [p](int k) {
+    const int nibble = k + 1;
+    const std::uint8_t byte = p[nibble / 2];
+    return (nibble % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+  };
+  int n = 0;
+  out[n++] = '-';
+  bool nonzero = false;
+  bool leading = true;
+  for (int k = 0; k < i; ++k) {
+    const int digit = digit_at(k);
+    if (digit > 9) return -1;
+    if (digit != 0) nonzero = true;
+    if (leading && digit == 0 && k < i - 1) continue;
+    leading = false;
+    out[n++] = static_cast<char>('0' + digit);
+  }
+  if (i == 0) out[n++] = '0';
+  if (d > 0) {
+    out[n++] = '.';
+    for (int k = i; k < i + d; ++k) {
+      const int digit = digit_at(k);
+      if (digit > 9) return -1;
+      if (digit != 0) nonzero = true;
+      out[n++] = static_cast<char>('0' + digit);
+    }
+  }
+  // A zero is written without its sign.
+  if (negative && nonzero) return n;
+  std::memmove(out, out + 1, static_cast<std::size_t>(n - 1));
+  return n - 1;
+}
+
+// The text of a numeric column's value. out holds at least 600 bytes.
+int number_text(const TextColumn& c, const std::uint8_t* data, char* out) {
+  const std::uint8_t* p = data + c.offset;
+  switch (c.kind) {
+    case type_long:
+      return format_long(load_le32s(p), out);
+    case type_byte:
+      return format_long(p[0], out);
+    case type_short:
+      return format_long(load_le16s(p), out);
+    case type_real:
+      return real_text(load_f64_le(p), out);
+    default: {  // type_decimal
+      const int n = decimal_text(p, c.digits_before, c.digits_after, out);
+      if (n >= 0) return n;
+      return real_text(decimal_to_real(p, c.digits_before, c.digits_after), out);
+    }
+  }
+}
+
+// A value as CSV: in double quotes (those inside doubled) when it holds the
+// separator, a double quote, a carriage return or a line feed.
+void put_value(LineWriter& out, const char* text, std::size_t n, char separator) {
+  bool quote = false;
+  for (std::size_t k = 0; k < n && !quote; ++k) {
+    const char c = text[k];
+    quote = c == separator || c == '"' || c == '\r' || c == '\n';
+  }
+  if (!quote) {
+    out.put(text, n);
+    return;
+  }
+  out.put_char('"');
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (text[k] != '"') continue;
+    out.put(text + start, k + 1 - start);  // the quote itself, then again
+    out.put_char('"');
+    start = k + 1;
+  }
+  out.put(text + start, n - start);
+  out.put_char('"');
+}
+
+// The most bytes a value of a numeric column can take as text: a DECIMAL of
+// 255 + 255 digits with its sign and point.
+constexpr std::size_t kNumberTextSize = 600;
+
+int write_csv(DataFile& file, std::string_view path, Progress& progress) {
+  CodePage page;
+  if (CodePage::open(csv_settings().codepage, page) != 0) {
+    close_data_file(file, 1);
+    return -1;
+  }
+  TextExport run;
+  if (!start_text_export(file, path, run, progress)) return -1;
+  const char separator = separator_or_comma(csv_settings().separator);
+  std::vector<CsvColumn> columns;
+  build_columns(file, page, columns, progress);
+  UniqueNames names(0);
+  for (CsvColumn& c : columns) {
+    bool changed = false;
+    c.name = names.take(c.name, changed);
+    if (changed) progress.cut(CutKind::names_made_unique, c.name);
+  }
+
+  // One text value at a time, translated: three UTF-8 bytes at most for
+  // each byte of the longest text column.
+  std::size_t widest = 0;
+  for (const CsvColumn& c : columns)
+    if (!is_number_column(c.value.kind)) widest = std::max<std::size_t>(widest, c.value.length);
+  PoolBuffer text;
+  const std::uint32_t text_size =
+      static_cast<std::uint32_t>(std::max(widest * CodePage::kMaxUtf8PerByte, kNumberTextSize));
+  LineWriter out(run.output);
+  if (!text.take(text_size)) return end_text_export(file, run, out, -1);
+  char* buffer = reinterpret_cast<char*>(text.data);
+
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out.put_char(separator);
+    put_value(out, columns[i].name.data(), columns[i].name.size(), separator);
+  }
+  out.end_line();
+
+  // A number needs quotes only when the separator can be part of one.
+  const bool numbers_checked = std::strchr("0123456789+-.einfa", separator) != nullptr;
+  // A line of one empty value would be an empty line, which readers skip.
+  const bool lone_column = columns.size() == 1;
+  const int result = for_each_live_record(file, run, out, [&](const std::uint8_t* data) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out.put_char(separator);
+      const TextColumn& c = columns[i].value;
+      std::size_t n = 0;
+      if (is_number_column(c.kind)) {
+        n = static_cast<std::size_t>(number_text(c, data, buffer));
+        if (numbers_checked) {
+          put_value(out, buffer, n, separator);
+        } else {
+          out.put(buffer, n);
+        }
+        continue;
+      }
+      // Trailing blanks (and NUL bytes, read as blanks) are not part of the
+      // text.
+      const char* raw = reinterpret_cast<const char*>(data + c.offset);
+      std::size_t length = c.length;
+      while (length > 0 && (raw[length - 1] == ' ' || raw[length - 1] == '\0')) --length;
+      std::size_t replaced = 0;
+      n = page.to_utf8(raw, length, buffer, replaced);
+      for (std::size_t k = 0; k < replaced; ++k)
+        progress.cut(CutKind::character_replaced, columns[i].name);
+      if (std::memchr(buffer, '\0', n) != nullptr) std::replace(buffer, buffer + n, '\0', ' ');
+      if (n == 0 && lone_column) {
+        out.put("\"\"", 2);
+      } else {
+        put_value(out, buffer, n, separator);
+      }
+    }
+    out.end_line();
+  });
+  text.release();
+  return end_text_export(file, run, out, result);
+}
+
+// ---- Import ---------------------------------------------------------------
+
+// Why a row could not be read.
+enum RowResult : int {
+  row_read = 1,
+  row_end = 0,           // no row left
+  row_read_error = -1,   // the file could not be read
+  row_unterminated = -2  // the file ends inside a quoted value
+};
+
+// The bytes of a value that the import looks at: enough for the 255
+// characters a text keeps even when every one takes four bytes, and for any
+// number. A longer value is known to be longer than that.
+constexpr std::size_t kValueKeep = 1024;
+constexpr std::uint32_t kWindowSize = 64 * 1024;
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+
+// Bit 7 of a byte of the result is set where v holds a zero byte; the lowest
+// bit set marks the first zero byte exactly.
+std::uint64_t zero_bytes(std::uint64_t v) { return (v - kEveryByte) & ~v & (kEveryByte * 0x80); }
+
+// The number of bytes at text, among n, before the first separator, line
+// feed or carriage return (n when there is none); eight bytes are looked at
+// as one word while they last.
+std::size_t plain_run(const char* text, std::size_t n, char separator) {
+  std::size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t separators = kEveryByte * static_cast<std::uint8_t>(separator);
+    for (; n - k >= 8; k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text + k, 8);
+      const std::uint64_t ends = zero_bytes(word ^ separators) |
+                                 zero_bytes(word ^ (kEveryByte * '\n')) |
+                                 zero_bytes(word ^ (kEveryByte * '\r'));
+      if (ends != 0) return k + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+    }
+  }
+  for (; k < n; ++k) {
+    const char c = text[k];
+    if (c == separator || c == '\n' || c == '\r') return k;
+  }
+  return n;
+}
+
+// Splits a CSV file into rows and values, reading it through a window of
+// its own. Values are handed to a sink as the bytes they hold (quotes taken
+// away, doubled ones made single), at most kValueKeep of them, with their
+// whole length.
+class CsvParser {
+ public:
+  CsvParser(FileHandle handle, char* window, char* keep)
+      : handle_(handle), window_(window), keep_(keep) {}
+  void set_separator(char separator) { separator_ = separator; }
+  // Continues at offset, counting lines from line.
+  int seek(std::int64_t offset, std::uint32_t line) {
+    std::int64_t position = 0;
+    if (fs().seek(handle_, offset, SeekFrom::begin, position) != fs_ok) {
+      failed_ = true;
+      return -1;
+    }
+    window_start_ = offset;
+    next_ = 0;
+    filled_ = 0;
+    line_ = line;
+    return 0;
+  }
+  std::int64_t position() const { return window_start_ + static_cast<std::int64_t>(next_); }
+  std::uint32_t line() const { return line_; }
+  // The line on which the row read last begins.
+  std::uint32_t row_line() const { return row_line_; }
+
+  // Skips a UTF-8 byte-order mark at the current position. false on a read
+  // error.
+  bool skip_byte_order_mark() {
+    if (!more()) return !failed_;
+    if (filled_ - next_ < 3 && !compact_and_fill()) return false;
+    if (filled_ - next_ >= 3 && std::memcmp(window_ + next_, "\xEF\xBB\xBF", 3) == 0) next_ += 3;
+    return true;
+  }
+
+  // The separator that the first row holds most often outside quotes:
+  // comma, semicolon or tab, in that order when counts are equal; the comma
+  // when it holds none. The position is left where it was.
+  int find_separator(char& separator) {
+    const std::int64_t start = position();
+    const std::uint32_t line = line_;
+    skip_empty_lines();
+    std::uint64_t commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    while (more()) {
+      const char c = window_[next_++];
+      if (c == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (c == '\n' || c == '\r') break;
+      commas += c == ',';
+      semicolons += c == ';';
+      tabs += c == '\t';
+    }
+    if (failed_) return -1;
+    separator = ',';
+    if (semicolons > commas && semicolons >= tabs) separator = ';';
+    if (tabs > commas && tabs > semicolons) separator = '\t';
+    return seek(start, line);
+  }
+
+  // Reads the next row that is not an empty line, calling
+  // sink(index, bytes, kept, length) for each value in order.
+  template <typename Sink>
+  RowResult next_row(Sink&& sink);
+
+ private:
+  // True when a byte is there to look at (reading the next window when the
+  // current one is used up); false at the end of the file or on a read
+  // error (failed_).
+  bool more() { return next_ < filled_ || refill(); }
+  bool refill() {
+    if (failed_) return false;
+    window_start_ += static_cast<std::int64_t>(filled_);
+    next_ = 0;
+    filled_ = 0;
+    return fill_from(0);
+  }
+  // Moves the unread bytes to the start of the window and reads behind them.
+  bool compact_and_fill() {
+    const std::size_t rest = filled_ - next_;
+    std::memmove(window_, window_ + next_, rest);
+    window_start_ += static_cast<std::int64_t>(next_);
+    next_ = 0;
+    filled_ = rest;
+    fill_from(rest);
+    return !failed_;
+  }
+  bool fill_from(std::size_t at) {
+    std::size_t got = 0;
+    if (fs().read(handle_, window_ + at, kWindowSize - at, got) != fs_ok) {
+      failed_ = true;
+      return false;
+    }
+    filled_ = at + got;
+    return got > 0;
+  }
+  void skip_empty_lines() {
+    while (more()) {
+      const char c = window_[next_];
+      if (c == '\n') {
+        ++next_;
+        ++line_;
+      } else if (c == '\r') {
+        ++next_;
+        ++line_;
+        if (more() && window_[next_] == '\n') ++next_;
+      } else {
+        return;
+      }
+    }
+  }
+  void keep(const char* bytes, std::size_t n) {
+    if (kept_ < kValueKeep) {
+      const std::size_t take = std::min(n, kValueKeep - kept_);
+      std::memcpy(keep_ + kept_, bytes, take);
+      kept_ += take;
+    }
+    length_ += n;
+  }
+
+  FileHandle handle_;
+  char* window_;  // kWindowSize bytes
+  char* keep_;    // kValueKeep bytes
+  char separator_ = ',';
+  bool failed_ = false;
+  std::int64_t window_start_ = 0;
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  std::uint32_t line_ = 1;
+  std::uint32_t row_line_ = 1;
+  std::size_t kept_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+template <typename Sink>
+RowResult CsvParser::next_row(Sink&& sink) {
+  skip_empty_lines();
+  if (!more()) return failed_ ? row_read_error : row_end;
+  row_line_ = line_;
+  for (std::uint32_t index = 0;; ++index) {
+    kept_ = 0;
+    length_ = 0;
+    if (window_[next_] == '"') {
+      ++next_;
+      for (;;) {
+        if (!more()) return failed_ ? row_read_error : row_unterminated;
+        const char* start = window_ + next_;
+        const std::size_t available = filled_ - next_;
+        const void* quote = std::memchr(start, '"', available);
+        const std::size_t run =
+            quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - start) : available;
+        line_ += static_cast<std::uint32_t>(std::count(start, start + run, '\n'));
+        keep(start, run);
+        next_ += run;
+        if (quote == nullptr) continue;
+        ++next_;
+        if (more() && window_[next_] == '"') {
+          keep("\"", 1);
+          ++next_;
+          continue;
+        }
+        if (failed_) return row_read_error;
+        break;
+      }
+    }
+    // An unquoted value, or what follows the closing quote of a quoted one
+    // (kept as it stands), up to the separator or the line end. A value that
+    // lies whole in the window is given from there.
+    const char* text = keep_;
+    std::size_t kept = 0;
+    for (;;) {
+      if (!more()) {
+        if (failed_) return row_read_error;
+        sink(index, keep_, kept_, length_);
+        return row_read;
+      }
+      const char* start = window_ + next_;
+      const std::size_t available = filled_ - next_;
+      const std::size_t run = plain_run(start, available, separator_);
+      next_ += run;
+      if (run == available) {
+        keep(start, run);
+        continue;
+      }
+      if (length_ == 0) {
+        text = start;
+        kept = std::min(run, kValueKeep);
+        length_ = run;
+      } else {
+        keep(start, run);
+        kept = kept_;
+      }
+      const char c = window_[next_++];
+      if (c == separator_) break;
+      // The sink sees the window before it moves on.
+      sink(index, text, kept, length_);
+      ++line_;
+      if (c == '\r' && more() && window_[next_] == '\n') ++next_;
+      if (failed_) return row_read_error;
+      return row_read;
+    }
+    sink(index, text, kept, length_);
+    if (!more()) {
+      // A separator at the very end: one more, empty value.
+      if (failed_) return row_read_error;
+      sink(index + 1, keep_, 0, 0);
+      return row_read;
+    }
+  }
+}
+
+// ---- Values of the import -------------------------------------------------
+
+// What a value's text is as a number.
+enum class NumberKind { none, integer, real };
+
+// Decimal numbers only: a sign, digits with at most one point, and an
+// exponent; no blanks inside, no other forms. An integer is one without
+// point and exponent that fits 32 signed bits; a number that does not fit a
+// double (or is too small for one) is not one. With want_real false, real is
+// not set for a number that is surely in range, which spares the conversion
+// in the first pass.
+NumberKind number_kind(const char* text, std::size_t n, std::int32_t& integer, double& real,
+                       bool want_real = true) {
+  std::size_t k = 0;
+  bool negative = false;
+  if (k < n && (text[k] == '+' || text[k] == '-')) negative = text[k++] == '-';
+  const std::size_t digits_start = k;
+  std::int64_t value = 0;
+  while (k < n && text[k] >= '0' && text[k] <= '9') {
+    if (value <= 2147483648LL) value = value * 10 + (text[k] - '0');
+    ++k;
+  }
+  std::size_t digits = k - digits_start;
+  bool plain = true;
+  if (k < n && text[k] == '.') {
+    plain = false;
+    ++k;
+    const std::size_t fraction_start = k;
+    while (k < n && text[k] >= '0' && text[k] <= '9') ++k;
+    digits += k - fraction_start;
+  }
+  if (digits == 0) return NumberKind::none;
+  int exponent = 0;
+  if (k < n && (text[k] == 'e' || text[k] == 'E')) {
+    plain = false;
+    ++k;
+    bool below = false;
+    if (k < n && (text[k] == '+' || text[k] == '-')) below = text[k++] == '-';
+    const std::size_t exponent_start = k;
+    while (k < n && text[k] >= '0' && text[k] <= '9') {
+      if (exponent < 100000) exponent = exponent * 10 + (text[k] - '0');
+      ++k;
+    }
+    if (k == exponent_start) return NumberKind::none;
+    if (below) exponent = -exponent;
+  }
+  if (k != n) return NumberKind::none;
+  if (plain) {
+    if (negative) value = -value;
+    if (value >= -2147483648LL && value <= 2147483647LL) {
+      integer = static_cast<std::int32_t>(value);
+      real = static_cast<double>(value);
+      if (negative && value == 0) real = -0.0;
+      return NumberKind::integer;
+    }
+  }
+  // Well inside the range of a double whatever its digits.
+  if (!want_real && digits <= 50 && exponent >= -250 && exponent <= 250) return NumberKind::real;
+  // from_chars takes no plus sign.
+  const char* from = text[0] == '+' ? text + 1 : text;
+  const auto result = std::from_chars(from, text + n, real);
+  if (result.ec != std::errc() || result.ptr != text + n) return NumberKind::none;
+  return NumberKind::real;
+}
+
+// The part of a value between the blanks around it.
+void trim_blanks(const char*& text, std::size_t& n) {
+  while (n > 0 && *text == ' ') {
+    ++text;
+    --n;
+  }
+  while (n > 0 && text[n - 1] == ' ') --n;
+}
+
+// A field label from a header value: letters upper-cased, digits and "_"
+// kept, every other character (a non-ASCII one counted once) made "_"; a
+// leading digit gets a "_" before it; at most 16 characters.
+std::string label_from(const char* text, std::size_t n) {
+  std::string label;
+  std::size_t k = 0;
+  while (k < n && label.size() <= kLabelWidth) {
+    const auto c = static_cast<unsigned char>(text[k++]);
+    if (c >= 'a' && c <= 'z') {
+      label += static_cast<char>(c - 'a' + 'A');
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      label += static_cast<char>(c);
+    } else {
+      label += '_';
+      // The rest of a character of several bytes.
+      if (c >= 0xC0)
+        for (int more = 0; more < 3 && k < n && (text[k] & 0xC0) == 0x80; ++more) ++k;
+    }
+  }
+  if (!label.empty() && label[0] >= '0' && label[0] <= '9') label.insert(label.begin(), '_');
+  if (label.size() > kLabelWidth) label.resize(kLabelWidth);
+  return label;
+}
+
+// The working state of one column in a pool block: what its values were
+// found to be, then its place in the record, and its label.
+constexpr std::uint32_t kColumnSize = 24;
+constexpr std::size_t kColFlags = 0;
+constexpr std::size_t kColType = 1;
+constexpr std::size_t kColLength = 2;
+constexpr std::size_t kColOffset = 4;
+constexpr std::size_t kColLabel = 6;  // 16 bytes, blank-padded
+
+constexpr std::uint8_t kSeenValue = 0x01;   // a value that is not empty
+constexpr std::uint8_t kNotInteger = 0x02;  // a value that is no 32-bit integer
+constexpr std::uint8_t kNotNumber = 0x04;   // a value that is no number
+
+class CsvImport {
+ public:
+  explicit CsvImport(Progress& progress) : progress_(progress) {}
+  int run(std::string_view path);
+  // Where run found the file illegal (see csv_error_line).
+  std::uint32_t error_line() const { return error_line_; }
+
+ private:
+  int fail(int result) {
+    release();
+    close_data_file(data_file(), 1);
+    return result;
+  }
+  void release() {
+    record_.release();
+    columns_.release();
+    buffers_.release();
+    if (input_ != kNoHandle) fs().close(input_);
+    input_ = kNoHandle;
+  }
+  std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
+  std::string label_of(std::uint32_t i) {
+    return label_text(reinterpret_cast<const char*>(column(i) + kColLabel), kLabelWidth);
+  }
+  int header(CsvParser& in);
+  int analyse(CsvParser& in);
+  int layout();
+  int convert(CsvParser& in);
+  int bad_format(std::uint32_t line) {
+    error_line_ = line;
+    return import_bad_format;
+  }
+
+  FileHandle input_ = kNoHandle;
+  PoolBuffer buffers_;  // the parser's window and kept value
+  PoolBuffer columns_;
+  PoolBuffer record_;
+  Progress& progress_;
+  CodePage page_;
+  std::uint32_t field_count_ = 0;
+  std::uint32_t row_count_ = 0;
+  std::uint32_t error_line_ = 0;
+};
+
+int CsvImport::header(CsvParser& in) {
+  DataFile& file = data_file();
+  std::vector<std::string> labels;
+  bool too_wide = false;
+  const RowResult got =
+      in.next_row([&](std::uint32_t index, const char* text, std::size_t n, std::uint64_t) {
+        // Every column takes at least one byte of a record.
+        if (index >= kMaxDataLength) {
+          too_wide = true;
+          return;
+        }
+        labels.push_back(label_from(text, n));
+      });
+  if (got == row_read_error) return import_read_error;
+  if (got == row_unterminated) return bad_format(in.row_line());
+  if (got == row_end || too_wide) return import_bad_format;
+
+  field_count_ = static_cast<std::uint32_t>(labels.size());
+  file.header.field_count = static_cast<std::uint16_t>(field_count_);
+  if (!columns_.take(field_count_ * kColumnSize)) return import_no_memory;
+  std::memset(columns_.data, 0, columns_.size);
+  UniqueNames names(kLabelWidth);
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    std::string label = labels[i].empty() ? "LABEL" + std::to_string(i + 1) : labels[i];
+    bool changed = false;
+    label = names.take(label, changed);
+    if (changed) progress_.cut(CutKind::names_made_unique, label);
+    set_label(reinterpret_cast<char*>(column(i) + kColLabel), kLabelWidth, label);
+    FieldDesc desc;
+    set_label(desc.label, label);
+    if (append_field(file, desc) != 0) return import_no_memory;
+  }
+  return import_ok;
+}
+
+// The first pass: every row, checked for its number of values; a column is
+// LONG when each of its values that is not empty is a 32-bit integer, REAL
+// when each is a number, else STRING as long as its longest value.
+int CsvImport::analyse(CsvParser& in) {
+  progress_.status("Analyzing CSV file");
+  bool too_many = false;
+  char text[kTextMax + 1];
+  const auto sink = [&](std::uint32_t index, const char* value, std::size_t n, std::uint64_t) {
+    if (index >= field_count_) {
+      too_many = true;
+      return;
+    }
+    std::uint8_t* col = column(index);
+    // A value gives at most one character per byte: only a value of more
+    // bytes than the column is long can make it longer.
+    const std::uint16_t have = load_le16(col + kColLength);
+    if (n > have && have < kTextMax) {
+      std::size_t replaced = 0;
+      const std::size_t characters = page_.from_utf8(value, n, text, 0, replaced);
+      const std::uint16_t length =
+          static_cast<std::uint16_t>(characters < kTextMax ? characters : kTextMax);
+      if (length > have) store_le16(col + kColLength, length);
+    }
+    if ((col[kColFlags] & kNotNumber) != 0) return;  // a text column already
+    const char* number = value;
+    std::size_t k = n;
+    trim_blanks(number, k);
+    if (k == 0) return;
+    col[kColFlags] |= kSeenValue;
+    std::int32_t integer = 0;
+    double real = 0;
+    switch (number_kind(number, k, integer, real, false)) {
+      case NumberKind::integer:
+        break;
+      case NumberKind::real:
+        col[kColFlags] |= kNotInteger;
+        break;
+      case NumberKind::none:
+        col[kColFlags] |= kNotInteger | kNotNumber;
+        break;
+    }
+  };
+  for (;;) {
+    const RowResult got = in.next_row(sink);
+    if (got == row_end) return import_ok;
+    if (got == row_read_error) return import_read_error;
+    if (got == row_unterminated) return bad_format(in.row_line());
+    if (too_many) return bad_format(in.row_line());
+    if (row_count_ == 0xFFFFFFFFu) return import_bad_format;
+    ++row_count_;
+  }
+}
+
+int CsvImport::layout() {
+  DataFile& file = data_file();
+  progress_.clear();
+  file.header.record_count = 0;
+  std::uint32_t offset = 0;
+  FieldDesc desc;
+  std::uint32_t i = 0;
+  for (std::uint8_t* item = list_first(file.fields); item && i < field_count_;
+       item = list_next(file.fields, item), ++i) {
+    std::uint8_t* col = column(i);
+    const std::uint8_t flags = col[kColFlags];
+    std::uint16_t length = load_le16(col + kColLength);
+    // A column without any value is a text of one character, so that its
+    // empty values come back as empty values.
+    if ((flags & kSeenValue) == 0 || (flags & kNotNumber) != 0) {
+      col[kColType] = type_string;
+      if (length == 0) length = 1;
+    } else if ((flags & kNotInteger) != 0) {
+      col[kColType] = type_real;
+      length = 8;
+    } else {
+      col[kColType] = type_long;
+      length = 4;
+    }
+    // The record length is 16 bits: a wider table is not a file this
+    // program can build.
+    if (offset + length > kMaxDataLength) return import_bad_format;
+    store_le16(col + kColLength, length);
+    store_le16(col + kColOffset, static_cast<std::uint16_t>(offset));
+    decode_field(item, desc);
+    desc.type = col[kColType];
+    desc.length = length;
+    desc.offset = static_cast<std::uint16_t>(offset);
+    encode_field(desc, item);
+    offset += length;
+  }
+  file.header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
+  if (write_descriptors(file) != 0) return import_write_error;
+  if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
+  return import_ok;
+}
+
+int CsvImport::convert(CsvParser& in) {
+  DataFile& file = data_file();
+  const std::uint32_t record_length = file.header.record_length;
+  std::uint8_t* record = record_.data;
+  std::uint8_t* data = record + kRecordPrefixSize;
+  const auto sink = [&](std::uint32_t index, const char* value, std::size_t n, std::uint64_t) {
+    if (index >= field_count_) return;  // the file changed since it was analysed
+    const std::uint8_t* col = column(index);
+    std::uint8_t* target = data + load_le16(col + kColOffset);
+    const int type = col[kColType];
+    if (type == type_string) {
+      const std::uint16_t width = load_le16(col + kColLength);
+      char* bytes = reinterpret_cast<char*>(target);
+      std::size_t replaced = 0;
+      const std::size_t characters = page_.from_utf8(value, n, bytes, width, replaced);
+      const std::size_t stored = characters < width ? characters : width;
+      if (std::memchr(bytes, '\0', stored) != nullptr)
+        std::replace(bytes, bytes + stored, '\0', ' ');
+      std::memset(bytes + stored, ' ', width - stored);
+      if (characters > width) progress_.cut(CutKind::text_cut, label_of(index));
+      for (std::size_t k = 0; k < replaced; ++k)
+        progress_.cut(CutKind::character_replaced, label_of(index));
+      return;
+    }
+    const char* number = value;
+    std::size_t k = n;
+    trim_blanks(number, k);
+    std::int32_t integer = 0;
+    double real = 0;
+    if (k > 0 && number_kind(number, k, integer, real) == NumberKind::none) real = 0;
+    if (type == type_long) {
+      store_le32(target, static_cast<std::uint32_t>(integer));
+    } else {
+      store_f64_le(target, real);
+    }
+  };
+  // Values left out at the end of a row are empty: texts of blanks, numbers
+  // of 0 (the record is cleared to zero before each row).
+  const std::uint32_t count = row_count_;
+  for (std::uint32_t row = 1; row <= count; ++row) {
+    progress_.record(row);
+    std::memset(record, 0, record_length);
+    record[0] = 1;
+    for (std::uint32_t i = 0; i < field_count_; ++i) {
+      const std::uint8_t* col = column(i);
+      if (col[kColType] == type_string)
+        std::memset(data + load_le16(col + kColOffset), ' ', load_le16(col + kColLength));
+    }
+    const RowResult got = in.next_row(sink);
+    if (got == row_read_error) return import_read_error;
+    if (got != row_read) return bad_format(in.row_line());  // the file changed
+    if (add_record(file, record) != 0) return import_write_error;
+  }
+  return import_ok;
+}
+
+int CsvImport::run(std::string_view path) {
+  DataFile& file = data_file();
+  if (CodePage::open(csv_settings().codepage, page_) != 0) return import_read_error;
+  if (fs().open(path, OpenMode::read, input_) != fs_ok) {
+    input_ = kNoHandle;
+    return import_read_error;
+  }
+  if (create_data_file(file) != 0) {
+    release();
+    return file.status == status_no_memory ? import_no_memory : import_write_error;
+  }
+  if (!buffers_.take(kWindowSize + kValueKeep)) return fail(import_no_memory);
+  char* window = reinterpret_cast<char*>(buffers_.data);
+  CsvParser in(input_, window, window + kWindowSize);
+  if (in.seek(0, 1) != 0 || !in.skip_byte_order_mark()) return fail(import_read_error);
+  char separator = csv_settings().separator;
+  if (separator == 0 && in.find_separator(separator) != 0) return fail(import_read_error);
+  in.set_separator(separator);
+  if (const int rc = header(in); rc != import_ok) return fail(rc);
+  const std::int64_t data_position = in.position();
+  const std::uint32_t data_line = in.line();
+  if (const int rc = analyse(in); rc != import_ok) return fail(rc);
+  if (const int rc = layout(); rc != import_ok) return fail(rc);
+  if (in.seek(data_position, data_line) != 0) return fail(import_read_error);
+  if (const int rc = convert(in); rc != import_ok) return fail(rc);
+  progress_.clear();
+  release();
+  return import_ok;
+}
+
+std::uint32_t g_error_line = 0;
+
+}  // namespace
+
+CsvSettings& csv_settings() {
+  static CsvSettings settings;
+  return settings;
+}
+
+std::uint32_t csv_error_line() { return g_error_line; }
+
+int write_csv_file(std::string_view path, Progress& progress) {
+  return write_csv(data_file(), path, progress);
+}
+
+int read_csv_file(std::string_view path, Progress& progress) {
+  CsvImport import(progress);
+  const int result = import.run(path);
+  g_error_line = result == import_bad_format ? import.error_line() : 0;
+  return result;
+}
+
+}  // namespace tolx

@@ -1,0 +1,100 @@
+#include "platform/signals.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace tolx {
+
+namespace {
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = 3;
+
+// A slot is filled before it is marked in use and marked free before it is
+// reused, so a handler never unlinks a half-written name.
+struct Slot {
+  volatile sig_atomic_t in_use = 0;
+  char path[PATH_MAX] = {};
+};
+Slot g_slots[kMaxTemporaries];
+
+struct sigaction g_previous[kSignalCount] = {};
+
+void chain(int index, int signal_number, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous[index];
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  if (previous.sa_handler == SIG_IGN) return;
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != nullptr) {
+    previous.sa_handler(signal_number);
+    return;
+  }
+  // The default ends the program: by the same signal, as the shell expects.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+extern "C" void remove_and_chain(int signal_number, siginfo_t* info, void* context) {
+  remove_registered_temporaries();
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kTerminationSignals[i] == signal_number) chain(i, signal_number, info, context);
+  }
+}
+
+// Installs the handler where it is not the one in force, keeping what was:
+// a handler installed after it (the break handler, the terminal's) chains
+// to it or restores it later.
+void install_handlers() {
+  for (int i = 0; i < kSignalCount; ++i) {
+    struct sigaction current {};
+    if (::sigaction(kTerminationSignals[i], nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == remove_and_chain) continue;
+    struct sigaction action {};
+    action.sa_sigaction = remove_and_chain;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    if (::sigaction(kTerminationSignals[i], &action, &g_previous[i]) != 0) continue;
+  }
+}
+
+}  // namespace
+
+int register_temporary(std::string_view host_path) {
+  if (host_path.empty() || host_path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kMaxTemporaries; ++i) {
+    Slot& slot = g_slots[i];
+    if (slot.in_use) continue;
+    std::memcpy(slot.path, host_path.data(), host_path.size());
+    slot.path[host_path.size()] = '\0';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.in_use = 1;
+    install_handlers();
+    return i;
+  }
+  return -1;
+}
+
+void unregister_temporary(int slot) {
+  if (slot < 0 || slot >= kMaxTemporaries) return;
+  g_slots[slot].in_use = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void remove_registered_temporaries() {
+  for (Slot& slot : g_slots) {
+    if (slot.in_use) {
+      (void)::unlink(slot.path);
+      slot.in_use = 0;
+    }
+  }
+}
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+}  // namespace tolx

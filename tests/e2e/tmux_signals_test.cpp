@@ -1,0 +1,216 @@
+// The real binary in a real terminal when something stops it: Ctrl-C on the
+// form and during a long conversion, termination signals, and a device error
+// on a read-only file system answered in the device-error box. Whatever ends
+// the program, the terminal is put back as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/form_screen.h"
+#include "support/test_support.h"
+#include "support/tmux_session.h"
+#include "support/tolvane_builder.h"
+
+namespace tolx {
+namespace {
+
+using e2e::has_text;
+using e2e::row_of;
+using e2e::Rows;
+using e2e::type_value;
+using test::TempDir;
+using test::TmuxSession;
+
+TEST(TmuxSignals, CtrlCOnTheFormIsAKeyThatChangesNothing) {
+  REQUIRE_TMUX();
+  TempDir dir;
+  TmuxSession s({test::tolx_binary()}, dir.path());
+  ASSERT_TRUE(s.started()) << s.error();
+  ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
+  const Rows before = s.capture();
+  s.key("C-c");
+  s.type("dbase");
+  s.key("C-c");
+  s.key("Enter");
+  // Still running, and the keys after each Ctrl-C arrived as typed.
+  ASSERT_TRUE(s.wait_for([](const Rows& r) {
+    return type_value(r, e2e::kInputTypeRow) == "dBase" &&
+           type_value(r, e2e::kOutputTypeRow) == "Tolvane";
+  })) << s.dump();
+  EXPECT_EQ(s.exit_status(), std::nullopt);
+  EXPECT_EQ(row_of(s.capture(), e2e::kMessageRow), row_of(before, e2e::kMessageRow));
+  s.key("Escape");
+  EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();
+  EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
+}
+
+// A data file of count records of one LONG field, laid out directly: far
+// more records than a test could wait for, written in a moment.
+std::vector<std::uint8_t> big_data_file(std::uint32_t count) {
+  test::TolvaneFile f;
+  f.record_length = 5 + 4;
+  f.record_label = "BIG:RECORD";
+  f.file_prefix = "BIG";
+  f.fields = {{1, "BIG:NUMBER", 0, 4}};
+  f.record_count = count;
+  f.first_active = 1;
+  f.last_active = count;
+  std::vector<std::uint8_t> bytes = test::build_tolvane(f);
+  const std::size_t start = bytes.size();
+  bytes.resize(start + std::size_t{count} * f.record_length, 0);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    std::uint8_t* record = bytes.data() + start + std::size_t{n} * f.record_length;
+    record[0] = 0x01;  // active, next 0
+    for (int b = 0; b < 4; ++b) record[5 + b] = static_cast<std::uint8_t>(n >> (8 * b));
+  }
+  return bytes;
+}
+
+// FNV-1a over the bytes of a file (nullopt when it cannot be read whole),
+// read in large blocks: the file is big.
+std::optional<std::uint64_t> file_checksum(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  std::vector<char> block(1 << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      hash =
+          (hash ^ static_cast<unsigned char>(block[static_cast<std::size_t>(i)])) * 0x100000001b3u;
+  }
+  if (!in.eof()) return std::nullopt;
+  return hash;
+}
+
+TEST(TmuxSignals, CtrlCStopsALongConversionAndLeavesTheInputAsItWas) {
+  REQUIRE_TMUX();
+  TempDir dir;
+  test::write_bytes(dir.file("BIG.DAT"), big_data_file(2000000));
+  const std::optional<std::uint64_t> input = file_checksum(dir.file("BIG.DAT"));
+  ASSERT_TRUE(input.has_value());
+  TmuxSession s({test::tolx_binary(), "T=TOLVANE", "I=BIG.DAT", "O=BASIC", "F=BIG.BAS"},
+                dir.path());
+  ASSERT_TRUE(s.started()) << s.error();
+  ASSERT_TRUE(s.wait_for("Converting record #")) << s.dump();
+  s.key("C-c");
+  EXPECT_EQ(s.wait_until_exit(), 130) << s.dump();
+  EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
+  // The message stays readable after the screen is gone.
+  EXPECT_TRUE(s.wait_for("Conversion interrupted")) << s.dump();
+  EXPECT_EQ(file_checksum(dir.file("BIG.DAT")), input) << "the input changed";
+  // Stopped on the way: the output it was writing is gone, none is left.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS.~TX")));
+}
+
+TEST(TmuxSignals, TerminationSignalsOnTheFormRestoreTheTerminal) {
+  REQUIRE_TMUX();
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    TmuxSession s({test::tolx_binary()}, dir.path());
+    ASSERT_TRUE(s.started()) << s.error();
+    ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
+    s.type("dba");  // in the middle of an entry
+    ASSERT_TRUE(s.wait_for([](const Rows& r) {
+      return type_value(r, e2e::kInputTypeRow) == "dba";
+    })) << s.dump();
+    const int pid = e2e::process_in(test::tolx_binary(), dir.path());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, signal_number), 0);
+    EXPECT_EQ(s.wait_until_exit(), 128 + signal_number) << s.dump();
+    EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
+    // The full screen was left: the form is gone from the terminal.
+    EXPECT_TRUE(s.wait_for([](const Rows& r) { return !has_text(r, "The TOLVANE Converter"); }))
+        << s.dump();
+  }
+}
+
+// A tmpfs mounted read-only on a directory for as long as the object lives.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& path) : path_(path) {
+    std::filesystem::create_directory(path_);
+    mounted_ = run("mount -t tmpfs -o ro,size=1m tmpfs '" + path_ + "'");
+  }
+  ~ReadOnlyMount() {
+    if (mounted_) run("umount '" + path_ + "'");
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool mounted() const { return mounted_; }
+  bool writable(bool on) {
+    return run("mount -o remount," + std::string(on ? "rw" : "ro") + " '" + path_ + "'");
+  }
+
+ private:
+  static bool run(const std::string& command) {
+    return test::run_shell(command + " 2>&1").exit_code == 0;
+  }
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST(TmuxSignals, AWriteProtectedDiskAsksToRetryOrAbort) {
+  REQUIRE_TMUX();
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a read-only file system needs root";
+  TempDir dir;
+  e2e::copy_sample("SAMPLE.DAT", dir.file("SAMPLE.DAT"));
+  ASSERT_EQ(test::run_tolx({"T=TOLVANE", "I=SAMPLE.DAT", "O=DIF", "F=EXPECTED.DIF"}, dir.path())
+                .exit_code,
+            0);
+  const std::vector<std::uint8_t> expected = test::read_bytes(dir.file("EXPECTED.DIF"));
+  ReadOnlyMount disk(dir.file("RO"));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+
+  auto box_shown = [](const Rows& r) {
+    return has_text(r, "Error on disk C: during write") &&
+           has_text(r, "Write to write protected disk") && has_text(r, "Action:") &&
+           has_text(r, "(R)etry  - After correcting error") &&
+           has_text(r, "(A)bort  - End this program!");
+  };
+  struct Case {
+    const char* key;
+    int exit_code;
+    bool written;
+  };
+  for (const Case& c : {Case{"R", 0, true}, Case{"A", 2, false}}) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(disk.writable(false));
+    TmuxSession s({test::tolx_binary(), "T=TOLVANE", "I=SAMPLE.DAT", "O=DIF", "F=RO/OUT.DIF"},
+                  dir.path());
+    ASSERT_TRUE(s.started()) << s.error();
+    ASSERT_TRUE(s.wait_for(box_shown)) << s.dump();
+    // A disk offers neither Fail nor Ignore.
+    EXPECT_FALSE(has_text(s.capture(), "(F)ail"));
+    EXPECT_FALSE(has_text(s.capture(), "(I)gnore"));
+    // Other keys leave the box as it is.
+    s.type("x");
+    EXPECT_TRUE(box_shown(s.capture())) << s.dump();
+    EXPECT_EQ(s.exit_status(), std::nullopt);
+
+    if (c.written) {
+      ASSERT_TRUE(disk.writable(true));
+    }
+    s.type(c.key);
+    EXPECT_EQ(s.wait_until_exit(), c.exit_code) << s.dump();
+    EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
+    if (c.written) {
+      EXPECT_EQ(test::read_bytes(dir.file("RO/OUT.DIF")), expected);
+      std::filesystem::remove(dir.file("RO/OUT.DIF"));
+    } else {
+      EXPECT_FALSE(test::exists(dir.file("RO/OUT.DIF")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolx

@@ -1,0 +1,315 @@
+// Whole replacement of an output on real files: the target changes only by
+// the commit's rename, keeps its permission bits, and stays as it was after
+// an abort, a failure, a break, SIGTERM or kill -9 of a child process in the
+// middle of writing, a full disk, and while another run holds the target.
+#include "runtime/output_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/break.h"
+#include "runtime/file_io.h"
+#include "support/faulty_file_system.h"
+#include "support/test_support.h"
+
+namespace tolx {
+namespace {
+
+namespace fsys = std::filesystem;
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// What a converter does with the name it is given: create, write, close.
+int write_whole(const std::string& path, const std::string& text) {
+  FileHandle handle = kNoHandle;
+  if (const int rc = fs().create(path, handle); rc != fs_ok) return rc;
+  const bool written = write_exact(handle, text.data(), text.size());
+  const int closed = fs().close(handle);
+  return !written ? fs_disk_full : closed;
+}
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  OutputFileTest() : root_(fsys::canonical(tmp_.path()).string()), cd_(root_) {
+    test::write_text(target(), "old contents");
+  }
+  std::string target() const { return root_ + "/OUT.DBF"; }
+  std::string temporary() const { return target() + std::string(kTemporarySuffix); }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fsys::directory_iterator(root_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir tmp_;
+  std::string root_;
+  test::ChangeDir cd_;
+};
+
+TEST_F(OutputFileTest, CommitReplacesTheTargetWholeAndKeepsItsMode) {
+  ::chmod(target().c_str(), 0640);
+  OutputFile out;
+  ASSERT_EQ(out.begin("out.dbf"), fs_ok);  // found as DOS names are
+  EXPECT_EQ(out.target(), target());
+  EXPECT_EQ(out.temporary(), temporary());
+  ASSERT_EQ(write_whole(out.temporary(), "new contents, longer"), fs_ok);
+  EXPECT_EQ(test::read_text(target()), "old contents");  // untouched until the commit
+  ASSERT_EQ(out.commit(), fs_ok);
+  EXPECT_FALSE(out.active());
+  EXPECT_EQ(test::read_text(target()), "new contents, longer");
+  EXPECT_EQ(mode_of(target()), 0640u);
+  EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+}
+
+TEST_F(OutputFileTest, ANewFileFollowsTheUmaskAndAPrivateOneIsTheOwnersAlone) {
+  const mode_t old_mask = ::umask(027);
+  struct Case {
+    const char* name;
+    unsigned mode;
+    unsigned before;  // 0: no file before
+    unsigned after;
+  };
+  const Case cases[] = {
+      {"NEW.DIF", kDefaultFileMode, 0, 0640},
+      {"NEW.TMP", kPrivateFileMode, 0, 0600},
+      {"OLD.TMP", kPrivateFileMode, 0664, 0600},  // a replaced file loses what others had
+      {"OLD.BAS", kDefaultFileMode, 0604, 0604},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/" + c.name;
+    if (c.before != 0) {
+      test::write_text(path, "before");
+      ::chmod(path.c_str(), c.before);
+    }
+    OutputFile out;
+    ASSERT_EQ(out.begin(c.name, c.mode), fs_ok);
+    ASSERT_EQ(write_whole(out.temporary(), "after"), fs_ok);
+    ASSERT_EQ(out.commit(), fs_ok);
+    EXPECT_EQ(test::read_text(path), "after");
+    EXPECT_EQ(mode_of(path), c.after);
+  }
+  ::umask(old_mask);
+}
+
+TEST_F(OutputFileTest, AbortAndTheDestructorLeaveTheTargetAsItWas) {
+  {
+    OutputFile out;
+    ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
+    ASSERT_EQ(write_whole(out.temporary(), "half"), fs_ok);
+    out.abort();
+    EXPECT_FALSE(out.active());
+    EXPECT_EQ(out.commit(), fs_invalid_handle);
+  }
+  {
+    OutputFile out;
+    ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
+    ASSERT_EQ(write_whole(out.temporary(), "half"), fs_ok);
+  }
+  EXPECT_EQ(test::read_text(target()), "old contents");
+  EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+}
+
+TEST_F(OutputFileTest, ASecondWriterOfTheSameTargetIsRefusedWhileTheFirstHoldsIt) {
+  fsys::create_symlink("OUT.DBF", root_ + "/alias.dbf");
+  OutputFile first;
+  ASSERT_EQ(first.begin("OUT.DBF"), fs_ok);
+  ASSERT_EQ(write_whole(first.temporary(), "first"), fs_ok);
+  OutputFile second;
+  EXPECT_EQ(second.begin("OUT.DBF"), fs_locked);
+  EXPECT_EQ(second.begin("alias.dbf"), fs_locked);  // the same file under another name
+  EXPECT_FALSE(second.active());
+  EXPECT_EQ(test::read_text(temporary()), "first");  // the refused run took nothing
+  OutputFile elsewhere;
+  EXPECT_EQ(elsewhere.begin("OTHER.DBF"), fs_ok);
+  ASSERT_EQ(first.commit(), fs_ok);
+  ASSERT_EQ(second.begin("OUT.DBF"), fs_ok);
+  ASSERT_EQ(write_whole(second.temporary(), "second"), fs_ok);
+  ASSERT_EQ(second.commit(), fs_ok);
+  EXPECT_EQ(test::read_text(target()), "second");
+  EXPECT_TRUE(fsys::is_symlink(root_ + "/alias.dbf"));
+}
+
+TEST_F(OutputFileTest, ALinkedTargetHasTheFileItLeadsToReplaced) {
+  fsys::create_directory(root_ + "/real");
+  test::write_text(root_ + "/real/DATA.DIF", "old");
+  fsys::create_symlink("real/DATA.DIF", root_ + "/LINK.DIF");
+  OutputFile out;
+  ASSERT_EQ(out.begin("LINK.DIF"), fs_ok);
+  EXPECT_EQ(out.temporary(), root_ + "/real/DATA.DIF" + std::string(kTemporarySuffix));
+  ASSERT_EQ(write_whole(out.temporary(), "new"), fs_ok);
+  ASSERT_EQ(out.commit(), fs_ok);
+  EXPECT_TRUE(fsys::is_symlink(root_ + "/LINK.DIF"));
+  EXPECT_EQ(test::read_text(root_ + "/LINK.DIF"), "new");
+}
+
+TEST_F(OutputFileTest, ATemporaryLeftBehindIsTakenOverAndMadeAnew) {
+  test::write_text(temporary(), "left by a killed run");
+  OutputFile out;
+  ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
+  EXPECT_EQ(test::read_text(temporary()), "");
+  out.abort();
+  EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+}
+
+TEST_F(OutputFileTest, BeginRefusesWhatCannotBeReplacedAndLeavesNothing) {
+  fsys::create_directory(root_ + "/DIR.DBF");
+  ::chmod(target().c_str(), 0444);
+  OutputFile out;
+  EXPECT_EQ(out.begin("DIR.DBF"), fs_access_denied);
+  EXPECT_EQ(out.begin("OUT.DBF"), fs_access_denied);  // read-only: not written, not replaced
+  EXPECT_EQ(out.begin("NODIR/OUT.DBF"), fs_path_not_found);
+  EXPECT_FALSE(out.active());
+  EXPECT_TRUE(out.temporary().empty());
+  EXPECT_EQ(listing(), (std::vector<std::string>{"DIR.DBF", "OUT.DBF"}));
+}
+
+TEST_F(OutputFileTest, AFailureOnTheWayToTheRenameLeavesTheTarget) {
+  FaultyFileSystem faulty(host_file_system());
+  FileSystem* previous = set_fs(&faulty);
+  for (const FsOp op : {FsOp::sync, FsOp::rename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    OutputFile out;
+    ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
+    ASSERT_EQ(write_whole(out.temporary(), "new"), fs_ok);
+    faulty.arm(op, 1, fs_general_failure);
+    EXPECT_EQ(out.commit(), fs_general_failure);
+    faulty.disarm_all();
+    EXPECT_FALSE(out.active());
+    EXPECT_EQ(test::read_text(target()), "old contents");
+    EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+    EXPECT_EQ(faulty.open_handles(), 0);
+  }
+  // Creating the temporary fails: nothing is begun.
+  OutputFile out;
+  faulty.arm(FsOp::create, 1, fs_access_denied);
+  EXPECT_EQ(out.begin("OUT.DBF"), fs_access_denied);
+  faulty.disarm_all();
+  EXPECT_EQ(faulty.open_handles(), 0);
+  set_fs(previous);
+}
+
+TEST_F(OutputFileTest, ABreakRemovesTheTemporaryAndTheCommitFails) {
+  BreakableFileSystem breakable(host_file_system());
+  FileSystem* previous = set_fs(&breakable);
+  install_break_handler();
+  OutputFile out;
+  ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
+  ASSERT_EQ(write_whole(out.temporary(), "half"), fs_ok);
+  ::raise(SIGINT);
+  EXPECT_TRUE(break_requested());
+  EXPECT_FALSE(test::exists(temporary()));
+  EXPECT_NE(out.commit(), fs_ok);
+  restore_break_handler();
+  clear_break_request();
+  set_fs(previous);
+  EXPECT_EQ(test::read_text(target()), "old contents");
+  EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+}
+
+// A child begins the replacement, writes part of the new file and tells
+// the parent, which then sends it the signal.
+int killed_mid_write(int signal_number) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    OutputFile out;
+    if (out.begin("OUT.DBF") != fs_ok) ::_exit(3);
+    FileHandle handle = kNoHandle;
+    if (fs().create(out.temporary(), handle) != fs_ok) ::_exit(4);
+    const std::string block(100000, 'n');
+    if (!write_exact(handle, block.data(), block.size())) ::_exit(5);
+    fs().disk_reset();
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(6);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool told = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(pid, told ? signal_number : SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return told ? status : -1;
+}
+
+TEST_F(OutputFileTest, SigtermInTheMiddleOfWritingLeavesTheOldTargetAndNoTemporary) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const int status = killed_mid_write(signal_number);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(test::read_text(target()), "old contents");
+    EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+  }
+}
+
+TEST_F(OutputFileTest, KillNineLeavesTheTargetUnchangedAndTheNextRunTakesOver) {
+  const int status = killed_mid_write(SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(test::read_text(target()), "old contents");
+  OutputFile out;
+  ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);  // the dead run's lock went with it
+  ASSERT_EQ(write_whole(out.temporary(), "after"), fs_ok);
+  ASSERT_EQ(out.commit(), fs_ok);
+  EXPECT_EQ(test::read_text(target()), "after");
+  EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+}
+
+// A small file system of its own, for a disk that really fills up: only
+// root may mount one, and the test is skipped where that is refused.
+class FullDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    mount_ = fsys::canonical(tmp_.path()).string() + "/disk";
+    fsys::create_directory(mount_);
+    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=64k") != 0)
+      GTEST_SKIP() << "tmpfs cannot be mounted here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+  }
+
+  test::TempDir tmp_;
+  std::string mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, AFullDiskFailsTheWriteAndLeavesTheTarget) {
+  const std::string target = mount_ + "/OUT.DAT";
+  const std::string old(20000, 'o');
+  test::write_text(target, old);
+  OutputFile out;
+  ASSERT_EQ(out.begin(target), fs_ok);
+  EXPECT_EQ(write_whole(out.temporary(), std::string(200000, 'n')), fs_disk_full);
+  out.abort();
+  EXPECT_EQ(test::read_text(target), old);
+  EXPECT_FALSE(test::exists(target + std::string(kTemporarySuffix)));
+  // What fits is replaced as usual.
+  ASSERT_EQ(out.begin(target), fs_ok);
+  ASSERT_EQ(write_whole(out.temporary(), "small"), fs_ok);
+  ASSERT_EQ(out.commit(), fs_ok);
+  EXPECT_EQ(test::read_text(target), "small");
+}
+
+}  // namespace
+}  // namespace tolx
