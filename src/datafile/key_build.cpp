@@ -1,46 +1,28 @@
 // Building key files from the records of an open data file.
 //
-// One build: the records are read in record order, a block of them at a
-// time, every live record that qualifies gives an entry (record number, key
-// value), the entries are sorted (key_sort.h, with runs in a ".KTP" file
-// when the pool is small) and the sorted stream is written straight into the
-// tree: the shape follows from the entry count, so every page's number,
-// links and parent are known before it is filled. The leaves, the last pages
-// of the file, go out in blocks of many pages; the levels above them stay in
-// memory until the leaves are done and are then written in one piece (when
-// memory is short, each level keeps only its current page and writes it as
-// it fills). Page layouts are given in key_reader.h.
+// One build: the records are read in record order, every live record that
+// qualifies gives an entry (record number, key value), the entries are sorted
+// (key_sort.h, with runs in a ".KTP" file when the pool is small) and the
+// sorted stream is written straight into the tree: the shape follows from the
+// entry count, so every page's number, links and parent are known before it
+// is filled, and each level above the leaves keeps only its current page in
+// memory. Page layouts are given in key_reader.h.
 //
-// Memory, all from the pool: the record block, then one block of
+// Memory, all from the pool: the record buffer, then one block of
 // (largest free block - 12) / (entry size + 8) entries. The block's front
-// holds one page for each tree level (levels counted for the file's whole
-// record count); the rest is the sorter's area, whose unused end then holds
-// the leaf block and the upper levels.
-//
-// Several keys: with more than one thread (worker_thread_setting, or the
-// count given), the keys are built side by side, each on a worker thread of
-// a WorkerGroup with its own share of the pool, taken before the workers
-// start. The workers make no file call of their own: the group's thread
-// makes them, in turn, so the file system, the device-error box and the
-// progress line stay on the calling thread (platform/workers.h). The builds
-// share one ".KTP" file, each run a range of it. Duplicates are only noted
-// by the workers; once every build has succeeded the report is written from
-// the finished key files, key by key, in key order, so it reads as the one
-// the builds one after another write.
+// holds the tree writer's pages (the current leaf and the current page of
+// each level above, levels counted for the file's whole record count); the
+// rest is the sorter's area.
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "datafile/key_reader.h"
 #include "datafile/key_sort.h"
 #include "datafile/keys.h"
 #include "platform/ascii.h"
-#include "platform/workers.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
@@ -215,10 +197,6 @@ bool key_tree_shape(std::uint64_t entries, std::uint32_t per_page, KeyTreeShape&
 
 namespace {
 
-constexpr std::size_t kRecordBlockBytes = 64 * 1024;  // most bytes one read of records takes
-constexpr std::uint32_t kLeafBlockPages = 256;        // most leaves one write takes (128 KiB)
-constexpr std::uint32_t kReportBlockPages = 64;       // key-file pages one read of the report takes
-
 // The duplicates report (".BLD" beside the data file), kept open from its
 // first line to the end of the build_key_files run.
 struct DuplicateReport {
@@ -252,24 +230,35 @@ bool report_close() {
   return rc == fs_ok;
 }
 
-// Compares each entry's key value with the one before and, for a key that
-// does not allow duplicates, reports groups of equal values. Without a data
-// file it only notes that there was one (a build on a worker thread, whose
-// report is written afterwards).
+// Compares each entry's key value with the one before and reports groups of
+// equal values, for a key that does not allow duplicates.
 class DuplicateCheck {
  public:
-  DuplicateCheck(const DataFile* file, std::string key_file_name, std::uint32_t key_length)
+  DuplicateCheck(const DataFile& file, std::string key_file_name, std::uint32_t key_length)
       : file_(file), key_file_name_(std::move(key_file_name)), key_length_(key_length) {}
 
   bool check(const std::uint8_t* entry) {
-    if (file_ == nullptr && found_) return true;
     const std::uint32_t record = load_le32(entry);
     const bool equal =
         have_previous_ && std::memcmp(previous_key_.data(), entry + 4, key_length_) == 0;
     bool good = true;
     if (equal) {
-      found_ = true;
-      if (file_ != nullptr) good = write_lines(record);
+      if (!heading_written_) {
+        good = report_open(file_);
+        std::string heading = g_report.has_heading ? "\r\n" : "";
+        heading += "The Following record numbers are duplicates for:\r\n";
+        heading += key_file_name_;
+        heading += "\r\n";
+        good = good && report_write(file_, heading);
+        g_report.has_heading = true;
+        heading_written_ = true;
+      }
+      if (good && !in_group_) {
+        good =
+            report_write(file_, "\r\nRECORD NUMBER: " + std::to_string(previous_record_) + "\r\n");
+        in_group_ = true;
+      }
+      if (good) good = report_write(file_, "RECORD NUMBER: " + std::to_string(record) + "\r\n");
     } else {
       in_group_ = false;
       std::memcpy(previous_key_.data(), entry + 4, key_length_);
@@ -278,30 +267,9 @@ class DuplicateCheck {
     previous_record_ = record;
     return good;
   }
-  bool found() const { return found_; }
 
  private:
-  bool write_lines(std::uint32_t record) {
-    const DataFile& file = *file_;
-    bool good = true;
-    if (!heading_written_) {
-      good = report_open(file);
-      std::string heading = g_report.has_heading ? "\r\n" : "";
-      heading += "The Following record numbers are duplicates for:\r\n";
-      heading += key_file_name_;
-      heading += "\r\n";
-      good = good && report_write(file, heading);
-      g_report.has_heading = true;
-      heading_written_ = true;
-    }
-    if (good && !in_group_) {
-      good = report_write(file, "\r\nRECORD NUMBER: " + std::to_string(previous_record_) + "\r\n");
-      in_group_ = true;
-    }
-    return good && report_write(file, "RECORD NUMBER: " + std::to_string(record) + "\r\n");
-  }
-
-  const DataFile* file_;
+  const DataFile& file_;
   std::string key_file_name_;
   std::uint32_t key_length_;
   std::array<std::uint8_t, kKeyPageSize> previous_key_{};
@@ -309,10 +277,10 @@ class DuplicateCheck {
   bool have_previous_ = false;
   bool in_group_ = false;
   bool heading_written_ = false;
-  bool found_ = false;
 };
 
-// Receives the sorted entries and fills the leaves and the levels above.
+// Receives the sorted entries and writes the leaves and, as their pages
+// complete, the pages of the levels above.
 //
 // Leaf page:                          Index page (levels above the leaves):
 //   0  1  entries n                     0  1  references n
@@ -324,344 +292,96 @@ class DuplicateCheck {
 //           key value (key length)              the child's last key value (key length)
 // Page j of a level has parent j / entries-per-page in the level above; the
 // children of one index page are consecutive pages of the level below.
-//
-// The leaves are filled in a block of consecutive pages that is written
-// when full. The pages above the leaves are pages 1 to first leaf - 1: kept
-// whole in memory they are written at the end in one piece; otherwise each
-// level fills one page and writes it when it is complete.
 class TreeWriter final : public KeyEntrySink {
  public:
-  struct Memory {
-    std::uint8_t* leaves = nullptr;  // leaf_pages pages
-    std::uint32_t leaf_pages = 1;
-    std::uint8_t* upper = nullptr;   // every page above the leaves, or nullptr
-    std::uint8_t* levels = nullptr;  // without upper: a page per level above the leaves
-  };
-
-  TreeWriter(FileSystem& files, FileHandle handle, const KeyTreeShape& shape,
-             std::uint32_t per_page, std::uint32_t entry_size, std::uint64_t entries,
-             const Memory& memory, DuplicateCheck* duplicates, const WorkerGroup* group)
-      : files_(files),
-        handle_(handle),
+  TreeWriter(FileHandle handle, const KeyTreeShape& shape, std::uint32_t per_page,
+             std::uint32_t entry_size, std::uint64_t entries, std::uint8_t* pages,
+             DuplicateCheck* duplicates)
+      : handle_(handle),
         shape_(shape),
         per_page_(per_page),
         size_(entry_size),
         key_length_(entry_size - 4),
         entries_(entries),
-        memory_(memory),
+        pages_(pages),
         duplicates_(duplicates),
-        group_(group),
         fill_(shape.levels(), 0),
         index_(shape.levels(), 0),
-        placed_(shape.levels(), 0),
-        block_first_(shape.first[0]) {
-    if (memory_.upper != nullptr) {
-      std::memset(memory_.upper, 0, upper_bytes());
-    } else if (shape.levels() > 1) {
-      std::memset(memory_.levels, 0, std::size_t{shape.levels() - 1} * kKeyPageSize);
-    }
+        placed_(shape.levels(), 0) {
+    std::memset(pages_, 0, std::size_t{shape.levels()} * kKeyPageSize);
   }
 
-  int put(const std::uint8_t* in, std::size_t count) override {
-    if (group_ != nullptr && group_->stop_requested()) return -1;
-    while (count > 0) {
-      if (seen_ == entries_) return -1;  // more entries than counted
-      const std::size_t take = static_cast<std::size_t>(
-          std::min<std::uint64_t>({count, per_page_ - fill_[0], entries_ - seen_}));
-      if (duplicates_ != nullptr) {
-        for (std::size_t k = 0; k < take; ++k)
-          if (!duplicates_->check(in + k * size_)) return -1;
-      }
-      std::memcpy(key_page_item(leaf(), fill_[0], size_), in, take * size_);
-      if (seen_ == 0) first_record_ = load_le32(in);
-      const std::uint8_t* last = in + (take - 1) * size_;
-      last_record_ = load_le32(last);
-      fill_[0] += static_cast<std::uint32_t>(take);
-      seen_ += take;
-      in += take * size_;
-      count -= take;
-      if (fill_[0] == per_page_ || seen_ == entries_) {
-        if (close_leaf(last + 4) != 0) return -1;
-      }
-    }
+  int put(const std::uint8_t* entry) override {
+    if (seen_ == entries_) return -1;  // more entries than counted
+    if (duplicates_ != nullptr && !duplicates_->check(entry)) return -1;
+    std::memcpy(key_page_item(page(0), fill_[0], size_), entry, size_);
+    ++fill_[0];
+    ++seen_;
+    if (seen_ == 1) first_record_ = load_le32(entry);
+    last_record_ = load_le32(entry);
+    if (fill_[0] == per_page_ || seen_ == entries_) return close_page(0, entry + 4);
     return 0;
   }
 
   bool complete() const {
-    if (seen_ != entries_ || block_pages_ != 0) return false;
+    if (seen_ != entries_) return false;
     for (std::uint32_t level = 0; level < shape_.levels(); ++level)
       if (index_[level] != shape_.pages[level]) return false;
     return true;
-  }
-  // Writes the pages above the leaves when they were kept in memory.
-  bool write_upper() {
-    if (memory_.upper == nullptr || upper_bytes() == 0) return true;
-    return write_at(files_, handle_, kKeyPageSize, memory_.upper, upper_bytes());
   }
   std::uint32_t first_record() const { return first_record_; }
   std::uint32_t last_record() const { return last_record_; }
 
  private:
-  std::size_t upper_bytes() const { return std::size_t{shape_.first[0] - 1} * kKeyPageSize; }
-  std::uint8_t* leaf() { return memory_.leaves + std::size_t{block_pages_} * kKeyPageSize; }
-  // The current page of a level above the leaves.
-  std::uint8_t* page(std::uint32_t level) {
-    if (memory_.upper != nullptr)
-      return memory_.upper + std::size_t{shape_.first[level] + index_[level] - 1} * kKeyPageSize;
-    return memory_.levels + std::size_t{level - 1} * kKeyPageSize;
-  }
+  std::uint8_t* page(std::uint32_t level) { return pages_ + std::size_t{level} * kKeyPageSize; }
 
-  KeyPageHead head_of(std::uint32_t level, std::uint32_t number) const {
+  // Writes the current page of a level and hands its last key value up.
+  int close_page(std::uint32_t level, const std::uint8_t* last_key) {
     const std::uint32_t j = index_[level];
+    if (j >= shape_.pages[level]) return -1;
+    const std::uint32_t number = shape_.first[level] + j;
     KeyPageHead head;
     head.count = fill_[level];
     head.next = j + 1 < shape_.pages[level] ? number + 1 : 0;
     head.previous = j > 0 ? number - 1 : 0;
     head.parent = level + 1 < shape_.levels() ? shape_.first[level + 1] + j / per_page_ : 0;
-    return head;
-  }
-
-  // Completes the current leaf (written with its block) and hands its last
-  // key value up.
-  int close_leaf(const std::uint8_t* last_key) {
-    if (index_[0] >= shape_.pages[0]) return -1;
-    const std::uint32_t number = shape_.first[0] + index_[0];
-    std::uint8_t* p = leaf();
-    encode_key_page_head(head_of(0, number), p);
-    const std::size_t used = kKeyPageHeadSize + std::size_t{fill_[0]} * size_;
-    std::memset(p + used, 0, kKeyPageSize - used);
-    fill_[0] = 0;
-    ++index_[0];
-    ++block_pages_;
-    if (block_pages_ == memory_.leaf_pages || index_[0] == shape_.pages[0]) {
-      if (!write_at(files_, handle_, std::uint64_t{block_first_} * kKeyPageSize, memory_.leaves,
-                    std::size_t{block_pages_} * kKeyPageSize))
-        return -1;
-      block_first_ += block_pages_;
-      block_pages_ = 0;
-    }
-    if (shape_.levels() > 1) return add_reference(1, number, last_key);
-    return 0;
-  }
-
-  int add_reference(std::uint32_t level, std::uint32_t child, const std::uint8_t* key) {
-    if (index_[level] >= shape_.pages[level]) return -1;
-    std::uint8_t* item = key_page_item(page(level), fill_[level], size_);
-    store_le32(item, child);
-    std::memcpy(item + 4, key, key_length_);
-    ++fill_[level];
-    ++placed_[level];
-    if (fill_[level] == per_page_ || placed_[level] == shape_.pages[level - 1])
-      return close_index(level, item + 4);
-    return 0;
-  }
-
-  // Completes the current page of a level above the leaves and hands its
-  // last key value up.
-  int close_index(std::uint32_t level, const std::uint8_t* last_key) {
-    const std::uint32_t number = shape_.first[level] + index_[level];
-    std::uint8_t* p = page(level);
-    encode_key_page_head(head_of(level, number), p);
+    encode_key_page_head(head, page(level));
+    if (!write_key_page(handle_, number, page(level))) return -1;
     std::array<std::uint8_t, kKeyPageSize> key{};
     std::memcpy(key.data(), last_key, key_length_);
-    if (memory_.upper == nullptr) {
-      if (!write_at(files_, handle_, std::uint64_t{number} * kKeyPageSize, p, kKeyPageSize))
-        return -1;
-      std::memset(p, 0, kKeyPageSize);
-    }
+    std::memset(page(level), 0, kKeyPageSize);
     fill_[level] = 0;
     ++index_[level];
     if (level + 1 < shape_.levels()) return add_reference(level + 1, number, key.data());
     return 0;
   }
 
-  FileSystem& files_;
+  int add_reference(std::uint32_t level, std::uint32_t child, const std::uint8_t* key) {
+    std::uint8_t* item = key_page_item(page(level), fill_[level], size_);
+    store_le32(item, child);
+    std::memcpy(item + 4, key, key_length_);
+    ++fill_[level];
+    ++placed_[level];
+    if (fill_[level] == per_page_ || placed_[level] == shape_.pages[level - 1])
+      return close_page(level, item + 4);
+    return 0;
+  }
+
   FileHandle handle_;
   const KeyTreeShape& shape_;
   std::uint32_t per_page_;
   std::uint32_t size_;
   std::uint32_t key_length_;
   std::uint64_t entries_;
-  Memory memory_;
+  std::uint8_t* pages_;
   DuplicateCheck* duplicates_;
-  const WorkerGroup* group_;
   std::vector<std::uint32_t> fill_;    // items in each level's current page
-  std::vector<std::uint32_t> index_;   // pages of each level completed
+  std::vector<std::uint32_t> index_;   // pages of each level written
   std::vector<std::uint64_t> placed_;  // references placed at each level
-  std::uint32_t block_first_;          // page number of the leaf block's first page
-  std::uint32_t block_pages_ = 0;      // completed leaves in the block
   std::uint64_t seen_ = 0;
   std::uint32_t first_record_ = 0;
   std::uint32_t last_record_ = 0;
 };
-
-// The tree writer's memory: the page per level at the area's front, and
-// what the sorter can spare at the area's end for a leaf block and, better
-// still, the levels above the leaves.
-TreeWriter::Memory tree_memory(KeySorter& sorter, std::uint8_t* front, const KeyTreeShape& shape) {
-  TreeWriter::Memory memory;
-  memory.leaves = front;
-  memory.levels = front + kKeyPageSize;
-  const std::uint32_t leaves = shape.pages[0];
-  const std::size_t upper = shape.page_count - leaves;
-  std::uint32_t block = std::min(kLeafBlockPages, leaves);
-  if (std::uint8_t* tail = sorter.take_tail((upper + block) * kKeyPageSize)) {
-    memory.upper = upper > 0 ? tail : nullptr;
-    memory.leaves = tail + upper * kKeyPageSize;
-    memory.leaf_pages = block;
-    return memory;
-  }
-  for (block /= 2; block > 1; block /= 2) {
-    if (std::uint8_t* tail = sorter.take_tail(std::size_t{block} * kKeyPageSize)) {
-      memory.leaves = tail;
-      memory.leaf_pages = block;
-      return memory;
-    }
-  }
-  return memory;
-}
-
-// Where a build reads its records.
-struct RecordSource {
-  std::string name;                // the data file, opened for reading when handle is kNoHandle
-  FileHandle handle = kNoHandle;   // an open handle of it
-  std::uint32_t record_count = 0;  // records to read
-  std::uint32_t record_length = 0;
-  std::uint64_t data_offset = 0;
-  bool encrypted = false;
-  std::uint16_t key_word = 0;
-};
-
-RecordSource record_source(const DataFile& file) {
-  RecordSource source;
-  source.name = file.name;
-  source.handle = file.handle;
-  source.record_count = file.header.record_count;
-  source.record_length = file.header.record_length;
-  source.data_offset = file.header.data_offset;
-  source.encrypted = (file.header.flags & file_flag::encrypt) != 0;
-  source.key_word = file.key_word;
-  return source;
-}
-
-// Bytes of the record block: whole records, as many as fit 64 KiB (and a
-// sixteenth of the memory there is), at least one.
-std::size_t record_block_bytes(std::uint32_t record_length, std::uint64_t memory) {
-  const std::uint64_t room = std::min<std::uint64_t>(kRecordBlockBytes, memory / 16);
-  return static_cast<std::size_t>(std::max<std::uint64_t>(1, room / record_length) *
-                                  record_length);
-}
-
-// The memory of one build: the record block and the area (tree pages and
-// sorter).
-struct BuildMemory {
-  std::uint8_t* records = nullptr;
-  std::size_t record_bytes = 0;
-  std::uint8_t* area = nullptr;
-  std::size_t area_bytes = 0;
-};
-
-// Builds the key file key_name from the records: creates it, fills it and
-// closes it. 0, or -1 with every handle it opened closed (the key file stays
-// as far as it was written). duplicates is null for a key that allows them.
-int build_into(FileSystem& files, const RecordSource& source, const KeyLayout& layout,
-               const std::string& key_name, const BuildMemory& memory, KeyRunFile& runs,
-               DuplicateCheck* duplicates, const WorkerGroup* group) {
-  FileHandle key_file = kNoHandle;
-  FileHandle data = source.handle;
-  const bool own_data = data == kNoHandle;
-  auto fail = [&] {
-    if (key_file != kNoHandle) files.close(key_file);
-    if (own_data && data != kNoHandle) files.close(data);
-    return -1;
-  };
-  auto stopped = [&] { return group != nullptr && group->stop_requested(); };
-
-  if (files.create(key_name, key_file) != fs_ok) {
-    key_file = kNoHandle;
-    return fail();
-  }
-  if (own_data && files.open(source.name, OpenMode::read, data) != fs_ok) {
-    data = kNoHandle;
-    return fail();
-  }
-
-  KeyFileHeader header;
-  header.key_flags = layout.key.flags;
-  header.per_page = static_cast<std::uint8_t>(layout.per_page);
-  header.part_count = layout.key.part_count;
-  header.entry_size = static_cast<std::uint16_t>(layout.entry_size);
-
-  // A page per tree level at the area's front, the sorter behind them.
-  KeyTreeShape bound;
-  std::uint32_t max_levels = 1;
-  if (layout.per_page >= 2 && key_tree_shape(source.record_count, layout.per_page, bound))
-    max_levels = bound.levels();
-  const std::size_t tree_bytes = std::size_t{max_levels} * kKeyPageSize;
-  KeySorter sorter;
-  if (memory.area_bytes <= tree_bytes ||
-      !sorter.init(memory.area + tree_bytes, memory.area_bytes - tree_bytes, layout.entry_size,
-                   runs))
-    return fail();
-
-  auto T0 = std::chrono::steady_clock::now();
-  auto el = [&]{ return std::chrono::duration<double>(std::chrono::steady_clock::now()-T0).count(); };
-  const std::uint32_t length = source.record_length;
-  const std::uint64_t per_block = memory.record_bytes / length;
-  if (per_block == 0) return fail();
-  for (std::uint64_t first = 1; first <= source.record_count;) {
-    if (stopped()) return fail();
-    const std::uint64_t n = std::min<std::uint64_t>(per_block, source.record_count - first + 1);
-    if (!read_at(files, data, source.data_offset + (first - 1) * length, memory.records,
-                 static_cast<std::size_t>(n * length)))
-      return fail();
-    for (std::uint64_t i = 0; i < n; ++i) {
-      std::uint8_t* record = memory.records + i * length;
-      if (record[0] & kDeletedFlag) continue;
-      if (source.encrypted)
-        scramble(source.key_word, record + kRecordPrefixSize, length - kRecordPrefixSize);
-      if (!make_key_entry(layout, static_cast<std::uint32_t>(first + i), record,
-                          sorter.next_entry()))
-        continue;
-      if (sorter.commit() != 0) return fail();
-    }
-    first += n;
-  }
-  std::fprintf(stderr, "scan %.3f runs %zu\n", el(), sorter.runs_written());
-  if (sorter.seal() != 0) return fail();
-  std::fprintf(stderr, "seal %.3f\n", el());
-
-  std::array<std::uint8_t, kKeyPageSize> page{};
-  const std::uint64_t count = sorter.count();
-  if (count == 0) {
-    // The header page and one page of zero bytes.
-    if (!write_at(files, key_file, kKeyPageSize, page.data(), kKeyPageSize)) return fail();
-  } else {
-    KeyTreeShape shape;
-    if (!key_tree_shape(count, layout.per_page, shape) || shape.levels() > max_levels)
-      return fail();
-    TreeWriter writer(files, key_file, shape, layout.per_page, layout.entry_size, count,
-                      tree_memory(sorter, memory.area, shape), duplicates, group);
-    if (sorter.finish(writer) != 0 || !writer.complete() || !writer.write_upper()) return fail();
-    std::fprintf(stderr, "finish %.3f passes %d\n", el(), sorter.merge_passes());
-    header.entries = static_cast<std::uint32_t>(count);
-    header.page_count = shape.page_count;
-    header.last_page = shape.page_count;  // the last leaf is the file's last page
-    header.first_record = writer.first_record();
-    header.last_record = writer.last_record();
-    header.levels = static_cast<std::uint16_t>(shape.levels());
-  }
-  encode_key_file_header(header, page.data());
-  if (!write_at(files, key_file, 0, page.data(), kKeyPageSize)) return fail();
-  const int closed = files.close(key_file);
-  key_file = kNoHandle;
-  if (closed != fs_ok) return fail();
-  if (own_data) {
-    files.close(data);
-    data = kNoHandle;
-  }
-  return 0;
-}
 
 // Closes the data file's handle after a failed build, first writing a header
 // that record appends had deferred.
@@ -673,25 +393,19 @@ void close_data_handle(DataFile& file) {
   file.header_dirty = false;
 }
 
-std::string key_name_of(const DataFile& file, int key_number) {
-  return replace_extension(file.name, key_file_extension(key_number < 0 ? 0 : key_number));
-}
-
-bool allows_duplicates(const KeyLayout& layout) { return (layout.key.flags & key_flag::dup) != 0; }
-
-// One key on the calling thread, with its own share of the pool: the record
-// block, then the largest free block as the area.
 int build_one(int key_number, DataFile& file) {
+  std::uint8_t* record = nullptr;
   const std::uint32_t record_length = file.header.record_length;
-  BuildMemory memory;
-  const std::string key_name = key_name_of(file, key_number);
-  KeyRunFile runs(fs(), replace_extension(key_name, ".KTP"));
+  std::uint8_t* area = nullptr;
+  std::uint32_t area_bytes = 0;
+  FileHandle key_file = kNoHandle;
+  KeySorter sorter;
 
   auto fail = [&](int status) {
-    runs.discard();
-    if (memory.area != nullptr) pool_free(memory.area, static_cast<std::uint32_t>(memory.area_bytes));
-    if (memory.records != nullptr)
-      pool_free(memory.records, static_cast<std::uint32_t>(memory.record_bytes));
+    if (key_file != kNoHandle) fs().close(key_file);
+    sorter.discard();
+    if (area != nullptr) pool_free(area, area_bytes);
+    if (record != nullptr) pool_free(record, record_length);
     close_data_handle(file);
     file.status = status;
     return -1;
@@ -699,141 +413,78 @@ int build_one(int key_number, DataFile& file) {
 
   if (file.handle == kNoHandle || !file.lists_ready || record_length < kRecordPrefixSize)
     return fail(status_key_unreadable);
-  memory.record_bytes = record_block_bytes(record_length, pool_largest_free());
-  memory.records = pool_alloc(static_cast<std::uint32_t>(memory.record_bytes));
-  if (memory.records == nullptr) return fail(status_no_memory);
+  record = pool_alloc(record_length);
+  if (record == nullptr) return fail(status_no_memory);
+  const std::string key_name =
+      replace_extension(file.name, key_file_extension(key_number < 0 ? 0 : key_number));
+  if (fs().create(key_name, key_file) != fs_ok) {
+    key_file = kNoHandle;
+    return fail(status_key_unreadable);
+  }
   KeyLayout layout;
   if (!key_layout(file, key_number, layout) || layout.per_page == 0)
     return fail(status_key_unreadable);
 
+  KeyFileHeader header;
+  header.key_flags = layout.key.flags;
+  header.per_page = static_cast<std::uint8_t>(layout.per_page);
+  header.part_count = layout.key.part_count;
+  header.entry_size = static_cast<std::uint16_t>(layout.entry_size);
+
+  // The sort buffer, with the tree writer's pages at its front.
   const std::uint32_t largest = pool_largest_free();
   const std::uint64_t slots = largest > 12 ? (largest - 12u) / (layout.entry_size + 8u) : 0;
-  memory.area_bytes = static_cast<std::size_t>(slots * (layout.entry_size + 8u));
-  memory.area = slots > 0 ? pool_alloc(static_cast<std::uint32_t>(memory.area_bytes)) : nullptr;
-  if (memory.area == nullptr) return fail(status_key_unreadable);
-
-  DuplicateCheck duplicates(&file, key_name, layout.key_length);
-  if (build_into(fs(), record_source(file), layout, key_name, memory, runs,
-                 allows_duplicates(layout) ? nullptr : &duplicates, nullptr) != 0)
+  area_bytes = static_cast<std::uint32_t>(slots * (layout.entry_size + 8u));
+  area = slots > 0 ? pool_alloc(area_bytes) : nullptr;
+  if (area == nullptr) return fail(status_key_unreadable);
+  KeyTreeShape bound;
+  std::uint32_t max_levels = 1;
+  if (layout.per_page >= 2 && key_tree_shape(file.header.record_count, layout.per_page, bound))
+    max_levels = bound.levels();
+  const std::uint32_t tree_bytes = max_levels * kKeyPageSize;
+  if (area_bytes <= tree_bytes ||
+      !sorter.init(area + tree_bytes, area_bytes - tree_bytes, layout.entry_size,
+                   replace_extension(key_name, ".KTP")))
     return fail(status_key_unreadable);
 
-  runs.discard();
-  pool_free(memory.area, static_cast<std::uint32_t>(memory.area_bytes));
-  pool_free(memory.records, static_cast<std::uint32_t>(memory.record_bytes));
-  file.status = status_ok;
-  return 0;
-}
-
-// Writes the report lines of a finished key file: its leaves are its
-// entries in key order, the order in which its build saw them.
-int report_from_key_file(const DataFile& file, const std::string& key_name,
-                         const KeyLayout& layout) {
-  FileHandle handle = kNoHandle;
-  if (fs().open(key_name, OpenMode::read, handle) != fs_ok) return -1;
-  std::array<std::uint8_t, kKeyPageSize> one{};
-  std::uint8_t* block = nullptr;
-  std::uint32_t block_pages = 0;
-  auto finish = [&](int result) {
-    if (block != nullptr) pool_free(block, block_pages * kKeyPageSize);
-    if (fs().close(handle) != fs_ok) result = -1;
-    return result;
-  };
-  KeyFileHeader header;
-  if (!read_key_page(handle, 0, one.data())) return finish(-1);
-  decode_key_file_header(one.data(), header);
-  KeyTreeShape shape;
-  if (!key_tree_shape(header.entries, layout.per_page, shape)) return finish(-1);
-  block_pages = std::min(kReportBlockPages, shape.pages[0]);
-  block = pool_alloc(block_pages * kKeyPageSize);
-  std::uint8_t* pages = block;
-  if (block == nullptr) {
-    block_pages = 1;
-    pages = one.data();
+  std::array<std::uint8_t, kKeyPageSize> entry{};
+  for (std::uint32_t number = 1; number <= file.header.record_count && number != 0; ++number) {
+    if (read_record(file, number, record) != 0) return fail(status_key_unreadable);
+    if (record[0] & kDeletedFlag) continue;
+    if (!make_key_entry(layout, number, record, entry.data())) continue;
+    if (sorter.add(entry.data()) != 0) return fail(status_key_unreadable);
   }
-  DuplicateCheck check(&file, key_name, layout.key_length);
-  const std::uint32_t last = shape.page_count;
-  for (std::uint32_t p = shape.first[0]; p <= last && header.entries > 0;) {
-    const std::uint32_t n = std::min(block_pages, last - p + 1);
-    if (!read_at(handle, std::uint64_t{p} * kKeyPageSize, pages, std::size_t{n} * kKeyPageSize))
-      return finish(-1);
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::uint8_t* leaf = pages + std::size_t{k} * kKeyPageSize;
-      for (std::uint32_t i = 0; i < leaf[0] && i < layout.per_page; ++i)
-        if (!check.check(key_page_item(leaf, i, layout.entry_size))) return finish(-1);
-    }
-    p += n;
-  }
-  return finish(0);
-}
 
-// The keys (key numbers) side by side on `slots` worker threads.
-int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned slots,
-                       Progress& progress) {
-  const std::size_t keys = numbers.size();
-  std::vector<KeyLayout> layouts(keys);
-  std::vector<std::string> names(keys);
-  std::vector<BuildMemory> memory(slots);
-  auto release = [&] {
-    for (BuildMemory& m : memory) {
-      if (m.area != nullptr) pool_free(m.area, static_cast<std::uint32_t>(m.area_bytes));
-      if (m.records != nullptr) pool_free(m.records, static_cast<std::uint32_t>(m.record_bytes));
-      m = BuildMemory{};
-    }
-  };
-  auto fail = [&](int status) {
-    release();
-    close_data_handle(file);
-    file.status = status;
-    return -1;
-  };
-
-  const std::uint32_t record_length = file.header.record_length;
-  if (file.handle == kNoHandle || record_length < kRecordPrefixSize)
-    return fail(status_key_unreadable);
-  for (std::size_t i = 0; i < keys; ++i) {
-    if (!key_layout(file, numbers[i], layouts[i]) || layouts[i].per_page == 0)
+  std::array<std::uint8_t, kKeyPageSize> page{};
+  const std::uint64_t count = sorter.count();
+  if (count == 0) {
+    // The header page and one page of zero bytes.
+    if (!write_key_page(key_file, 1, page.data())) return fail(status_key_unreadable);
+  } else {
+    KeyTreeShape shape;
+    if (!key_tree_shape(count, layout.per_page, shape) || shape.levels() > max_levels)
       return fail(status_key_unreadable);
-    names[i] = key_name_of(file, numbers[i]);
+    DuplicateCheck duplicates(file, key_name, layout.key_length);
+    const bool unique = (layout.key.flags & key_flag::dup) == 0;
+    TreeWriter writer(key_file, shape, layout.per_page, layout.entry_size, count, area,
+                      unique ? &duplicates : nullptr);
+    if (sorter.finish(writer) != 0 || !writer.complete()) return fail(status_key_unreadable);
+    header.entries = static_cast<std::uint32_t>(count);
+    header.page_count = shape.page_count;
+    header.last_page = shape.page_count;  // the last leaf is the file's last page
+    header.first_record = writer.first_record();
+    header.last_record = writer.last_record();
+    header.levels = static_cast<std::uint16_t>(shape.levels());
   }
-  // Each slot: its record block, then its share of the largest free block.
-  const std::uint32_t largest = pool_largest_free();
-  const std::size_t record_bytes = record_block_bytes(record_length, largest / slots);
-  const std::uint64_t taken = std::uint64_t{slots} * (record_bytes + 24);
-  const std::size_t share =
-      largest > taken ? static_cast<std::size_t>((largest - taken) / slots) : 0;
-  for (BuildMemory& m : memory) {
-    m.record_bytes = record_bytes;
-    m.records = pool_alloc(static_cast<std::uint32_t>(record_bytes));
-    if (m.records == nullptr) return fail(status_no_memory);
-    m.area_bytes = share;
-    m.area = share > 0 ? pool_alloc(static_cast<std::uint32_t>(share)) : nullptr;
-    if (m.area == nullptr) return fail(status_key_unreadable);
-  }
+  encode_key_file_header(header, page.data());
+  if (!write_key_page(key_file, 0, page.data())) return fail(status_key_unreadable);
+  const int closed = fs().close(key_file);
+  key_file = kNoHandle;
+  if (closed != fs_ok) return fail(status_key_unreadable);
 
-  WorkerGroup group(fs());
-  // One run file for every build: the name the builds one after another use.
-  KeyRunFile runs(group.files(), replace_extension(names[0], ".KTP"));
-  RecordSource source = record_source(file);
-  source.handle = kNoHandle;  // each build reads through a handle of its own
-  std::vector<char> duplicated(keys, 0);
-  const auto task = [&](std::size_t i, unsigned slot) {
-    DuplicateCheck noted(nullptr, names[i], layouts[i].key_length);
-    const int result = build_into(group.files(), source, layouts[i], names[i], memory[slot], runs,
-                                  allows_duplicates(layouts[i]) ? nullptr : &noted, &group);
-    duplicated[i] = noted.found() ? 1 : 0;
-    return result;
-  };
-  const auto started = [&](std::size_t i) {
-    progress.status("Building key file #" + std::to_string(numbers[i]));
-  };
-  const std::size_t failures = group.run(keys, slots, task, started);
-  runs.discard();
-  release();
-  if (failures != 0) return fail(status_key_unreadable);
-  for (std::size_t i = 0; i < keys; ++i) {
-    if (duplicated[i] && report_from_key_file(file, names[i], layouts[i]) != 0)
-      return fail(status_key_unreadable);
-  }
+  sorter.discard();
+  pool_free(area, area_bytes);
+  pool_free(record, record_length);
   file.status = status_ok;
   return 0;
 }
@@ -852,7 +503,7 @@ int build_key_file(int key_number, DataFile& file) {
   return result;
 }
 
-int build_key_files(DataFile& file, Progress& progress, unsigned threads) {
+int build_key_files(DataFile& file, Progress& progress) {
   g_report.found = false;
   file.status = status_ok;
   if (!file.lists_ready || file.keys.count == 0) return 0;
@@ -860,39 +511,24 @@ int build_key_files(DataFile& file, Progress& progress, unsigned threads) {
   g_report.in_run = true;
   int result = 0;
   const std::uint32_t keys = file.keys.count;
-  // The keys that have a file; side by side when there are several, the
-  // threads allow it and each build gets at least its minimum of memory.
-  std::vector<int> numbers;
-  bool listed = true;
-  for (std::uint32_t number = 1; number <= keys && listed; ++number) {
+  for (std::uint32_t number = 1; number <= keys; ++number) {
     KeyDesc key;
-    listed = get_key(file, number, key);
-    if (listed && key_has_file(key)) numbers.push_back(static_cast<int>(number));
-  }
-  std::uint64_t slots = std::min<std::uint64_t>(threads, numbers.size());
-  slots = std::min<std::uint64_t>(slots, pool_total_free() / kKeyBuildMinFree);
-  if (listed && slots >= 2) {
-    result = build_side_by_side(file, numbers, static_cast<unsigned>(slots), progress);
-  } else {
-    for (std::uint32_t number = 1; number <= keys; ++number) {
-      KeyDesc key;
-      if (!get_key(file, number, key)) {
-        file.status = status_key_unreadable;
-        result = -1;
-        break;
-      }
-      if (!key_has_file(key)) continue;
-      if (pool_total_free() < kKeyBuildMinFree) {
-        file.status = status_key_unreadable;
-        result = -1;
-        break;
-      }
-      progress.status(keys == 1 ? std::string("Building key file")
-                                : "Building key file #" + std::to_string(number));
-      if (build_one(static_cast<int>(number), file) != 0) {
-        result = -1;
-        break;
-      }
+    if (!get_key(file, number, key)) {
+      file.status = status_key_unreadable;
+      result = -1;
+      break;
+    }
+    if (!key_has_file(key)) continue;
+    if (pool_total_free() < kKeyBuildMinFree) {
+      file.status = status_key_unreadable;
+      result = -1;
+      break;
+    }
+    progress.status(keys == 1 ? std::string("Building key file")
+                              : "Building key file #" + std::to_string(number));
+    if (build_one(static_cast<int>(number), file) != 0) {
+      result = -1;
+      break;
     }
   }
   g_report.in_run = false;

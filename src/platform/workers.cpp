@@ -52,8 +52,7 @@ namespace {
 // thread (made directly when that thread calls it itself).
 class RelayFileSystem final : public FileSystem {
  public:
-  RelayFileSystem(WorkerGroup::State& state, FileSystem& target)
-      : state_(state), target_(target) {}
+  RelayFileSystem(WorkerGroup::State& state, FileSystem& target) : state_(state), target_(target) {}
 
   int create(std::string_view path, FileHandle& handle) override {
     handle = kNoHandle;
@@ -72,8 +71,7 @@ class RelayFileSystem final : public FileSystem {
     return relay(int{fs_write_fault}, [&] { return target_.write(handle, buffer, n, written); });
   }
   int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override {
-    return relay(int{fs_write_fault},
-                 [&] { return target_.seek(handle, offset, from, position); });
+    return relay(int{fs_write_fault}, [&] { return target_.seek(handle, offset, from, position); });
   }
   int close(FileHandle handle) override {
     return relay(int{fs_write_fault}, [&] { return target_.close(handle); });
@@ -125,6 +123,28 @@ class RelayFileSystem final : public FileSystem {
       return 0;
     });
   }
+  int identify(std::string_view path, FileIdentity& identity) override {
+    return relay(int{fs_read_fault}, [&] { return target_.identify(path, identity); });
+  }
+  int identify_handle(FileHandle handle, FileIdentity& identity) override {
+    return relay(int{fs_read_fault}, [&] { return target_.identify_handle(handle, identity); });
+  }
+  int create_new(std::string_view path, unsigned mode, FileHandle& handle) override {
+    handle = kNoHandle;
+    return relay(int{fs_write_fault}, [&] { return target_.create_new(path, mode, handle); });
+  }
+  int sync(FileHandle handle) override {
+    return relay(int{fs_write_fault}, [&] { return target_.sync(handle); });
+  }
+  int sync_directory(std::string_view path) override {
+    return relay(int{fs_write_fault}, [&] { return target_.sync_directory(path); });
+  }
+  int copy_mode(std::string_view from, std::string_view to, unsigned keep) override {
+    return relay(int{fs_write_fault}, [&] { return target_.copy_mode(from, to, keep); });
+  }
+  int lock_exclusive(FileHandle handle) override {
+    return relay(int{fs_write_fault}, [&] { return target_.lock_exclusive(handle); });
+  }
 
  private:
   template <class R, class Call>
@@ -152,9 +172,7 @@ struct WorkerGroup::State {
   };
 
   // True when the calling thread makes its calls itself.
-  bool direct() const {
-    return inline_run || !running || std::this_thread::get_id() == owner;
-  }
+  bool direct() const { return inline_run || !running || std::this_thread::get_id() == owner; }
   // Queues the call and waits for it; false when the program is ending.
   bool post(std::function<void()> call);
   void work(unsigned slot);
@@ -169,10 +187,10 @@ struct WorkerGroup::State {
   std::vector<Slot> slots;
   const Task* task = nullptr;
   std::thread::id owner;
-  bool running = false;      // run() is under way
-  bool inline_run = false;   // tasks run on the group's thread
+  bool running = false;     // run() is under way
+  bool inline_run = false;  // tasks run on the group's thread
   bool shutting_down = false;
-  bool exiting = false;      // the program is ending: calls fail at once
+  bool exiting = false;  // the program is ending: calls fail at once
   std::atomic<bool> stop{false};
 };
 
@@ -245,7 +263,11 @@ WorkerGroup::WorkerGroup(FileSystem& target) : state_(std::make_unique<State>(ta
 
 WorkerGroup::~WorkerGroup() = default;
 
-FileSystem& WorkerGroup::files() { return state_->relay; }
+FileSystem& WorkerGroup::files() {
+  State& s = *state_;
+  if (s.inline_run || !s.running) return s.target;
+  return s.relay;
+}
 
 bool WorkerGroup::stop_requested() const { return state_->stop.load(); }
 

@@ -1,7 +1,7 @@
-// Whole reads and writes over fs() (or a file system given): each helper moves exactly the bytes asked
-// for or reports failure, so that callers need not compare byte counts. They
-// make the same fs() calls a caller would make by hand (one seek, then one
-// read or write), so faults injected per call land where they did before.
+// Whole reads and writes over fs() (or a file system given): each helper moves exactly the bytes
+// asked for or reports failure, so that callers need not compare byte counts. They make the same
+// fs() calls a caller would make by hand (one seek, then one read or write), so faults injected per
+// call land where they did before.
 #pragma once
 
 #include <cstddef>
