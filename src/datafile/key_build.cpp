@@ -817,11 +817,12 @@ int report_from_key_file(const DataFile& file, const std::string& key_name,
 constexpr std::uint32_t kSampleBlocks = 32;   // record blocks read for the sample
 constexpr std::size_t kSampleEntries = 8192;  // most sampled entries of a key
 constexpr std::uint32_t kMaxBuckets = 4096;   // most buckets of a key
-constexpr std::uint64_t kMinChunkEntries =
-    8;  // least entries of a bucket in one first-round write, on average
-constexpr std::uint32_t kMinPartRecords = 65536;  // least records of a part
-constexpr std::size_t kSideBlockBytes =
-    1024 * 1024;  // most bytes one read of records or write of leaves takes
+// Least entries of a bucket in one first-round write, on average.
+constexpr std::uint64_t kMinChunkEntries = 8;
+// Least read buffer of a run when a whole key merges runs side by side.
+constexpr std::uint64_t kMinMergeShare = 64 * 1024;
+// Most bytes one read of records or one write of leaves takes.
+constexpr std::size_t kSideBlockBytes = 1024 * 1024;
 
 // Entries of one bucket, written by one task of the first round.
 struct Chunk {
@@ -1413,12 +1414,88 @@ std::uint64_t upper_bytes_bound(const KeyLayout& layout, std::uint64_t entries) 
   return std::uint64_t{shape.first[0] - 1} * kKeyPageSize;
 }
 
+// How keys are built side by side: each whole by one task, or dealt into
+// buckets by `parts` tasks. worth is false when the build one key after
+// another does better: one task only, or a key that would be built whole
+// with runs merged through read buffers too small.
+struct SideBySidePlan {
+  std::vector<std::uint32_t> buckets;  // per key; 0: whole
+  std::uint32_t parts = 1;
+  bool worth = false;
+};
+
+SideBySidePlan plan_side_by_side(const std::vector<KeyLayout>& layouts, std::uint32_t records,
+                                 unsigned threads, std::uint64_t free_bytes,
+                                 const KeyBuildLimits& limits) {
+  const std::size_t keys = layouts.size();
+  SideBySidePlan plan;
+  plan.buckets.assign(keys, 0);
+  const unsigned per_key = std::max<unsigned>(1, threads / static_cast<unsigned>(keys));
+  plan.parts = std::min<std::uint32_t>(
+      per_key,
+      std::max<std::uint32_t>(1, records / std::max<std::uint32_t>(1, limits.min_part_records)));
+  auto need = [&](std::size_t i) { return std::uint64_t{records} * (layouts[i].entry_size + 8u); };
+  std::vector<char> in_buckets(keys, 0);
+  auto first_share = [&] {
+    std::size_t tasks = 0;
+    for (std::size_t i = 0; i < keys; ++i) tasks += in_buckets[i] ? plan.parts : 1;
+    return std::pair<std::size_t, std::uint64_t>(
+        tasks, free_bytes / std::max<std::size_t>(1, std::min<std::size_t>(threads, tasks)));
+  };
+  // A key of many records goes in buckets while it does not fit a
+  // first-round share, and the levels above the leaves of the bucketed keys
+  // take at most half the memory.
+  std::uint64_t kept = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    const std::uint64_t share = first_share().second;
+    for (std::size_t i = 0; i < keys; ++i) {
+      if (in_buckets[i] || need(i) <= share || records < limits.min_bucket_records) continue;
+      const std::uint64_t upper = upper_bytes_bound(layouts[i], records);
+      if (kept + upper > free_bytes / 2) continue;
+      kept += upper;
+      in_buckets[i] = 1;
+      changed = true;
+    }
+  }
+  // Buckets of about half what a second-round share sorts in memory (a
+  // sixteenth of the share is its block of leaves to write), each dealt in
+  // chunks of some entries on average.
+  const std::uint64_t second_share = (free_bytes - std::min(free_bytes, kept)) / threads;
+  const std::uint64_t dealt_share = first_share().second;
+  for (std::size_t i = 0; i < keys; ++i) {
+    if (!in_buckets[i]) continue;
+    const std::uint32_t size = layouts[i].entry_size;
+    const std::uint64_t holds = (second_share - second_share / 16) / (size + 8u);
+    const std::uint64_t buckets = holds > 1 ? (2 * std::uint64_t{records} + holds - 1) / holds : 0;
+    const std::uint64_t edges = buckets * (kKeyPageSize + 2u * size);
+    if (buckets < 2 || buckets > kMaxBuckets ||
+        dealt_share / (size + 2u) < kMinChunkEntries * buckets || kept + edges > free_bytes / 2) {
+      in_buckets[i] = 0;
+      continue;
+    }
+    kept += edges;
+    plan.buckets[i] = static_cast<std::uint32_t>(buckets);
+  }
+  // A whole key that does not fit its share merges its runs in one pass with
+  // read buffers of a useful size, or the keys are better built one after
+  // another.
+  const auto [tasks, share] = first_share();
+  for (std::size_t i = 0; i < keys; ++i) {
+    if (in_buckets[i] || need(i) <= share) continue;
+    const std::uint64_t runs = (need(i) + share - 1) / share;
+    if (share / runs < kMinMergeShare) return plan;
+  }
+  plan.worth = tasks >= 2 && threads >= 2;
+  return plan;
+}
+
 // The keys (key numbers) built side by side on up to `threads` worker
 // threads (0, -1 or kBuildOneAfterAnother). A key whose entries fit one
 // thread's share of the memory is built whole by one task; a larger one in
 // buckets when the memory allows it (see above), else whole with runs.
 int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned threads,
-                       std::uint32_t key_count, Progress& progress) {
+                       const KeyBuildLimits& limits, std::uint32_t key_count, Progress& progress) {
   const std::size_t keys = numbers.size();
   std::vector<KeyLayout> layouts(keys);
   std::vector<std::string> names(keys);
@@ -1454,46 +1531,15 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
   }();
   const std::uint32_t records = source.record_count;
 
-  // The plan. Keys that do not fit a share of the memory go in buckets when
-  // there are records enough to part and the pages kept in memory leave
-  // most of it to the sorts.
-  const std::uint64_t free_bytes = pool_largest_free();
-  const unsigned per_key = std::max<unsigned>(1, threads / static_cast<unsigned>(keys));
-  const std::uint32_t most_parts = std::max<std::uint32_t>(1, records / kMinPartRecords);
-  std::vector<char> in_buckets(keys, 0);
-  std::uint64_t kept = 0;  // bytes the bucketed keys keep in memory through the second round
+  const SideBySidePlan plan =
+      plan_side_by_side(layouts, records, threads, pool_largest_free(), limits);
+  if (!plan.worth) return kBuildOneAfterAnother;
   for (std::size_t i = 0; i < keys; ++i) {
-    const std::uint64_t need = std::uint64_t{records} * (layouts[i].entry_size + 8u);
-    if (need <= free_bytes / std::min<std::uint64_t>(threads, keys)) continue;
-    const std::uint64_t upper = upper_bytes_bound(layouts[i], records);
-    if (kept + upper > free_bytes / 2) continue;
-    kept += upper;
-    in_buckets[i] = 1;
-  }
-  std::size_t first_tasks = 0;
-  for (std::size_t i = 0; i < keys; ++i)
-    first_tasks += in_buckets[i] ? std::min<std::uint32_t>(per_key, most_parts) : 1;
-  const unsigned first_slots = static_cast<unsigned>(std::min<std::size_t>(threads, first_tasks));
-  const std::uint64_t first_share = first_slots > 0 ? free_bytes / first_slots : 0;
-  const std::uint64_t second_share = (free_bytes - std::min(free_bytes, kept)) / threads;
-  for (std::size_t i = 0; i < keys; ++i) {
-    if (!in_buckets[i]) continue;
-    const std::uint32_t size = layouts[i].entry_size;
-    // Buckets of about half what a second-round share sorts in memory (a
-    // sixteenth of the share is its block of leaves to write).
-    const std::uint64_t holds = (second_share - second_share / 16) / (size + 8u);
-    const std::uint64_t buckets = holds > 1 ? (2 * std::uint64_t{records} + holds - 1) / holds : 0;
-    const std::uint64_t edges = buckets * (kKeyPageSize + 2u * size);
-    if (buckets < 2 || buckets > kMaxBuckets ||
-        first_share / (size + 2u) < kMinChunkEntries * buckets || kept + edges > free_bytes / 2) {
-      in_buckets[i] = 0;
-      continue;
-    }
-    kept += edges;
+    if (plan.buckets[i] == 0) continue;
     BucketedKey k;
     k.key = i;
-    k.buckets = static_cast<std::uint32_t>(buckets);
-    k.parts = std::min<std::uint32_t>(per_key, most_parts);
+    k.buckets = plan.buckets[i];
+    k.parts = plan.parts;
     bucketed.push_back(std::move(k));
   }
   std::vector<std::size_t> bucket_of_key(keys, SIZE_MAX);
@@ -1631,6 +1677,11 @@ int build_key_file(int key_number, DataFile& file) {
 }
 
 int build_key_files(DataFile& file, Progress& progress, unsigned threads) {
+  return build_key_files(file, progress, threads, KeyBuildLimits{});
+}
+
+int build_key_files(DataFile& file, Progress& progress, unsigned threads,
+                    const KeyBuildLimits& limits) {
   g_report.found = false;
   file.status = status_ok;
   if (!file.lists_ready || file.keys.count == 0) return 0;
@@ -1651,7 +1702,7 @@ int build_key_files(DataFile& file, Progress& progress, unsigned threads) {
   const std::uint64_t most = std::min<std::uint64_t>(threads, pool_total_free() / kKeyBuildMinFree);
   result = kBuildOneAfterAnother;
   if (listed && !numbers.empty() && most >= 2)
-    result = build_side_by_side(file, numbers, static_cast<unsigned>(most), keys, progress);
+    result = build_side_by_side(file, numbers, static_cast<unsigned>(most), limits, keys, progress);
   if (result == kBuildOneAfterAnother) {
     result = 0;
     for (std::uint32_t number = 1; number <= keys; ++number) {

@@ -698,6 +698,9 @@ TEST_F(KeyBuildTest, SmallPoolsBuildThroughRunsAndGiveTheSameBytes) {
 
 // ---- Builds side by side ---------------------------------------------------
 
+// Buckets and parts for files of some thousand records.
+constexpr KeyBuildLimits kSmallFileLimits{4096, 2048};
+
 // The mixed keys with the name key not allowing duplicates, so that there is
 // a report; `kind` shapes the values: 0 mixed, 1 every record the same
 // values, 2 values rising with the record number, 3 the same name and year
@@ -728,27 +731,29 @@ TolvaneFile reported_keys_file(int records, std::uint32_t seed, int kind) {
 TEST_F(KeyBuildTest, KeysBuiltSideBySideGiveTheBytesOfTheBuildOneAfterAnother) {
   // Each case against the build on one thread with the usual pool: small
   // files whose keys each fit a thread's share (built whole, side by side);
-  // pools too small for that, so that keys are dealt into buckets (in one
-  // part or several), with every key value equal, rising values and one
-  // bucket far over its share; and pools that only allow whole builds
-  // through runs.
+  // pools too small for that, so that keys are built whole through runs, or
+  // dealt into buckets (in one part or several), with every key value
+  // equal, rising values and one bucket far over its share; and a pool too
+  // small to share, which the build leaves to one thread.
   struct Case {
     const char* name;
     int records;
     int kind;
     unsigned threads;
     std::uint32_t pool;
+    bool buckets;  // the limits for small files, else the usual ones
   };
   const Case cases[] = {
-      {"whole keys", 3000, 0, 4, kDefaultPoolSize},
-      {"one thread per key", 3000, 0, 2, kDefaultPoolSize},
-      {"buckets", 20000, 0, 4, 400000},
-      {"buckets in parts", 140000, 0, 9, 2000000},
-      {"many buckets", 140000, 0, 16, 1000000},
-      {"equal values", 20000, 1, 4, 400000},
-      {"rising values", 20000, 2, 6, 400000},
-      {"a bucket over its share", 60000, 3, 4, 600000},
-      {"whole through runs", 20000, 0, 3, 150000},
+      {"whole keys", 3000, 0, 4, kDefaultPoolSize, true},
+      {"one thread per key", 3000, 0, 2, kDefaultPoolSize, true},
+      {"whole keys through runs", 20000, 0, 3, 1500000, false},
+      {"buckets", 20000, 0, 4, 400000, true},
+      {"buckets in parts", 40000, 0, 9, 700000, true},
+      {"many buckets", 40000, 0, 16, 1000000, true},
+      {"equal values", 20000, 1, 4, 400000, true},
+      {"rising values", 20000, 2, 6, 400000, true},
+      {"a bucket over its share", 60000, 3, 4, 600000, true},
+      {"a pool too small to share", 20000, 0, 3, 150000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -771,7 +776,9 @@ TEST_F(KeyBuildTest, KeysBuiltSideBySideGiveTheBytesOfTheBuildOneAfterAnother) {
 
     use_pool(c.pool);
     open_fixture(f);
-    ASSERT_EQ(build_key_files(file_, no_progress(), c.threads), 0);
+    ASSERT_EQ(build_key_files(file_, no_progress(), c.threads,
+                              c.buckets ? kSmallFileLimits : KeyBuildLimits{}),
+              0);
     EXPECT_EQ(key_duplicates_found(), reported);
     EXPECT_EQ(file_.status, status_ok);
     EXPECT_NE(file_.handle, kNoHandle);
@@ -798,7 +805,7 @@ TEST_F(KeyBuildTest, EmptyAndDeletedFilesBuildTheSameSideBySide) {
     close_data_file(file_, 1);
     use_pool(400000);
     open_fixture(f);
-    ASSERT_EQ(build_key_files(file_, no_progress(), 4), 0);
+    ASSERT_EQ(build_key_files(file_, no_progress(), 4, kSmallFileLimits), 0);
     EXPECT_EQ(bytes("CUST.K01"), one[0]);
     EXPECT_EQ(bytes("CUST.K02"), one[1]);
     EXPECT_EQ(bytes("CUST.K03"), one[2]);
@@ -939,7 +946,7 @@ TEST_F(KeyBuildTest, FailuresOfABuildSideBySideFailItAndLeaveNothingOpen) {
       set_fs(&faulty);
       open_fixture(f);
       faulty.arm(c.op, countdown, fs_general_failure, false, c.filter);
-      const int result = build_key_files(file_, no_progress(), 4);
+      const int result = build_key_files(file_, no_progress(), 4, kSmallFileLimits);
       const bool hit = faulty.total_hits() > 0;
       faulty.disarm_all();
       if (hit) {
@@ -970,7 +977,7 @@ TEST_F(KeyBuildTest, MemoryShortagesOfABuildSideBySideFailIt) {
     use_pool(200000);
     open_fixture(f);
     pool().fail_allocation_after(countdown);
-    const int result = build_key_files(file_, no_progress(), 4);
+    const int result = build_key_files(file_, no_progress(), 4, kSmallFileLimits);
     const bool hit = pool().injected_failures() > 0;
     pool().fail_allocation_after(0);
     if (hit) {
