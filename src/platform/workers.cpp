@@ -6,7 +6,9 @@
 // their results, so every callback runs there too.
 #include "platform/workers.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -315,6 +317,14 @@ std::size_t WorkerGroup::run(std::size_t count, unsigned threads, const Task& ta
     s.slots.resize(wanted);
     s.running = true;
     g_running = &s;
+    // The workers start with the signals that come from outside blocked, so
+    // that a break or a termination is handled on the program's own threads.
+    sigset_t outside;
+    sigset_t before;
+    sigfillset(&outside);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+      sigdelset(&outside, synchronous);
+    const bool masked = ::pthread_sigmask(SIG_BLOCK, &outside, &before) == 0;
     std::size_t made = 0;
     for (; made < wanted; ++made) {
       try {
@@ -323,6 +333,7 @@ std::size_t WorkerGroup::run(std::size_t count, unsigned threads, const Task& ta
         break;  // the host has no more threads to give: the slots made so far do
       }
     }
+    if (masked) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     s.slots.resize(made);
     if (made == 0) {
       s.running = false;

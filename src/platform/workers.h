@@ -10,6 +10,9 @@
 // stay on that one thread, and the workers only compute on memory they were
 // given. Large reads and writes keep the hand-over rare.
 //
+// Signals from outside (a break, a termination) are blocked on the worker
+// threads, so that their handlers run on the program's own threads.
+//
 // An end of the program while a group runs (an abort in the device-error
 // box ends it through std::exit) first stops the workers: from then on
 // their file calls fail at once without reaching the file system, and the

@@ -3,6 +3,8 @@
 #include "platform/workers.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -197,6 +199,25 @@ TEST(WorkerGroup, RequestStopEndsRunningTasksThatCheckIt) {
   });
   EXPECT_LT(ran.load(), 10);
   EXPECT_EQ(failures, 10u - static_cast<unsigned>(ran.load()));
+}
+
+TEST(WorkerGroup, SignalsFromOutsideAreBlockedOnTheWorkersOnly) {
+  WorkerGroup group(host_file_system());
+  std::atomic<int> blocked{0};
+  EXPECT_EQ(group.run(3, 3,
+                      [&](std::size_t, unsigned) {
+                        sigset_t mask;
+                        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+                        if (sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 &&
+                            sigismember(&mask, SIGHUP) == 1 && sigismember(&mask, SIGSEGV) == 0)
+                          ++blocked;
+                        return 0;
+                      }),
+            0u);
+  EXPECT_EQ(blocked.load(), 3);
+  sigset_t mine;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0) << "the group's thread keeps its mask";
 }
 
 TEST(WorkerGroup, AGroupRunsAgainAfterARun) {
