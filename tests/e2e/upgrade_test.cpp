@@ -197,6 +197,48 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
   }
 }
 
+// An upgrade to another name over an existing data file: that file stays as
+// it was until the upgrade is whole, and nothing is left beside it.
+TEST(Upgrade, ToAnotherNameReplacesTheOutputOnlyOnSuccess) {
+  Version1File bad_checksum = orders();
+  const std::vector<std::uint8_t> whole = test::build_version1(orders());
+  bad_checksum.checksum = static_cast<std::uint16_t>((whole[2] | whole[3] << 8) + 1);
+  Version1File unbuildable = orders();
+  unbuildable.record_length = 1 + 500;
+  unbuildable.fields = {{3, "ORD:A", 0, 250}, {3, "ORD:B", 250, 250}};
+  unbuildable.keys = {{"ORD:BYAB", 0x80, 0, {{3, 1, 0, 250}, {3, 2, 250, 250}}}};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"checksum wrong", test::build_version1(bad_checksum), 5},
+      {"key file cannot be built", test::build_version1(unbuildable), 5},
+      {"whole file", whole, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_bytes(dir.file("ORDERS.DAT"), c.bytes);
+    test::write_text(dir.file("NEW.DAT"), "the data file that was here");
+    const test::RunResult r =
+        run_tolx({"T=TOLVANE", "I=ORDERS.DAT", "F=NEW.DAT", "/V"}, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_FALSE(test::exists(dir.file("NEW.T00")));
+    EXPECT_FALSE(test::exists(dir.file("NEW.DAT.~TX")));
+    EXPECT_EQ(test::read_bytes(dir.file("ORDERS.DAT")), c.bytes);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(test::read_text(dir.file("NEW.DAT")), "the data file that was here");
+      continue;
+    }
+    const e2e::ReadTolvane t = e2e::read_tolvane(dir.file("NEW.DAT"));
+    ASSERT_EQ(t.problem, "");
+    EXPECT_EQ(t.record_count, 26u);
+    EXPECT_EQ(checked_key_records(dir.file("NEW.K02")).size(), 25u);
+  }
+}
+
 // A version 1 file of a bare 62-byte header upgrades to a header-only file; a
 // file whose records are all deleted gets key files of the header page and
 // one empty page, key 11 in the file ending .K0B.
