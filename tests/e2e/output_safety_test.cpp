@@ -38,27 +38,6 @@ std::map<std::string, std::vector<std::uint8_t>> folder_bytes(const std::string&
   return files;
 }
 
-// A data file of count records of one 4-byte number, written fast.
-void write_big_data_file(const std::string& path, std::uint32_t count) {
-  test::TolvaneFile f;
-  f.record_length = 5 + 4;
-  f.record_label = "BIG:RECORD";
-  f.file_prefix = "BIG";
-  f.fields = {{1, "BIG:NUMBER", 0, 4}};
-  f.record_count = count;
-  f.first_active = 1;
-  f.last_active = count;
-  std::vector<std::uint8_t> bytes = test::build_tolvane(f);
-  const std::size_t start = bytes.size();
-  bytes.resize(start + std::size_t{count} * f.record_length, 0);
-  for (std::uint32_t n = 0; n < count; ++n) {
-    std::uint8_t* record = bytes.data() + start + std::size_t{n} * f.record_length;
-    record[0] = 0x01;
-    for (int b = 0; b < 4; ++b) record[5 + b] = static_cast<std::uint8_t>(n >> (8 * b));
-  }
-  test::write_bytes(path, bytes);
-}
-
 // The binary started in dir without waiting for it.
 pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir) {
   const std::string binary = test::tolx_binary();
@@ -190,7 +169,7 @@ TEST(OutputSafety, PermissionsOfReplacedAndPrivateFiles) {
 // kill -9 only the temporary, which the next run clears.
 TEST(OutputSafety, AKilledRunLeavesTheOldOutputWhole) {
   TempDir dir;
-  write_big_data_file(dir.file("BIG.DAT"), 2000000);
+  test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(2000000));
   {
     std::string lines;
     for (int n = 0; n < 2000000; ++n) lines += std::to_string(n) + ",\"text\"\r\n";
@@ -239,7 +218,7 @@ TEST(OutputSafety, AKilledRunLeavesTheOldOutputWhole) {
 // once instead of writing over it.
 TEST(OutputSafety, OneWriterPerOutput) {
   TempDir dir;
-  write_big_data_file(dir.file("BIG.DAT"), 2000000);
+  test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(2000000));
   test::write_text(dir.file("OUT.DIF"), "what was here before");
   const pid_t first =
       start_tolx({"T=TOLVANE", "I=BIG.DAT", "O=DIF", "F=OUT.DIF", "/V"}, dir.path());
@@ -265,7 +244,7 @@ TEST(OutputSafety, AFullDiskKeepsTheOldOutput) {
   fs::create_directory(mount_point);
   if (::mount("tolx-test", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
     GTEST_SKIP() << "no small file system can be mounted here";
-  write_big_data_file(dir.file("BIG.DAT"), 100000);
+  test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(100000));
   test::write_text(mount_point + "/OUT.DIF", "the DIF file that was here");
   const test::RunResult r =
       run_tolx({"T=TOLVANE", "I=BIG.DAT", "O=DIF", "F=small/OUT.DIF"}, dir.path());
