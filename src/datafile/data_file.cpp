@@ -347,6 +347,21 @@ int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer) {
   return 0;
 }
 
+int read_records(DataFile& file, std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) {
+  const FileHeader& h = file.header;
+  if (first == 0 || count == 0 || first > h.record_count || count - 1 > h.record_count - first ||
+      file.handle == kNoHandle || h.record_length < kRecordPrefixSize)
+    return -1;
+  const std::size_t length = h.record_length;
+  if (!read_at(file.handle, record_position(h, first), buffer, length * count)) return -1;
+  if (h.flags & file_flag::encrypt) {
+    for (std::uint32_t i = 0; i < count; ++i)
+      scramble(file.key_word, buffer + i * length + kRecordPrefixSize, length - kRecordPrefixSize);
+  }
+  file.current_record = first + count - 1;
+  return 0;
+}
+
 int add_record(DataFile& file, std::uint8_t* buffer) {
   FileHeader& h = file.header;
   if (file.handle == kNoHandle || file.read_only || h.record_length < kRecordPrefixSize) return -1;

@@ -41,7 +41,7 @@ void put_quoted(LineWriter& out, char* text) {
 
 // The same for a text of n characters without NUL bytes, as
 // column_raw_text gives it: its part between the blanks around it.
-void put_quoted_value(LineWriter& out, const char* text, std::size_t n) {
+void put_quoted_value(TextBuffer& out, const char* text, std::size_t n) {
   std::size_t first = 0;
   while (first < n && text[first] == ' ') ++first;
   while (n > first && text[n - 1] == ' ') --n;
@@ -49,6 +49,30 @@ void put_quoted_value(LineWriter& out, const char* text, std::size_t n) {
   out.put(text + first, n - first);
   out.put_char('"');
 }
+
+// The line of one record: its values separated by commas.
+class BasicRows final : public RecordFormatter {
+ public:
+  explicit BasicRows(const std::vector<TextColumn>& columns) : columns_(columns) {}
+  void format(const std::uint8_t* record, TextBuffer& out, Progress& cuts, char*) const override {
+    const std::uint8_t* data = record + kRecordPrefixSize;
+    char text[kTextMax + 1];
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (i > 0) out.put_char(',');
+      const TextColumn& c = columns_[i];
+      if (is_number_column(c.kind)) {
+        out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
+      } else {
+        put_quoted_value(out, text, column_raw_text(c, data, text));
+        note_text_cut(c, data, cuts);
+      }
+    }
+    out.end_line();
+  }
+
+ private:
+  const std::vector<TextColumn>& columns_;
+};
 
 // ---- Import -------------------------------------------------------------
 
@@ -568,19 +592,8 @@ int write_basic_file(std::string_view path, Progress& progress) {
   }
   out.end_line();
 
-  const int result = for_each_live_record(file, run, out, [&](const std::uint8_t* data) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out.put_char(',');
-      const TextColumn& c = columns[i];
-      if (is_number_column(c.kind)) {
-        out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
-      } else {
-        put_quoted_value(out, text, column_raw_text(c, data, text));
-        note_text_cut(c, data, progress);
-      }
-    }
-    out.end_line();
-  });
+  const BasicRows rows(columns);
+  const int result = export_live_records(file, run, out, rows);
   return end_text_export(file, run, out, result);
 }
 

@@ -266,7 +266,8 @@ int number_text(const TextColumn& c, const std::uint8_t* data, char* out) {
 
 // A value as CSV: in double quotes (those inside doubled) when it holds the
 // separator, a double quote, a carriage return or a line feed.
-void put_value(LineWriter& out, const char* text, std::size_t n, char separator) {
+template <typename Out>
+void put_value(Out& out, const char* text, std::size_t n, char separator) {
   bool quote = false;
   for (std::size_t k = 0; k < n && !quote; ++k) {
     const char c = text[k];
@@ -291,6 +292,65 @@ void put_value(LineWriter& out, const char* text, std::size_t n, char separator)
 // The most bytes a value of a numeric column can take as text: a DECIMAL of
 // 255 + 255 digits with its sign and point.
 constexpr std::size_t kNumberTextSize = 600;
+
+// The line of one record: its values between separators, texts translated
+// into UTF-8 in the scratch memory.
+class CsvRows final : public RecordFormatter {
+ public:
+  CsvRows(const std::vector<CsvColumn>& columns, const CodePage& page, char separator,
+          std::size_t scratch)
+      : columns_(columns),
+        page_(page),
+        separator_(separator),
+        scratch_(scratch),
+        // A number needs quotes only when the separator can be part of one.
+        numbers_checked_(std::strchr("0123456789+-.einfa", separator) != nullptr),
+        // A line of one empty value would be an empty line, which readers skip.
+        lone_column_(columns.size() == 1) {}
+  std::size_t scratch_size() const override { return scratch_; }
+  void format(const std::uint8_t* record, TextBuffer& out, Progress& cuts,
+              char* buffer) const override {
+    const std::uint8_t* data = record + kRecordPrefixSize;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (i > 0) out.put_char(separator_);
+      const TextColumn& c = columns_[i].value;
+      std::size_t n = 0;
+      if (is_number_column(c.kind)) {
+        n = static_cast<std::size_t>(number_text(c, data, buffer));
+        if (numbers_checked_) {
+          put_value(out, buffer, n, separator_);
+        } else {
+          out.put(buffer, n);
+        }
+        continue;
+      }
+      // Trailing blanks (and NUL bytes, read as blanks) are not part of the
+      // text.
+      const char* raw = reinterpret_cast<const char*>(data + c.offset);
+      std::size_t length = c.length;
+      while (length > 0 && (raw[length - 1] == ' ' || raw[length - 1] == '\0')) --length;
+      std::size_t replaced = 0;
+      n = page_.to_utf8(raw, length, buffer, replaced);
+      for (std::size_t k = 0; k < replaced; ++k)
+        cuts.cut(CutKind::character_replaced, columns_[i].name);
+      if (std::memchr(buffer, '\0', n) != nullptr) std::replace(buffer, buffer + n, '\0', ' ');
+      if (n == 0 && lone_column_) {
+        out.put("\"\"", 2);
+      } else {
+        put_value(out, buffer, n, separator_);
+      }
+    }
+    out.end_line();
+  }
+
+ private:
+  const std::vector<CsvColumn>& columns_;
+  const CodePage& page_;
+  const char separator_;
+  const std::size_t scratch_;
+  const bool numbers_checked_;
+  const bool lone_column_;
+};
 
 int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   CodePage page;
@@ -319,8 +379,10 @@ int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   const std::uint32_t text_size =
       static_cast<std::uint32_t>(std::max(widest * CodePage::kMaxUtf8PerByte, kNumberTextSize));
   LineWriter out(run.output);
+  // The translation buffer is taken from the pool once, so that an export
+  // without the room for it fails before writing a record; each block
+  // formatted side by side then translates in scratch memory of its own.
   if (!text.take(text_size)) return end_text_export(file, run, out, -1);
-  char* buffer = reinterpret_cast<char*>(text.data);
 
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out.put_char(separator);
@@ -328,42 +390,8 @@ int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   }
   out.end_line();
 
-  // A number needs quotes only when the separator can be part of one.
-  const bool numbers_checked = std::strchr("0123456789+-.einfa", separator) != nullptr;
-  // A line of one empty value would be an empty line, which readers skip.
-  const bool lone_column = columns.size() == 1;
-  const int result = for_each_live_record(file, run, out, [&](const std::uint8_t* data) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out.put_char(separator);
-      const TextColumn& c = columns[i].value;
-      std::size_t n = 0;
-      if (is_number_column(c.kind)) {
-        n = static_cast<std::size_t>(number_text(c, data, buffer));
-        if (numbers_checked) {
-          put_value(out, buffer, n, separator);
-        } else {
-          out.put(buffer, n);
-        }
-        continue;
-      }
-      // Trailing blanks (and NUL bytes, read as blanks) are not part of the
-      // text.
-      const char* raw = reinterpret_cast<const char*>(data + c.offset);
-      std::size_t length = c.length;
-      while (length > 0 && (raw[length - 1] == ' ' || raw[length - 1] == '\0')) --length;
-      std::size_t replaced = 0;
-      n = page.to_utf8(raw, length, buffer, replaced);
-      for (std::size_t k = 0; k < replaced; ++k)
-        progress.cut(CutKind::character_replaced, columns[i].name);
-      if (std::memchr(buffer, '\0', n) != nullptr) std::replace(buffer, buffer + n, '\0', ' ');
-      if (n == 0 && lone_column) {
-        out.put("\"\"", 2);
-      } else {
-        put_value(out, buffer, n, separator);
-      }
-    }
-    out.end_line();
-  });
+  const CsvRows rows(columns, page, separator, text_size);
+  const int result = export_live_records(file, run, out, rows);
   text.release();
   return end_text_export(file, run, out, result);
 }

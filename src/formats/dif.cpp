@@ -51,6 +51,33 @@ void put_header_item(LineWriter& out, std::string_view topic, std::int64_t vecto
   out.quoted_line(text);
 }
 
+// The cells of one record: a BOT tuple, then a numeric or a string cell per
+// column.
+class DifRows final : public RecordFormatter {
+ public:
+  explicit DifRows(const std::vector<TextColumn>& columns) : columns_(columns) {}
+  void format(const std::uint8_t* record, TextBuffer& out, Progress& cuts, char*) const override {
+    const std::uint8_t* data = record + kRecordPrefixSize;
+    char text[kTextMax + 1];
+    out.put("-1,0\r\nBOT\r\n", 11);
+    for (const TextColumn& c : columns_) {
+      if (is_number_column(c.kind)) {
+        out.put("0,", 2);
+        out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
+        out.put("\r\nV\r\n", 5);
+      } else {
+        out.put("1,0\r\n\"", 6);
+        out.put(text, cell_text(c, data, text));
+        out.put("\"\r\n", 3);
+        note_text_cut(c, data, cuts);
+      }
+    }
+  }
+
+ private:
+  const std::vector<TextColumn>& columns_;
+};
+
 // ---- Import -------------------------------------------------------------
 
 // One header item or data cell as read: the number line split at its first
@@ -418,22 +445,8 @@ int write_dif_file(std::string_view path, Progress& progress) {
                     label_text(columns[i].label));
   put_header_item(out, "DATA", 0, 0, "");
 
-  char text[kTextMax + 1];
-  const int result = for_each_live_record(file, run, out, [&](const std::uint8_t* data) {
-    out.put("-1,0\r\nBOT\r\n", 11);
-    for (const TextColumn& c : columns) {
-      if (is_number_column(c.kind)) {
-        out.put("0,", 2);
-        out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
-        out.put("\r\nV\r\n", 5);
-      } else {
-        out.put("1,0\r\n\"", 6);
-        out.put(text, cell_text(c, data, text));
-        out.put("\"\r\n", 3);
-        note_text_cut(c, data, progress);
-      }
-    }
-  });
+  const DifRows rows(columns);
+  const int result = export_live_records(file, run, out, rows);
   if (result == 0) out.put("-1,0\r\nEOD\r\n", 11);
   return end_text_export(file, run, out, result);
 }

@@ -373,4 +373,31 @@ int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result
   return result;
 }
 
+namespace {
+
+// The formatted blocks of a text export go through its LineWriter.
+class LineWriterOutput final : public BlockOutput {
+ public:
+  explicit LineWriterOutput(LineWriter& out) : out_(out) {}
+  bool write(const char* bytes, std::size_t n) override {
+    out_.put(bytes, n);
+    return !out_.failed();
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+}  // namespace
+
+int export_live_records(DataFile& file, TextExport& run, LineWriter& out,
+                        const RecordFormatter& formatter) {
+  LineWriterOutput output(out);
+  const int result = export_record_blocks(file, file.header.record_count, true, formatter, output,
+                                          *run.progress, run.record.data);
+  if (result != blocks_ok) return -1;
+  run.progress->clear();
+  return 0;
+}
+
 }  // namespace tolx

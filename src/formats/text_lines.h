@@ -10,6 +10,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/cut_notes.h"
+#include "formats/record_blocks.h"
 #include "platform/file_system.h"
 #include "runtime/convert.h"
 #include "runtime/progress.h"
@@ -194,24 +195,12 @@ bool start_text_export(DataFile& file, std::string_view path, TextExport& run, P
 // block freed. Returns result, or -1 when finishing or closing the output
 // fails.
 int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result);
-// Reads the data file's records in order into run.record and calls
-// row(record data) for each one not deleted, showing the record number on the
-// progress line. -1 when a record cannot be read or out has failed after a
-// row (the pass stops there); 0 after the whole pass, with the progress line
-// cleared.
-template <typename Row>
-int for_each_live_record(DataFile& file, TextExport& run, const LineWriter& out, Row&& row) {
-  std::uint8_t* record = run.record.data;
-  const std::uint32_t count = file.header.record_count;
-  for (std::uint32_t number = 1; number <= count; ++number) {
-    run.progress->record(number);
-    if (read_record(file, number, record) != 0) return -1;
-    if (record[0] & kDeletedFlag) continue;
-    row(static_cast<const std::uint8_t*>(record + kRecordPrefixSize));
-    if (out.failed()) return -1;
-  }
-  run.progress->clear();
-  return 0;
-}
+// Formats the data file's records that are not deleted with formatter (in
+// blocks, side by side; see record_blocks.h) and puts their text to out,
+// showing every record number on the progress line. -1 when a record cannot
+// be read or out has failed (the pass stops there); 0 after the whole pass,
+// with the progress line cleared.
+int export_live_records(DataFile& file, TextExport& run, LineWriter& out,
+                        const RecordFormatter& formatter);
 
 }  // namespace tolx

@@ -1,0 +1,146 @@
+// Exports that format blocks of records side by side.
+//
+// A record's text depends on nothing but the record, so an exporter hands a
+// RecordFormatter to export_record_blocks, which reads the data file a block
+// of records at a time on the calling thread, has the blocks formatted on
+// worker threads, and writes them and reports their progress on the calling
+// thread in record order. The bytes written, the record numbers shown and the
+// cuts reported (with their order) are those a loop over the records one by
+// one would give, whatever the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "runtime/progress.h"
+
+namespace tolx {
+
+// Bytes collected in memory, growing as needed.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  TextBuffer(TextBuffer&&) noexcept = default;
+  TextBuffer& operator=(TextBuffer&&) noexcept = default;
+
+  void put(std::string_view text) { put(text.data(), text.size()); }
+  void put(const char* text, std::size_t length) {
+    if (length > capacity_ - size_) grow(length);
+    if (length != 0) std::memcpy(data_.get() + size_, text, length);
+    size_ += length;
+  }
+  void put_char(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+  }
+  // Carriage return and line feed.
+  void end_line() { put("\r\n", 2); }
+  void line(std::string_view text) {
+    put(text);
+    end_line();
+  }
+  void quoted_line(std::string_view text) {
+    put_char('"');
+    put(text);
+    put("\"\r\n", 3);
+  }
+  // n more bytes at the end, for the caller to fill; valid until the next
+  // call that adds.
+  char* extend(std::size_t n) {
+    if (n > capacity_ - size_) grow(n);
+    char* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(std::size_t more);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The cuts a block's formatting found, kept for the calling thread to report
+// in order. where is a view: it must name bytes that stay unchanged until the
+// export ends (a column's label, not a text made for the record).
+class CutLog final : public Progress {
+ public:
+  void status(std::string_view) override {}
+  void record(std::uint32_t) override {}
+  void clear() override {}
+  void cut(CutKind kind, std::string_view where) override {
+    entries_.push_back({record_, kind, where});
+  }
+  // Later cuts belong to the record numbered index within the block.
+  void at_record(std::uint32_t index) { record_ = index; }
+  void reset() {
+    entries_.clear();
+    record_ = 0;
+  }
+
+  struct Entry {
+    std::uint32_t record;
+    CutKind kind;
+    std::string_view where;
+  };
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+  std::uint32_t record_ = 0;
+};
+
+// Formats one record. format runs on any thread, for several records at
+// once: it may read what the exporter set up before the export began, and
+// write only to out, cuts and scratch.
+class RecordFormatter {
+ public:
+  virtual ~RecordFormatter() = default;
+  // Bytes of scratch memory format is given (0 for none).
+  virtual std::size_t scratch_size() const { return 0; }
+  // record: the record as read_record gives it, prefix first.
+  virtual void format(const std::uint8_t* record, TextBuffer& out, Progress& cuts,
+                      char* scratch) const = 0;
+};
+
+// Where the formatted blocks go: write(bytes) on the calling thread, false
+// when the output has failed (the export stops there).
+class BlockOutput {
+ public:
+  virtual ~BlockOutput() = default;
+  virtual bool write(const char* bytes, std::size_t n) = 0;
+};
+
+// The threads an export uses: the TOLX_THREADS setting, by default the
+// processors the program may run on.
+unsigned export_threads();
+
+enum BlockExportResult : int {
+  blocks_ok = 0,
+  blocks_read_error = -1,   // a record could not be read
+  blocks_write_error = -2,  // the output failed
+};
+
+// Formats records 1 to count of the open data file in order (count at most
+// record_count) and writes them to output; deleted records are left out when
+// live_only. progress.record(n) comes before the cuts of record n and for
+// every record up to the one that could not be read, as in a loop reading
+// one record at a time. record is a pool block of one record for reads that
+// go one by one. The progress line is left as it is. threads as for
+// run_block_pipeline.
+int export_record_blocks(DataFile& file, std::uint32_t count, bool live_only,
+                         const RecordFormatter& formatter, BlockOutput& output, Progress& progress,
+                         std::uint8_t* record, unsigned threads = export_threads());
+
+}  // namespace tolx
