@@ -19,6 +19,7 @@
 #include "platform/executable.h"
 #include "platform/file_system.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
 #include "runtime/control_files.h"
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
   //     TOLVID, NOLOCKS and NO_COLOR, which choose the colour table;
   //  5. the screens (form, file list, help) and the services on them;
   //  6. the conversion run with the request, which ends in the exit code.
+  // A write past the file-size limit is a failed write that the converter
+  // reports, not the end of the program.
+  ignore_file_size_signal();
   const char* pool_text = std::getenv("TOLX_POOL_SIZE");
   if (pool().arena_size() == 0 && pool_size_from_text(pool_text) != 0) {
     write_standard_output("\r\nNot enough memory to run\r\n");
@@ -106,9 +110,12 @@ int main(int argc, char** argv) {
   BreakableFileSystem files(device_files);
   set_fs(&files);
   exits.add([] {
-    // An abort in the middle of a conversion closes what is open.
+    // An abort in the middle of a conversion closes what is open and
+    // removes the outputs not yet put in place: their targets stay as they
+    // were.
     DataFile& file = data_file();
     if (file.handle != kNoHandle || file.lists_ready) (void)close_data_file(file, 0);
+    remove_registered_temporaries();
     set_fs(nullptr);
   });
 

@@ -12,6 +12,7 @@
 #include "platform/standard_output.h"
 #include "runtime/file_io.h"
 #include "runtime/file_name.h"
+#include "runtime/output_file.h"
 #include "runtime/pool.h"
 #include "runtime/text.h"
 
@@ -38,6 +39,7 @@ constexpr std::string_view kNothingToDisplay = "Nothing to display";
 constexpr std::string_view kInvalidInput = "Invalid input file";
 constexpr std::string_view kWriteFailed = "Unable to write to output file";
 constexpr std::string_view kSourceFailed = "Unable to create source file";
+constexpr std::string_view kOutputInUse = "Output file in use";
 constexpr std::string_view kSourceHeading = "!          File definition for converted file ";
 
 // One converter call: the format it reads or writes, which way, and the
@@ -528,6 +530,8 @@ class ConversionRun {
       state_.same_name = true;
       state_.saved_name = input;
       state_.output_name = padded(renamed, kFileNameLength);
+    } else if (writes_over_input(output)) {
+      return fail(kInvalidName, exit_bad_name, field_output_file);
     }
     if (through_tolvane()) {
       // The temporary data file's definition is kept only where S asks.
@@ -590,9 +594,68 @@ class ConversionRun {
   }
 
   int accept_source() {
+    const std::string source(trimmed(state_.source_name));
+    // The definition never replaces the data file it describes or the file
+    // the data came from, by whatever name.
+    if (writes_over_input(source) || same_file(source, trimmed(state_.output_name))) {
+      return fail(kSourceFailed, exit_bad_name, field_source_file);
+    }
     display(FormEvent::source_accepted);
     state_.source_wanted = true;
     return kGoOn;
+  }
+
+  // True when writing name would write the input or a file that belongs to
+  // it (a TOLVANE input's memo, log and key files), under whatever name:
+  // links, hard links, linked directories and case are seen through.
+  bool writes_over_input(std::string_view name) const {
+    const std::string input(trimmed(state_.input_name));
+    if (same_file(name, input)) return true;
+    if (state_.input_type != kTolvaneIn) return false;
+    for (const std::string& companion : companion_files(input))
+      if (same_file(name, companion)) return true;
+    return false;
+  }
+
+  // The name a converter writes when it writes file's temporary: relative
+  // to the current directory when it lies under it, as a data file's name
+  // has a length limit, else the host path.
+  static std::string temporary_name(const OutputFile& file) {
+    const std::string& host = file.temporary();
+    std::string current;
+    if (fs().resolve(".", current) == fs_ok) {
+      if (current.empty() || current.back() != '/') current += '/';
+      if (host.size() > current.size() && host.compare(0, current.size(), current) == 0)
+        return host.substr(current.size());
+    }
+    return host;
+  }
+
+  // Starts an output that replaces target only once it is whole (see
+  // OutputFile). false when it cannot begin, with code the run's answer:
+  // "Output file in use" when another run writes the same file, else
+  // failed_text.
+  bool begin_output(OutputFile& file, const std::string& target, unsigned mode,
+                    std::string_view failed_text, int failed_exit, int field, int& code) {
+    fs().clear_last_error();
+    const int rc = file.begin(target, mode);
+    if (rc == fs_ok) return true;
+    if (rc == fs_locked) {
+      code = conversion_failed(kOutputInUse, exit_failed, field_subject(field), {});
+    } else {
+      code = conversion_failed(failed_text, failed_exit, field_subject(field));
+    }
+    return false;
+  }
+
+  // Puts a whole output in place of its target. false when that failed,
+  // with code the run's answer.
+  bool commit_output(OutputFile& file, std::string_view failed_text, int failed_exit, int field,
+                     int& code) {
+    fs().clear_last_error();
+    if (file.commit() == fs_ok) return true;
+    code = conversion_failed(failed_text, failed_exit, field_subject(field));
+    return false;
   }
 
   // The conversion with Ctrl-C live: the break handler stays installed and
@@ -643,6 +706,8 @@ class ConversionRun {
   int convert(bool& converted) {
     data_written_ = false;
     converted = false;
+    failed_ = false;
+    definition_name_.clear();
     const std::string input(trimmed(state_.input_name));
     const std::string output(trimmed(state_.output_name));
     if (state_.upgrade) {
@@ -672,19 +737,36 @@ class ConversionRun {
     const Converter row = find_converter(state_.input_type, state_.output_type);
     if (row) {
       messages_.show_status(row.status);
+      // The output is written under a temporary name and takes the
+      // target's place only when whole.
+      int code = kGoOn;
+      if (!begin_output(output_file_, output, kDefaultFileMode,
+                        row.importer ? kWriteFailed : row.format->create_failed, exit_failed,
+                        field_output_file, code)) {
+        if (data_open_) services_.close_data_file();
+        data_open_ = false;
+        return code;
+      }
+      const std::string written = temporary_name(output_file_);
+      if (row.importer) {
+        services_.set_data_file_name(written);
+        definition_name_ = output;
+      }
       fs().clear_last_error();
-      const int result = row.importer ? services_.import_file(*row.format, input)
-                                      : services_.export_file(*row.format, output);
+      int result = row.importer ? services_.import_file(*row.format, input)
+                                : services_.export_file(*row.format, written);
       if (!row.importer) data_open_ = false;  // exporters close the input file
       if (result < 0) {
+        output_file_.abort();
         if (row.importer) data_open_ = false;
+        if (!row.importer) result = last_export_failure();
         return conversion_failed(failure_text(row, result), failure_exit(row, result),
                                  failure_subject(row, result, field_subject(field_input_file),
                                                  field_subject(field_output_file)),
                                  failure_reason(row, result));
       }
       if (row.importer) data_open_ = true;
-      if (const int code = report_cuts(output); code != kGoOn) return code;
+      if (const int cut = report_cuts(output); cut != kGoOn) return cut;
       data_written_ = true;
       if (row.importer) {
         data_open_ = true;
@@ -694,11 +776,19 @@ class ConversionRun {
     // No converter (an unknown type, or TOLVANE to TOLVANE) counts as success.
     if (state_.source_wanted && data_open_) {
       const int code = write_source();
-      if (code != kGoOn) return code;
+      if (code != kGoOn || failed_) {
+        close_and_abort();
+        return code;
+      }
     }
     if (data_open_) {
       services_.close_data_file();
       data_open_ = false;
+    }
+    if (int code = kGoOn;
+        output_file_.active() &&
+        !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code)) {
+      return code;
     }
     converted = true;
     return state_.batch ? exit_ok : kGoOn;
@@ -717,26 +807,34 @@ class ConversionRun {
     const Converter import = find_converter(state_.input_type, kTolvaneOut);
     const Converter export_row = find_converter(kTolvaneIn, state_.output_type);
     if (!import || !export_row) return invalid_type(false);
-    const std::string temporary = replace_extension(output, ".$$$");
+    // The data file between the two steps lives under a temporary name that
+    // is never put in place: it goes at the end, or with a signal.
+    OutputFile between;
+    int code = kGoOn;
+    if (!begin_output(between, replace_extension(output, ".$$$"), kPrivateFileMode, kWriteFailed,
+                      exit_failed, field_output_file, code))
+      return code;
+    const std::string temporary = temporary_name(between);
     services_.set_data_file_name(temporary);
+    definition_name_ = replace_extension(output, ".$$$");
     messages_.show_status(import.status);
     fs().clear_last_error();
     int result = services_.import_file(*import.format, input);
     if (result < 0) {
-      (void)fs().remove(temporary);
       return conversion_failed(failure_text(import, result), failure_exit(import, result),
                                failure_subject(import, result, field_subject(field_input_file),
                                                field_subject(field_output_file)),
                                failure_reason(import, result));
     }
     data_open_ = true;
-    if (const int code = report_cuts(temporary); code != kGoOn) return code;
+    if (const int cut = report_cuts(temporary); cut != kGoOn) {
+      close_and_abort();
+      return cut;
+    }
     if (state_.source_wanted) {
-      const int code = write_source();
-      if (code != kGoOn) {
-        if (data_open_) services_.close_data_file();
-        data_open_ = false;
-        (void)fs().remove(temporary);
+      code = write_source();
+      if (code != kGoOn || failed_) {
+        close_and_abort();
         return code;
       }
     }
@@ -745,20 +843,30 @@ class ConversionRun {
 
     services_.set_data_file_name(temporary);
     if (services_.open_data_file() != status_ok) {
-      (void)fs().remove(temporary);
       return conversion_failed(export_row.format->create_failed, exit_failed,
                                field_subject(field_output_file));
     }
     messages_.show_status(export_row.status);
-    fs().clear_last_error();
-    result = services_.export_file(*export_row.format, output);
-    data_open_ = false;  // exporters close the input file
-    (void)fs().remove(temporary);
-    if (result < 0) {
-      return conversion_failed(export_row.format->create_failed, exit_failed,
-                               field_subject(field_output_file));
+    if (!begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
+                      exit_failed, field_output_file, code)) {
+      close_and_abort();
+      return code;
     }
-    if (const int code = report_cuts(output); code != kGoOn) return code;
+    const std::string written = temporary_name(output_file_);
+    fs().clear_last_error();
+    result = services_.export_file(*export_row.format, written);
+    data_open_ = false;  // exporters close the input file
+    if (result < 0) {
+      output_file_.abort();
+      result = last_export_failure();
+      return conversion_failed(
+          failure_text(export_row, result), failure_exit(export_row, result),
+          failure_subject(export_row, result, {}, field_subject(field_output_file)),
+          failure_reason(export_row, result));
+    }
+    if (const int cut = report_cuts(output); cut != kGoOn) return cut;
+    if (!commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
+      return code;
     data_written_ = true;
     converted = true;
     return state_.batch ? exit_ok : kGoOn;
@@ -789,7 +897,11 @@ class ConversionRun {
       services_.close_data_file();
       data_open_ = false;
     }
-    (void)fs().remove(output);
+    if (output_file_.active()) {
+      output_file_.abort();
+    } else {
+      (void)fs().remove(output);
+    }
     const int code =
         conversion_failed("Conversion refused: it would cut data", exit_failed,
                           field_subject(state_.same_name ? field_input_file : field_output_file));
@@ -797,8 +909,9 @@ class ConversionRun {
     return code;
   }
 
+  // result: the importer's, or for an exporter last_export_failure().
   static std::string_view failure_text(const Converter& row, int result) {
-    if (!row.importer) return row.format->create_failed;
+    if (!row.importer) return result == import_no_memory ? kNoMemory : row.format->create_failed;
     switch (result) {
       case import_write_error:
         return kWriteFailed;
@@ -828,8 +941,16 @@ class ConversionRun {
     return !row.importer || result == import_write_error ? output : input;
   }
 
-  static int failure_exit(const Converter& row, int result) {
-    return row.importer && result == import_no_memory ? exit_no_memory : exit_failed;
+  static int failure_exit(const Converter&, int result) {
+    return result == import_no_memory ? exit_no_memory : exit_failed;
+  }
+
+  // A failure after the data file was opened: it is closed and the output
+  // begun goes.
+  void close_and_abort() {
+    if (data_open_) services_.close_data_file();
+    data_open_ = false;
+    output_file_.abort();
   }
 
   int upgrade_failed(int result) {
@@ -857,6 +978,7 @@ class ConversionRun {
   }
   int conversion_failed(std::string_view text, int batch_exit, std::string_view subject,
                         std::string_view reason) {
+    failed_ = true;
     messages_.clear_line();
     messages_.show_error(text, plain_line(subject, text, reason));
     return state_.batch ? batch_exit : kGoOn;
@@ -870,13 +992,23 @@ class ConversionRun {
     fs().clear_last_error();
     // The definition never replaces the data file it describes or the file
     // the data came from.
-    if (same_file_name(name, trimmed(state_.input_name)) ||
-        same_file_name(name, trimmed(state_.output_name))) {
+    if (writes_over_input(name) || same_file(name, trimmed(state_.output_name))) {
       return conversion_failed(kSourceFailed, exit_bad_name);
     }
+    // A definition that holds an owner ID is for its owner's eyes only.
+    OutputFile source;
+    int code = kGoOn;
+    if (!begin_output(source, name,
+                      services_.data_file_has_owner() ? kPrivateFileMode : kDefaultFileMode,
+                      kSourceFailed, exit_bad_name, field_source_file, code))
+      return code;
     FileHandle handle = kNoHandle;
-    if (fs().create(name, handle) != fs_ok) return conversion_failed(kSourceFailed, exit_bad_name);
+    if (fs().create(temporary_name(source), handle) != fs_ok)
+      return conversion_failed(kSourceFailed, exit_bad_name);
 
+    // The definition names the data file as it is known once in place,
+    // not the temporary it is being written under.
+    if (!definition_name_.empty()) services_.set_data_file_name(definition_name_);
     VarList lines;
     var_list_init(lines);
     if (services_.write_definition(lines) != 0) {
@@ -903,6 +1035,7 @@ class ConversionRun {
     var_list_free_all(lines);
     if (fs().close(handle) != fs_ok) ok = false;
     if (!ok) return conversion_failed(kSourceFailed, exit_bad_name);
+    if (!commit_output(source, kSourceFailed, exit_bad_name, field_source_file, code)) return code;
     messages_.clear_line();
     services_.close_data_file();
     data_open_ = false;
@@ -925,7 +1058,10 @@ class ConversionRun {
   std::string subject_;        // the file a conversion failure concerns
   // The file names as the user gave them to the name entry, by field.
   std::array<std::string, field_begin> given_;
-  int memory_failures_ = 0;  // form cycles in a row that ran out of memory at once
+  int memory_failures_ = 0;      // form cycles in a row that ran out of memory at once
+  OutputFile output_file_;       // the conversion's output while it is written
+  bool failed_ = false;          // the conversion under way has shown its failure
+  std::string definition_name_;  // the data file's name in its definition, when not its own
 };
 
 }  // namespace

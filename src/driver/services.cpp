@@ -125,4 +125,8 @@ int RealServices::write_definition(VarList& lines) {
 
 void RealServices::close_data_file() { close_if_open(); }
 
+bool RealServices::data_file_has_owner() const {
+  return (data_file().header.flags & file_flag::owner) != 0;
+}
+
 }  // namespace tolx

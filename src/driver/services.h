@@ -55,6 +55,9 @@ class ConversionServices {
   virtual int write_definition(VarList& lines) = 0;
   // Closes the open data file (nothing when none is open).
   virtual void close_data_file() = 0;
+  // True when the open data file is protected by an owner ID (its
+  // definition then names it).
+  virtual bool data_file_has_owner() const { return false; }
 
   // The string delimiter and field separator of BASIC input.
   virtual void set_basic_settings(char /*delimiter*/, char /*separator*/) {}
@@ -88,6 +91,7 @@ class RealServices final : public ConversionServices {
   int import_file(const FormatEntry& format, std::string_view input) override;
   int write_definition(VarList& lines) override;
   void close_data_file() override;
+  bool data_file_has_owner() const override;
   void set_basic_settings(char delimiter, char separator) override;
   std::uint32_t records_converted() const override { return records_; }
 

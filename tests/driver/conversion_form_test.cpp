@@ -15,6 +15,7 @@
 #include "driver/run.h"
 #include "runtime/pool.h"
 #include "support/scripted_console.h"
+#include "support/test_support.h"
 #include "ui/form.h"
 #include "ui/message_line.h"
 
@@ -149,6 +150,9 @@ class ConversionFormTest : public ::testing::Test {
     return out;
   }
 
+  // Outputs are begun beside their names: each test in a folder of its own.
+  test::TempDir dir_;
+  test::ChangeDir cd_{dir_.path()};
   FreshPool pool_;
   Script keys_;
   test::SteppingClock clock_;
@@ -269,7 +273,7 @@ TEST_F(ConversionFormTest, BatchWithoutAnOutputTypeOpensTheFormThere) {
   keys_.then([&] { EXPECT_EQ(terminal_.cursor_row, 12); });
   keys_.type("dbaseiii\r").type("\r").type("\r");
   EXPECT_EQ(run("T=TOLVANE I=A.DAT F=B"), 0);
-  EXPECT_EQ(services_.converted, "dbase3(B.DBF) ");
+  EXPECT_EQ(services_.converted, "dbase3(B.DBF.~TX) ");
 }
 
 // Ctrl-C is a key of the form: it ends nothing.

@@ -183,23 +183,25 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        0,
        0,
        "owner() name(CUST.DBF .DBF) name(CUST.DAT .DAT) file(CUST.DAT) name(CUST.TMP .TMP) "
-       "read_dbase(CUST.DBF) definition close",
+       "file(CUST.DAT.~TX) read_dbase(CUST.DBF) file(CUST.DAT) definition close",
        "S:Converting dBase file"},
       {"T=dif I=x F=y",
        {1, 2, 2},
        {},
        0,
        0,
-       "owner() name(x .DIF) name(y .DAT) file(y.DAT) name(y.TMP .TMP) read_dif(x.DIF) "
-       "definition close",
+       "owner() name(x .DIF) name(y .DAT) file(y.DAT) name(y.TMP .TMP) file(y.DAT.~TX) "
+       "read_dif(x.DIF) "
+       "file(y.DAT) definition close",
        "S:Converting DIF file"},
       {"T=basic I=X.BAS F=Y.DAT S=DEF",
        {1, 2, 2},
        {},
        0,
        0,
-       "owner() name(X.BAS .BAS) name(Y.DAT .DAT) file(Y.DAT) name(DEF .TMP) read_basic(X.BAS) "
-       "definition close",
+       "owner() name(X.BAS .BAS) name(Y.DAT .DAT) file(Y.DAT) name(DEF .TMP) file(y.DAT.~TX) "
+       "read_basic(X.BAS) "
+       "file(Y.DAT) definition close",
        "S:Converting BASIC file"},
       // A foreign output type for a foreign input: through a temporary data
       // file beside the output, which is removed afterwards.
@@ -208,8 +210,8 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        {},
        0,
        0,
-       "owner() name(C.DBF .DBF) name(C.DIF .DIF) file(C.$$$) read_dbase(C.DBF) close "
-       "file(C.$$$) open dif(C.DIF)",
+       "owner() name(C.DBF .DBF) name(C.DIF .DIF) file(C.$$$.~TX) read_dbase(C.DBF) close "
+       "file(C.$$$.~TX) open dif(C.DIF.~TX)",
        "S:Converting dBase file|S:Converting Tolvane file"},
       {"T=DBASE I=C.DBF O=TOLVANE F=C.DAT",
        {1, 2, 2},
@@ -217,7 +219,7 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        0,
        0,
        "owner() name(C.DBF .DBF) name(C.DAT .DAT) file(C.DAT) name(C.TMP .TMP) "
-       "read_dbase(C.DBF) definition close",
+       "file(C.DAT.~TX) read_dbase(C.DBF) file(C.DAT) definition close",
        "S:Converting dBase file"},
       // Exports: the input opens on its field, no source definition.
       {"TOLVANE,A.DAT,DBASEIII,A.DBF",
@@ -225,28 +227,28 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        {},
        0,
        0,
-       in + " name(A.DBF .DBF) dbase3(A.DBF)",
+       in + " name(A.DBF .DBF) dbase3(A.DBF.~TX)",
        "S:Converting Tolvane file"},
       {"T=TOLVANE I=A O=dbaseii F=B S=IGNORED",
        {1, 2},
        {},
        0,
        0,
-       "owner() name(A .DAT) file(A.DAT) open name(B .DBF) dbase2(B.DBF)",
+       "owner() name(A .DAT) file(A.DAT) open name(B .DBF) dbase2(B.DBF.~TX)",
        "S:Converting Tolvane file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B",
        {1, 1},
        {},
        0,
        0,
-       in + " name(B .DIF) dif(B.DIF)",
+       in + " name(B .DIF) dif(B.DIF.~TX)",
        "N:Existing data file will be replaced|S:Converting Tolvane file"},
       {"T=TOLVANE I=A.DAT O=BASIC F=B P=Secret",
        {1, 2},
        {},
        0,
        0,
-       "owner() owner(Secret) name(A.DAT .DAT) file(A.DAT) open name(B .BAS) basic(B.BAS)",
+       "owner() owner(Secret) name(A.DAT .DAT) file(A.DAT) open name(B .BAS) basic(B.BAS.~TX)",
        "S:Converting Tolvane file"},
       // TOLVANE to TOLVANE: no converter, the definition of the open input.
       {"T=TOLVANE I=A.DAT O=TOLVANE F=B.DAT",
@@ -296,7 +298,7 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        0,
        0,
        "owner() name(A.DBF .DBF) name(X.DAT .DAT) file(X.DAT) name(X.TMP .TMP) "
-       "read_dbase(A.DBF) definition close",
+       "file(X.DAT.~TX) read_dbase(A.DBF) file(X.DAT) definition close",
        "S:Converting dBase file"},
       // The output file field.
       {"T=DIF I=X F=Y",
@@ -336,8 +338,9 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        {},
        0,
        0,
-       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP) read_dif(X.DIF) "
-       "definition close",
+       "owner() name(X .DIF) name(Y .DAT) file(Y.DAT) name(Y.TMP .TMP) file(y.DAT.~TX) "
+       "read_dif(X.DIF) "
+       "file(Y.DAT) definition close",
        "N:Existing source file will be replaced|S:Converting DIF file"},
       {"T=DIF I=X F=Y",
        {1, 2, 3},
@@ -425,7 +428,7 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        0,
        0,
        "owner() owner(" + std::string(42, 'k') +
-           ") name(A.DAT .DAT) file(A.DAT) open name(B .DIF) dif(B.DIF)",
+           ") name(A.DAT .DAT) file(A.DAT) open name(B .DIF) dif(B.DIF.~TX)",
        "S:Converting Tolvane file"},
       // A version 1 input: the upgrade, without any output type given.
       {"T=TOLVANE I=A.DAT F=NEW",
@@ -572,11 +575,11 @@ TEST_F(RunTest, SourceNeverReplacesTheInputOrTheDataFile) {
     services_ = FakeServices();
     services_.names = {1, 2, 1};
     terminal_.messages.clear();
+    // Refused before anything is written.
     EXPECT_EQ(run("T=DIF I=X.DIF F=Y.DAT S=" + source), 3);
     EXPECT_EQ(terminal_.messages,
-              "N:Existing source file will be replaced|S:Converting DIF file|"
-              "E:Unable to create source file");
-    EXPECT_EQ(services_.calls.substr(services_.calls.size() - 5), "close");
+              "N:Existing source file will be replaced|E:Unable to create source file");
+    EXPECT_EQ(services_.calls.find("read_dif"), std::string::npos);
   }
   EXPECT_EQ(test::read_text(dir_.file("X.DIF")), "input");
   EXPECT_EQ(test::read_text(dir_.file("Y.DAT")), "data");
@@ -588,7 +591,7 @@ TEST_F(RunTest, SameNameWritesTheT00File) {
   ASSERT_EQ(run("T=DIF I=X.DIF F=x.dif"), 0);
   EXPECT_EQ(services_.calls,
             "owner() name(X.DIF .DIF) name(x.dif .DAT) file(x.T00) name(x.TMP .TMP) "
-            "read_dif(X.DIF) definition close");
+            "file(x.T00.~TX) read_dif(X.DIF) file(x.T00) definition close");
   EXPECT_EQ(test::read_text(dir_.file("X.DIF")), "input");
 }
 
@@ -769,7 +772,7 @@ TEST_F(RunTest, CutsAreReportedAndStrictModeRefusesThem) {
             "tolx: B.DBF: 1 field beyond the dBase field limit left out (EXTRA)\n"
             "tolx: B.DBF: 2 texts cut to fit their field (first: NAME)\n");
 
-  test::write_text("B.DBF", "partial");
+  test::write_text("B.DBF", "before");
   services_.names = {1, 1};
   RunOptions strict;
   strict.strict = true;
@@ -779,7 +782,9 @@ TEST_F(RunTest, CutsAreReportedAndStrictModeRefusesThem) {
   EXPECT_EQ(run_conversion(request, services_, messages_, nullptr, nullptr, strict), 5);
   (void)testing::internal::GetCapturedStderr();
   EXPECT_NE(terminal_.messages.find("E:Conversion refused: it would cut data"), std::string::npos);
-  EXPECT_FALSE(test::exists("B.DBF"));
+  // What the file held before stays; the refused output is gone.
+  EXPECT_EQ(test::read_text("B.DBF"), "before");
+  EXPECT_FALSE(test::exists("B.DBF.~TX"));
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ TEST(TmuxSignals, CtrlCStopsALongConversionAndLeavesTheInputAsItWas) {
   // The message stays readable after the screen is gone.
   EXPECT_TRUE(s.wait_for("Conversion interrupted")) << s.dump();
   EXPECT_EQ(file_checksum(dir.file("BIG.DAT")), input) << "the input changed";
-  // Stopped on the way: far fewer lines than records.
-  EXPECT_LT(std::filesystem::file_size(dir.file("BIG.BAS")), std::uintmax_t{2000000} * 3);
+  // Stopped on the way: the output it was writing is gone, none is left.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS.~TX")));
 }
 
 TEST(TmuxSignals, TerminationSignalsOnTheFormRestoreTheTerminal) {
