@@ -2,10 +2,9 @@
 #include "formats/record_blocks.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <thread>
 
 #include "platform/block_pipeline.h"
+#include "platform/workers.h"
 
 namespace tolx {
 
@@ -18,16 +17,7 @@ void TextBuffer::grow(std::size_t more) {
   capacity_ = capacity;
 }
 
-unsigned export_threads() {
-  const char* text = std::getenv("TOLX_THREADS");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(text, &end, 10);
-    if (*end == '\0' && n >= 1) return n > 64 ? 64u : static_cast<unsigned>(n);
-  }
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1u : std::min(cores, 64u);
-}
+unsigned export_threads() { return worker_thread_setting(); }
 
 namespace {
 

@@ -122,8 +122,8 @@ class BlockOutput {
   virtual bool write(const char* bytes, std::size_t n) = 0;
 };
 
-// The threads an export uses: the TOLX_THREADS setting, by default the
-// processors the program may run on.
+// The threads an export uses: worker_thread_setting() (TOLX_THREADS, by
+// default the processors the program may run on).
 unsigned export_threads();
 
 enum BlockExportResult : int {

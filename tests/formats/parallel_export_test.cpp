@@ -1,0 +1,173 @@
+// Exports formatted on several threads write the bytes, show the record
+// numbers and report the cuts (in their order) that one thread gives, for
+// every output format, on a file of many blocks with deleted records, a
+// group, an array, texts and numbers that are cut, and scrambled records.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datafile/data_file.h"
+#include "dif_basic_fixtures.h"
+#include "formats/converters.h"
+#include "runtime/progress.h"
+#include "support/test_support.h"
+#include "support/tolvane_builder.h"
+
+namespace tolx::formats_test {
+namespace {
+
+// Every call a conversion makes on its Progress, in order.
+class EventLog : public Progress {
+ public:
+  void status(std::string_view text) override { events.push_back("status " + std::string(text)); }
+  void record(std::uint32_t number) override {
+    events.push_back("record " + std::to_string(number));
+  }
+  void clear() override { events.emplace_back("clear"); }
+  void cut(CutKind kind, std::string_view where) override {
+    events.push_back("cut " + std::to_string(static_cast<int>(kind)) + " " + std::string(where));
+  }
+  std::vector<std::string> events;
+};
+
+// Sets TOLX_THREADS for the life of the object.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(const std::string& value) {
+    if (const char* old = std::getenv("TOLX_THREADS")) old_ = old;
+    ::setenv("TOLX_THREADS", value.c_str(), 1);
+  }
+  ~ThreadSetting() {
+    if (old_)
+      ::setenv("TOLX_THREADS", old_->c_str(), 1);
+    else
+      ::unsetenv("TOLX_THREADS");
+  }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+constexpr std::size_t kText = 0, kLong = 300, kReal = 304, kDecimal = 312, kShort = 317,
+                      kByte = 319, kCode = 320, kItems = 324, kData = 336;
+
+// A GROUP over a STRING(300) (cut to 254 or 255, and holding text past that
+// in some records) and a STRING(4); LONG, REAL (some too long for a dBase
+// width), DECIMAL(7,2), SHORT and BYTE; an array of three STRING(4). Records
+// 3, 10, 17, ... deleted. Records are encrypted under an owner ID.
+test::TolvaneFile many_records(std::uint32_t count) {
+  test::TolvaneFile f;
+  f.record_length = kData + 5;
+  f.flags = 0x02 | 0x04;  // owner ID, scrambled records
+  f.owner_id = "PARALLEL OWNER";
+  f.fields = {
+      {7, "PAR:WHOLE", 0, 324, 0, 0, 0, 0},    {3, "PAR:TEXT", kText, 300, 0, 0, 0, 0},
+      {3, "PAR:CODE", kCode, 4, 0, 0, 0, 0},   {1, "PAR:LONG", kLong, 4, 0, 0, 0, 0},
+      {2, "PAR:REAL", kReal, 8, 0, 0, 0, 0},   {8, "PAR:DECIMAL", kDecimal, 5, 7, 2, 0, 0},
+      {6, "PAR:SHORT", kShort, 2, 0, 0, 0, 0}, {5, "PAR:BYTE", kByte, 1, 0, 0, 0, 0},
+      {3, "PAR:ITEMS", kItems, 4, 0, 0, 1, 0},
+  };
+  f.arrays = {{1, 0, {3}, {}, std::nullopt}};
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    test::TolvaneRecord r;
+    r.status = n % 7 == 3 ? 0x11 : 0x01;
+    std::string text = "Text \"" + std::to_string(n) + "\" ";
+    while (text.size() < (n % 5 == 0 ? 290u : 40u + n % 30))
+      text += static_cast<char>('a' + n % 26);
+    test::put_string(r.data, kText, 300, text);
+    test::put_string(r.data, kCode, 4, n % 3 == 0 ? "" : "C" + std::to_string(n % 100));
+    test::put_long(r.data, kLong, static_cast<std::int32_t>(n * 2654435761u));
+    test::put_real(r.data, kReal, n % 11 == 0 ? 1.0 / n * 1e25 : (n - 2500.0) / 7.0);
+    test::put_decimal(r.data, kDecimal, 7, 2, std::to_string(n % 100000) + ".25");
+    test::put_short(r.data, kShort, static_cast<std::int16_t>(n * 37));
+    test::put_byte(r.data, kByte, static_cast<std::uint8_t>(n));
+    for (int k = 0; k < 3; ++k)
+      test::put_string(r.data, kItems + 4 * k, 4, std::to_string(n % 1000 + k));
+    f.records.push_back(r);
+  }
+  return f;
+}
+
+class ParallelExportTest : public FormatsTest {
+ protected:
+  struct Result {
+    int code = 0;
+    std::string bytes;
+    std::vector<std::string> events;
+  };
+
+  Result run_export(const test::TolvaneFile& fixture, int (*exporter)(std::string_view, Progress&),
+                    const std::string& threads) {
+    test::write_tolvane(path("IN.DAT"), fixture);
+    DataFile& file = data_file();
+    file.name = "IN.DAT";
+    file.owner_id = fixture.owner_id;
+    EXPECT_EQ(open_data_file(file, 1), status_ok);
+    ThreadSetting setting(threads);
+    EventLog log;
+    Result r;
+    r.code = exporter("OUT.TXT", log);
+    r.events = std::move(log.events);
+    r.bytes = test::read_text(path("OUT.TXT"));
+    std::remove(path("OUT.TXT").c_str());
+    return r;
+  }
+};
+
+struct Format {
+  const char* name;
+  int (*exporter)(std::string_view, Progress&);
+};
+const Format kFormats[] = {{"dBase II", export_dbase2},
+                           {"dBase III", export_dbase3},
+                           {"DIF", write_dif_file},
+                           {"BASIC", write_basic_file},
+                           {"CSV", write_csv_file}};
+
+TEST_F(ParallelExportTest, EveryThreadCountWritesWhatOneThreadWrites) {
+  const test::TolvaneFile fixture = many_records(3000);  // about 30 blocks of records
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const Result one = run_export(fixture, format.exporter, "1");
+    ASSERT_EQ(one.code, 0);
+    ASSERT_GT(one.bytes.size(), 100000u);
+    for (const char* threads : {"2", "5", "16"}) {
+      SCOPED_TRACE(threads);
+      const Result many = run_export(fixture, format.exporter, threads);
+      EXPECT_EQ(many.code, 0);
+      EXPECT_TRUE(many.bytes == one.bytes) << "the output differs";
+      EXPECT_EQ(many.events, one.events);
+    }
+  }
+}
+
+// A record that the header counts but the file lacks stops every thread
+// count at the same record, with the same output left on disk.
+TEST_F(ParallelExportTest, AMissingRecordStopsEveryThreadCountAtTheSamePlace) {
+  test::TolvaneFile fixture = many_records(2000);
+  fixture.record_count = 2100;
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const Result one = run_export(fixture, format.exporter, "1");
+    ASSERT_EQ(one.code, -1);
+    EXPECT_EQ(last_export_failure(), import_read_error);
+    // The last record shown is the one whose read failed.
+    std::string last_record;
+    for (const std::string& event : one.events)
+      if (event.rfind("record ", 0) == 0) last_record = event;
+    EXPECT_EQ(last_record, "record 2001");
+    const Result many = run_export(fixture, format.exporter, "6");
+    EXPECT_EQ(many.code, -1);
+    EXPECT_EQ(last_export_failure(), import_read_error);
+    EXPECT_TRUE(many.bytes == one.bytes) << "the output left differs";
+    EXPECT_EQ(many.events, one.events);
+  }
+}
+
+}  // namespace
+}  // namespace tolx::formats_test
