@@ -109,6 +109,11 @@ int read_records(DataFile& file, std::uint32_t first, std::uint32_t count, std::
 // buffer comes back unchanged. The header reaches the disk every 4096 records
 // and at the latest on write_header or close. -1 on a failed write or read.
 int add_record(DataFile& file, std::uint8_t* buffer);
+// Appends count records laid one after another in buffer (count times
+// record_length bytes) as count add_record calls would, with one write when
+// no reclaimed slot is to be reused. buffer comes back unchanged. -1 on a
+// failed write (then none of the counts is raised) or read.
+int add_records(DataFile& file, std::uint8_t* buffer, std::uint32_t count);
 // Writes the header, then the whole descriptor block from the lists; the
 // header's field, key, picture and array counts and data_offset are first set
 // from the lists. -1 when the lists are inconsistent (key part counts, a

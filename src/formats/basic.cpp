@@ -13,6 +13,7 @@
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "formats/cut_notes.h"
+#include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
@@ -268,8 +269,9 @@ class BasicImport {
   char* line() { return reinterpret_cast<char*>(line_.data); }
   // The label of column i as a notice names it.
   std::string_view where(std::uint32_t i) const { return labels_[i]; }
-  // Reads a line into the line buffer with its NUL bytes made blanks: its
-  // length, 0 for an empty line or the end of file, -1 when unreadable.
+  // Reads a line, left in text_ (in the reader's window, or a copy in the
+  // line buffer) with its NUL bytes made blanks: its length, 0 for an empty
+  // line or the end of file, -1 when unreadable.
   int read_line(LineReader& in);
   int first_line(LineReader& in, std::int64_t& data_position);
   int analyse(LineReader& in);
@@ -280,6 +282,7 @@ class BasicImport {
   void report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length);
   int layout();
   int convert(LineReader& in);
+  int convert_lines(LineReader& in, RecordAppender& out);
 
   FileHandle input_ = kNoHandle;
   PoolBuffer line_;
@@ -287,6 +290,7 @@ class BasicImport {
   PoolBuffer record_;
   Progress& progress_;
   std::vector<std::string> labels_;
+  char* text_ = nullptr;  // the line read last
   std::uint32_t field_count_ = 0;
   std::uint32_t line_count_ = 0;
   std::uint32_t first_data_line_ = 1;  // the file line number of the first data line
@@ -295,11 +299,11 @@ class BasicImport {
 };
 
 int BasicImport::read_line(LineReader& in) {
-  const int n = in.read_line(line(), kLineLimit);
+  const int n = in.next_line(text_, kLineLimit, line());
   if (n <= 0) return n;
-  char* text = line();
-  // Every byte rewritten, so that the loop runs on whole vectors.
-  for (int i = 0; i < n; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
+  char* text = text_;
+  if (std::memchr(text, '\0', static_cast<std::size_t>(n)) != nullptr)
+    for (int i = 0; i < n; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
   return n;
 }
 
@@ -308,13 +312,13 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
   int n = read_line(in);
   // A UTF-8 byte-order mark before the first line is no part of it.
   std::int64_t start = 0;
-  if (n >= 3 && std::memcmp(line(), "\xEF\xBB\xBF", 3) == 0) {
-    std::memmove(line(), line() + 3, static_cast<std::size_t>(n) - 3 + 1);
+  if (n >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0) {
+    text_ += 3;
     n -= 3;
     start = 3;
   }
   if (n <= 0) return import_bad_format;
-  const char* text = line();
+  const char* text = text_;
   const std::size_t length = static_cast<std::size_t>(n);
   // Count the fields and check that every quoted one closes.
   std::uint32_t count = 0;
@@ -378,10 +382,10 @@ int BasicImport::analyse(LineReader& in) {
     if (n < 0) return import_bad_format;
     const std::uint64_t line_number = std::uint64_t{first_data_line_} + line_count_;
     if (n == 0) {
-      if (line()[0] != kCtrlZ) report_lines_beyond(in, line_number, 0);
+      if (text_[0] != kCtrlZ) report_lines_beyond(in, line_number, 0);
       return import_ok;
     }
-    char* text = line();
+    char* text = text_;
     const std::size_t length = static_cast<std::size_t>(n);
     if (count_fields(text, length, delimiter_, separator_, field_count_) != field_count_) {
       report_lines_beyond(in, line_number, n);
@@ -424,8 +428,7 @@ int BasicImport::analyse(LineReader& in) {
 
 void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length) {
   std::uint64_t lines = 0;
-  if (ending_length > 0 && !blank_line(this->line(), static_cast<std::size_t>(ending_length)))
-    ++lines;
+  if (ending_length > 0 && !blank_line(text_, static_cast<std::size_t>(ending_length))) ++lines;
   for (;;) {
     const int n = read_line(in);
     if (n < 0) {  // a line too long to read holds something; the rest is not looked at
@@ -433,10 +436,10 @@ void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, int en
       break;
     }
     if (n == 0) {
-      if (this->line()[0] == kCtrlZ) break;
+      if (text_[0] == kCtrlZ) break;
       continue;
     }
-    if (!blank_line(this->line(), static_cast<std::size_t>(n))) ++lines;
+    if (!blank_line(text_, static_cast<std::size_t>(n))) ++lines;
   }
   if (lines == 0) return;
   const NumberedPlace first("line", line);
@@ -486,6 +489,14 @@ int BasicImport::layout() {
 }
 
 int BasicImport::convert(LineReader& in) {
+  RecordAppender out(data_file());
+  const int result = convert_lines(in, out);
+  // A block that could not be appended came before whatever ended the lines.
+  if (!out.flush()) return import_write_error;
+  return result;
+}
+
+int BasicImport::convert_lines(LineReader& in, RecordAppender& out) {
   DataFile& file = data_file();
   const std::uint32_t record_length = file.header.record_length;
   std::uint8_t* record = record_.data;
@@ -496,7 +507,7 @@ int BasicImport::convert(LineReader& in) {
     record[0] = 1;
     const int n = read_line(in);
     if (n <= 0) return import_bad_format;  // the file changed since it was analysed
-    char* text = line();
+    char* text = text_;
     const std::size_t length = static_cast<std::size_t>(n);
     std::size_t pos = 0;
     Field f;
@@ -536,7 +547,7 @@ int BasicImport::convert(LineReader& in) {
         }
       }
     }
-    if (add_record(file, record) != 0) return import_write_error;
+    if (!out.add(record)) return import_write_error;
   }
   return import_ok;
 }

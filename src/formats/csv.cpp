@@ -19,6 +19,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "platform/codepage.h"
 #include "runtime/bytes.h"
@@ -792,6 +793,7 @@ class CsvImport {
   int analyse(CsvParser& in);
   int layout();
   int convert(CsvParser& in);
+  int convert_rows(CsvParser& in, RecordAppender& out);
   int bad_format(std::uint32_t line) {
     error_line_ = line;
     return import_bad_format;
@@ -939,6 +941,14 @@ int CsvImport::layout() {
 }
 
 int CsvImport::convert(CsvParser& in) {
+  RecordAppender out(data_file());
+  const int result = convert_rows(in, out);
+  // A block that could not be appended came before whatever ended the rows.
+  if (!out.flush()) return import_write_error;
+  return result;
+}
+
+int CsvImport::convert_rows(CsvParser& in, RecordAppender& out) {
   DataFile& file = data_file();
   const std::uint32_t record_length = file.header.record_length;
   std::uint8_t* record = record_.data;
@@ -989,7 +999,7 @@ int CsvImport::convert(CsvParser& in) {
     const RowResult got = in.next_row(sink);
     if (got == row_read_error) return import_read_error;
     if (got != row_read) return bad_format(in.row_line());  // the file changed
-    if (add_record(file, record) != 0) return import_write_error;
+    if (!out.add(record)) return import_write_error;
   }
   return import_ok;
 }

@@ -11,6 +11,7 @@
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "formats/cut_notes.h"
+#include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
@@ -85,17 +86,17 @@ class DifRows final : public RecordFormatter {
 struct DifLine {
   char topic[kTopicLimit + 1];
   char numbers[kLineLimit + 1];
-  char raw_text[kLineLimit + 1];
-  char text[kTextMax + 1];
+  char raw_text[kLineLimit + 1];  // a string line that the reader could not give in place
+  char text[kTextMax + 1];        // a string line's text that needed its quotes worked out
+  const char* text_view = text;   // the text: in the reader's window, raw_text or text
   std::size_t text_length = 0;
   bool text_cut = false;        // the string line held more than 255 characters
   std::int16_t vector = 0;      // the indicator of a cell
   char* after_comma = nullptr;  // the number text, inside numbers
 };
 
-// The first c among the n bytes at text, or nullptr. DIF lines are short
-// and were stored just before: a plain loop, which reads them back at once,
-// is faster here than a library search with its wide loads.
+// The first c among the n bytes at text, or nullptr. DIF lines are short:
+// a plain loop is faster here than a library search with its wide loads.
 template <typename Char>
 Char* find_byte(Char* text, std::size_t n, char c) {
   for (std::size_t i = 0; i < n; ++i)
@@ -105,10 +106,14 @@ Char* find_byte(Char* text, std::size_t n, char c) {
 
 bool is_end_of_file(int length, const char* line) { return length == 0 && line[0] == kCtrlZ; }
 
-// The number line: it must hold a comma. Splits it there.
+// The number line: it must hold a comma. It is kept (it is short) and split
+// there.
 bool read_number_line(LineReader& in, DifLine& item) {
-  const int n = in.read_line(item.numbers, kLineLimit);
-  if (n < 0 || is_end_of_file(n, item.numbers)) return false;
+  char* line = nullptr;
+  const int n = in.next_line(line, kLineLimit, item.numbers);
+  if (n < 0 || is_end_of_file(n, line)) return false;
+  if (line != item.numbers) std::memcpy(item.numbers, line, static_cast<std::size_t>(n));
+  item.numbers[n] = '\0';
   char* comma = find_byte(item.numbers, static_cast<std::size_t>(n), ',');
   if (comma == nullptr) return false;
   *comma = '\0';
@@ -121,11 +126,12 @@ bool read_number_line(LineReader& in, DifLine& item) {
 // and closes with a double quote, two double quotes inside stand for one (as
 // spreadsheets write a quote in a text); every other double quote is
 // dropped. The file ending here, or a text that opens with a double quote
-// and never closes it (a cut line), makes the item unreadable.
+// and never closes it (a cut line), makes the item unreadable. A text with
+// no double quote inside is left where the reader has it.
 bool read_string_line(LineReader& in, DifLine& item) {
-  const int n = in.read_line(item.raw_text, kLineLimit);
-  if (n < 0 || is_end_of_file(n, item.raw_text)) return false;
-  const char* raw = item.raw_text;
+  char* raw = nullptr;
+  const int n = in.next_line(raw, kLineLimit, item.raw_text);
+  if (n < 0 || is_end_of_file(n, raw)) return false;
   if (n > 0 && raw[0] == '"' && (n < 2 || raw[n - 1] != '"')) return false;
   std::size_t k = 0;
   // The usual line: a text between two double quotes, none inside.
@@ -133,24 +139,25 @@ bool read_string_line(LineReader& in, DifLine& item) {
   const std::size_t inner = static_cast<std::size_t>(n) - 2 * quoted;
   const char* text = raw + quoted;
   if (find_byte(text, inner, '"') == nullptr) {
-    k = inner < kTextMax ? inner : kTextMax;
-    std::memcpy(item.text, text, k);
+    item.text_view = text;
+    item.text_length = inner < kTextMax ? inner : kTextMax;
     item.text_cut = inner > kTextMax;
-  } else {
-    item.text_cut = false;
-    for (std::size_t i = 0; i < inner; ++i) {
-      if (text[i] == '"') {
-        if (quoted == 0 || i + 1 == inner || text[i + 1] != '"') continue;
-        ++i;  // a doubled quote: one quote
-      }
-      if (k == kTextMax) {
-        item.text_cut = true;
-        break;
-      }
-      item.text[k++] = text[i];
+    return true;
+  }
+  item.text_cut = false;
+  for (std::size_t i = 0; i < inner; ++i) {
+    if (text[i] == '"') {
+      if (quoted == 0 || i + 1 == inner || text[i + 1] != '"') continue;
+      ++i;  // a doubled quote: one quote
     }
+    if (k == kTextMax) {
+      item.text_cut = true;
+      break;
+    }
+    item.text[k++] = text[i];
   }
   item.text[k] = '\0';
+  item.text_view = item.text;
   item.text_length = k;
   return true;
 }
@@ -171,7 +178,10 @@ bool read_cell(LineReader& in, DifLine& cell) {
   return read_number_line(in, cell) && read_string_line(in, cell);
 }
 
-bool text_is(const DifLine& cell, const char* word) { return std::strcmp(cell.text, word) == 0; }
+template <std::size_t N>
+bool text_is(const DifLine& cell, const char (&word)[N]) {
+  return cell.text_length == N - 1 && std::memcmp(cell.text_view, word, N - 1) == 0;
+}
 
 // The working state of one column, in a pool block of kColumnSize bytes per
 // column: type, length, offset and the label to be stored.
@@ -202,6 +212,7 @@ class DifImport {
   int analyse(LineReader& in);
   int layout();
   int convert(LineReader& in);
+  int convert_rows(LineReader& in, RecordAppender& out);
   // After the TUPLES rows were converted: rows that still follow before EOD
   // are not imported, and each is reported.
   void report_rows_beyond(LineReader& in);
@@ -260,7 +271,7 @@ int DifImport::read_header(LineReader& in) {
       if (line_.vector >= 1 && static_cast<std::uint32_t>(line_.vector) <= field_count_) {
         char label[kLabelWidth + 1];
         const std::size_t n = line_.text_length < kLabelWidth ? line_.text_length : kLabelWidth;
-        std::memcpy(label, line_.text, n);
+        std::memcpy(label, line_.text_view, n);
         label[n] = '\0';
         to_upper(label, 0);
         set_label(reinterpret_cast<char*>(column(line_.vector - 1) + kColLabel), kLabelWidth,
@@ -321,6 +332,15 @@ int DifImport::layout() {
 int DifImport::convert(LineReader& in) {
   DataFile& file = data_file();
   file.header.record_count = 0;
+  RecordAppender out(file);
+  const int result = convert_rows(in, out);
+  // A block that could not be appended came before whatever ended the rows.
+  if (!out.flush()) return import_write_error;
+  return result;
+}
+
+int DifImport::convert_rows(LineReader& in, RecordAppender& out) {
+  DataFile& file = data_file();
   const std::uint32_t record_length = file.header.record_length;
   std::uint8_t* record = record_.data;
   std::uint8_t* data = record + kRecordPrefixSize;
@@ -347,7 +367,7 @@ int DifImport::convert(LineReader& in) {
         std::memset(target, ' ', length);
         // A number in a text column keeps its number text rather than the
         // value indicator that follows it.
-        const char* text = line_.text;
+        const char* text = line_.text_view;
         std::size_t n = line_.text_length;
         if (line_.vector == 0 && text_is(line_, "V")) {
           while (*line_.after_comma == ' ') ++line_.after_comma;
@@ -360,11 +380,11 @@ int DifImport::convert(LineReader& in) {
         // 255 characters, cuts the text.
         if ((n > length &&
              holds_text(reinterpret_cast<const std::uint8_t*>(text) + length, n - length)) ||
-            (line_.text_cut && text == line_.text))
+            (line_.text_cut && text == line_.text_view))
           progress_.cut(CutKind::text_cut, where(i));
       }
     }
-    if (add_record(file, record) != 0) return import_write_error;
+    if (!out.add(record)) return import_write_error;
   }
   report_rows_beyond(in);
   return import_ok;

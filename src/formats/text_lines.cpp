@@ -151,7 +151,7 @@ int write_quoted_line(FileHandle handle, std::string_view text) {
 
 // ---- LineReader -----------------------------------------------------------
 
-LineReader::LineReader(FileHandle handle) : handle_(handle) {
+LineReader::LineReader(FileHandle handle) : handle_(handle), window_(new char[kWindowSize]) {
   std::int64_t position = 0;
   if (fs().seek(handle_, 0, SeekFrom::current, position) != fs_ok)
     failed_ = true;
@@ -164,7 +164,7 @@ bool LineReader::refill() {
   next_ = 0;
   filled_ = 0;
   std::size_t got = 0;
-  if (fs().read(handle_, window_, kWindowSize, got) != fs_ok) {
+  if (fs().read(handle_, window_.get(), kWindowSize, got) != fs_ok) {
     failed_ = true;
     return false;
   }
@@ -186,7 +186,7 @@ int LineReader::read_line(char* buffer, std::size_t limit) {
       }
     }
     const std::size_t n = std::min(filled_ - next_, limit - consumed);
-    const std::size_t end = scan_line<false>(window_ + next_, n, buffer, stored);
+    const std::size_t end = scan_line<false>(window_.get() + next_, n, buffer, stored);
     if (end < n) {
       next_ += end + 1;
       buffer[stored] = '\0';
@@ -196,6 +196,56 @@ int LineReader::read_line(char* buffer, std::size_t limit) {
     consumed += n;
   }
   return -1;
+}
+
+int LineReader::next_line(char*& text, std::size_t limit, char* spill) {
+  if (failed_ || limit == 0) return -1;
+  if (next_ == filled_) {
+    if (!refill()) return -1;
+    if (filled_ == 0) {  // end of file
+      end_line_[0] = kCtrlZ;
+      end_line_[1] = '\0';
+      text = end_line_;
+      return 0;
+    }
+  }
+  // The first line end, carriage return or Ctrl-Z within the line's limit,
+  // a word at a time.
+  char* start = window_.get() + next_;
+  const std::size_t n = std::min(filled_ - next_, limit);
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n - i >= 8; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, start + i, 8);
+      if (const std::uint64_t ends = line_end_bytes(word); ends != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        break;
+      }
+    }
+  }
+  while (i < n && start[i] != '\n' && start[i] != '\r' && start[i] != kCtrlZ) ++i;
+  if (i < n) {
+    std::size_t end = i;  // the terminator
+    if (start[i] == '\r') end = i + 1 < n && start[i + 1] == '\n' ? i + 1 : n;
+    if (end < n) {
+      next_ += end + 1;
+      // An empty line must not be taken for the end of the file by a
+      // Ctrl-Z that ends it.
+      if (i == 0) {
+        end_line_[0] = '\0';
+        text = end_line_;
+      } else {
+        text = start;
+      }
+      return static_cast<int>(i);
+    }
+  }
+  // A carriage return inside the line, a line that runs past the window or
+  // one too long: read the usual way.
+  const int length = read_line(spill, limit);
+  text = spill;
+  return length;
 }
 
 int LineReader::seek(std::int64_t offset) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,16 @@ class LineReader {
   // Ctrl-Z at end of file, -1 for a line too long or a read or seek error.
   // Bytes of buffer after the terminator (within limit + 1) may change.
   int read_line(char* buffer, std::size_t limit);
+  // The same line where it lies: text points at its characters in the
+  // reader's window, or, for a line that holds a carriage return before its
+  // end or runs past the window, at a copy in spill (limit + 1 bytes, as
+  // read_line fills a buffer). The caller may change the line's bytes and the
+  // one after them (the terminator's place; a NUL in spill); a byte it does
+  // not put back is read so changed again after a seek back over it. text
+  // stays valid until the next read or seek. An empty line is 0 with text
+  // an empty text; at end of file, 0 with text the line Ctrl-Z; -1 as
+  // read_line.
+  int next_line(char*& text, std::size_t limit, char* spill);
   // Offset in the file of the first byte not yet consumed.
   std::int64_t position() const { return window_start_ + static_cast<std::int64_t>(next_); }
   // Continues reading at the given offset. 0, or -1 on a seek error (every
@@ -58,13 +69,15 @@ class LineReader {
   // Moves the window on past its end; false on a read error.
   bool refill();
 
-  static constexpr std::size_t kWindowSize = 16 * 1024;
+  // Large enough that the file system reads into it directly.
+  static constexpr std::size_t kWindowSize = 256 * 1024;
   FileHandle handle_;
   bool failed_ = false;
   std::int64_t window_start_ = 0;  // file offset of window_[0]
   std::size_t next_ = 0;           // first unconsumed byte of the window
   std::size_t filled_ = 0;         // bytes of the window holding file data
-  char window_[kWindowSize];
+  std::unique_ptr<char[]> window_;
+  char end_line_[2] = {kCtrlZ, '\0'};  // the line at end of file, or an empty one
 };
 
 // Collects the text of a converter's output and hands it to the file system

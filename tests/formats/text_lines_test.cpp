@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,9 +139,35 @@ class TextLinesTest : public ::testing::Test {
     return out;
   }
 
+  // The same through a LineReader giving each line where it lies.
+  std::vector<LineResult> read_all_in_place(const std::string& bytes, std::size_t limit) {
+    const FileHandle h = open_text(bytes);
+    std::vector<LineResult> out;
+    {
+      LineReader reader(h);
+      std::vector<char> spill(limit + 1, '#');
+      out = collect_lines(limit, [&](char* buffer, std::int64_t& position) {
+        char* text = nullptr;
+        const int result = reader.next_line(text, limit, spill.data());
+        if (result < 0) return result;
+        position = reader.position();
+        if (result == 0) {
+          std::strcpy(buffer, text);  // the empty line, or Ctrl-Z at the end
+        } else {
+          std::memcpy(buffer, text, static_cast<std::size_t>(result));
+          buffer[result] = '\0';
+        }
+        return result;
+      });
+    }
+    fs().close(h);
+    return out;
+  }
+
   void check(const std::string& bytes, std::size_t limit, const std::vector<LineResult>& want) {
     EXPECT_EQ(read_all(bytes, limit), want);
     EXPECT_EQ(read_all_windowed(bytes, limit), want);
+    EXPECT_EQ(read_all_in_place(bytes, limit), want);
   }
 
   test::TempDir dir_;
@@ -224,9 +251,11 @@ TEST_F(TextLinesTest, LongLinesAndManyLines) {
 TEST_F(TextLinesTest, RandomTextsAgreeWithTheRules) {
   std::mt19937 random(20240611);
   const char alphabet[] = {'a', 'b', '\r', '\n', kCtrlZ, 'c', ' ', '"'};
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 62; ++round) {
     std::string bytes;
-    const int length = static_cast<int>(random() % (round < 50 ? 200 : 40000));
+    // The last rounds run across several windows of the in-place reader.
+    const int length =
+        round >= 60 ? 700000 : static_cast<int>(random() % (round < 50 ? 200 : 40000));
     for (int i = 0; i < length; ++i) bytes += alphabet[random() % sizeof alphabet];
     const std::size_t limit = 1 + random() % (round < 50 ? 20 : 3000);
     SCOPED_TRACE("round " + std::to_string(round) + " limit " + std::to_string(limit));
