@@ -266,6 +266,7 @@ class BasicImport {
     input_ = kNoHandle;
   }
   std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
+  const std::uint8_t* column(std::uint32_t i) const { return columns_.data + i * kColumnSize; }
   char* line() { return reinterpret_cast<char*>(line_.data); }
   // The label of column i as a notice names it.
   std::string_view where(std::uint32_t i) const { return labels_[i]; }
@@ -282,7 +283,13 @@ class BasicImport {
   void report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length);
   int layout();
   int convert(LineReader& in);
-  int convert_lines(LineReader& in, RecordAppender& out);
+ public:
+  // Fills the record data of one line of the second pass (text holds length
+  // characters and may be changed, as may the byte after them); cuts go to
+  // cuts. Reads only what the first pass set up.
+  void convert_line(char* text, std::size_t length, std::uint8_t* data, Progress& cuts) const;
+
+ private:
 
   FileHandle input_ = kNoHandle;
   PoolBuffer line_;
@@ -488,68 +495,105 @@ int BasicImport::layout() {
   return import_ok;
 }
 
+// The second pass in blocks of lines: the lines gathered here, their
+// records built side by side (convert_line), appended in order.
+class BasicLines final : public RowSource, public RowConverter {
+ public:
+  BasicLines(const BasicImport& import, LineReader& in, std::uint32_t count)
+      : import_(import), in_(in), left_(count) {}
+
+  void gather(ImportBlock& block, std::uint32_t rows) override {
+    const std::uint32_t want = rows < left_ ? rows : left_;
+    const std::uint32_t got = want == 0 ? 0 : in_.take_lines(want, kLineLimit, block.input);
+    block.rows = got;
+    left_ -= got;
+    // A line that cannot be read (the file changed since it was analysed)
+    // ends the import on its row.
+    if (got < want) {
+      block.stop = true;
+      block.stop_result = import_bad_format;
+      block.stop_shows_row = true;
+    } else if (left_ == 0) {
+      block.stop = true;
+    }
+  }
+
+  std::size_t scratch_size() const override { return kLineBufferSize; }
+
+  void convert(ImportBlock& block, std::uint32_t record_length) const override {
+    MemoryLines lines(block.input.data(), block.input.size());
+    for (std::uint32_t i = 0; i < block.rows; ++i) {
+      block.cuts.at_record(i);
+      std::uint8_t* record = block.records.data() + std::size_t{i} * record_length;
+      char* text = nullptr;
+      const int n = lines.next_line(text, kLineLimit, block.scratch.data());
+      if (n <= 0) {  // an empty line or one too long: the file changed
+        block.failed = import_bad_format;
+        return;
+      }
+      std::memset(record, 0, record_length);
+      record[0] = 1;
+      import_.convert_line(text, static_cast<std::size_t>(n), record + kRecordPrefixSize,
+                           block.cuts);
+      block.converted = i + 1;
+    }
+  }
+
+ private:
+  const BasicImport& import_;
+  LineReader& in_;
+  std::uint32_t left_;
+};
+
 int BasicImport::convert(LineReader& in) {
-  RecordAppender out(data_file());
-  const int result = convert_lines(in, out);
-  // A block that could not be appended came before whatever ended the lines.
-  if (!out.flush()) return import_write_error;
-  return result;
+  BasicLines lines(*this, in, line_count_);
+  DataFile& file = data_file();
+  return import_row_blocks(file, lines, lines, import_rows_per_block(file.header.record_length),
+                           progress_);
 }
 
-int BasicImport::convert_lines(LineReader& in, RecordAppender& out) {
-  DataFile& file = data_file();
-  const std::uint32_t record_length = file.header.record_length;
-  std::uint8_t* record = record_.data;
-  std::uint8_t* data = record + kRecordPrefixSize;
-  for (std::uint32_t row = 1; row <= line_count_; ++row) {
-    progress_.record(row);
-    std::memset(record, 0, record_length);
-    record[0] = 1;
-    const int n = read_line(in);
-    if (n <= 0) return import_bad_format;  // the file changed since it was analysed
-    char* text = text_;
-    const std::size_t length = static_cast<std::size_t>(n);
-    std::size_t pos = 0;
-    Field f;
-    f.last = false;
-    for (std::uint32_t i = 0; i < field_count_ && !f.last; ++i) {
-      next_field(text, length, pos, delimiter_, separator_, f);
-      const std::uint8_t* col = column(i);
-      std::uint8_t* target = data + load_le16(col + kColOffset);
-      if (col[kColType] == type_real) {
-        // The field's first k characters, as a text of their own: ended in
-        // place for the call (the line holds no NUL byte), and the byte put
-        // back. The ending lies at most at the line's terminator.
-        const std::size_t k = f.length < kTextMax ? f.length : kTextMax;
-        char* number = text + (f.text - text);  // the field, inside the line
-        const char kept = number[k];
-        number[k] = '\0';
-        store_f64_le(target, text_to_real(number));
-        number[k] = kept;
-        // Only a quoted value can be no number here: its text is lost.
-        if (f.quoted && NumberError) progress_.cut(CutKind::text_in_number_column, where(i));
-      } else if (col[kColType] == type_string) {
-        const std::uint16_t width = load_le16(col + kColLength);
-        char* out = reinterpret_cast<char*>(target);
-        std::memset(out, ' ', width);
-        if (f.quoted) {
-          std::size_t consumed = 0;
-          copy_quoted(f, delimiter_, out, width, consumed);
-          if (consumed < f.length &&
-              holds_text(reinterpret_cast<const std::uint8_t*>(f.text) + consumed,
-                         f.length - consumed))
-            progress_.cut(CutKind::text_cut, where(i));
-        } else {
-          // The blanks after an unquoted value are no part of its text.
-          const std::size_t k = unquoted_length(f);
-          std::memcpy(out, f.text, k < width ? k : width);
-          if (k > width) progress_.cut(CutKind::text_cut, where(i));
-        }
+void BasicImport::convert_line(char* text, std::size_t length, std::uint8_t* data,
+                               Progress& cuts) const {
+  if (std::memchr(text, '\0', length) != nullptr)
+    for (std::size_t i = 0; i < length; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
+  std::size_t pos = 0;
+  Field f;
+  f.last = false;
+  for (std::uint32_t i = 0; i < field_count_ && !f.last; ++i) {
+    next_field(text, length, pos, delimiter_, separator_, f);
+    const std::uint8_t* col = column(i);
+    std::uint8_t* target = data + load_le16(col + kColOffset);
+    if (col[kColType] == type_real) {
+      // The field's first k characters, as a text of their own: ended in
+      // place for the call (the line holds no NUL byte), and the byte put
+      // back. The ending lies at most at the line's terminator.
+      const std::size_t k = f.length < kTextMax ? f.length : kTextMax;
+      char* number = text + (f.text - text);  // the field, inside the line
+      const char kept = number[k];
+      number[k] = '\0';
+      store_f64_le(target, text_to_real(number));
+      number[k] = kept;
+      // Only a quoted value can be no number here: its text is lost.
+      if (f.quoted && NumberError) cuts.cut(CutKind::text_in_number_column, where(i));
+    } else if (col[kColType] == type_string) {
+      const std::uint16_t width = load_le16(col + kColLength);
+      char* out = reinterpret_cast<char*>(target);
+      std::memset(out, ' ', width);
+      if (f.quoted) {
+        std::size_t consumed = 0;
+        copy_quoted(f, delimiter_, out, width, consumed);
+        if (consumed < f.length &&
+            holds_text(reinterpret_cast<const std::uint8_t*>(f.text) + consumed,
+                       f.length - consumed))
+          cuts.cut(CutKind::text_cut, where(i));
+      } else {
+        // The blanks after an unquoted value are no part of its text.
+        const std::size_t k = unquoted_length(f);
+        std::memcpy(out, f.text, k < width ? k : width);
+        if (k > width) cuts.cut(CutKind::text_cut, where(i));
       }
     }
-    if (!out.add(record)) return import_write_error;
   }
-  return import_ok;
 }
 
 int BasicImport::run(std::string_view path) {

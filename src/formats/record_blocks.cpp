@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/block_pipeline.h"
+#include "formats/converters.h"
 #include "platform/workers.h"
 
 namespace tolx {
@@ -130,6 +131,102 @@ class BlockExport final : public BlockSteps {
 };
 
 }  // namespace
+
+namespace {
+
+class BlockImport final : public BlockSteps {
+ public:
+  BlockImport(DataFile& file, RowSource& source, const RowConverter& converter,
+              std::uint32_t rows_per_block, Progress& progress, unsigned threads)
+      : file_(file),
+        source_(source),
+        converter_(converter),
+        rows_per_block_(rows_per_block < 1 ? 1 : rows_per_block),
+        progress_(progress),
+        length_(file.header.record_length),
+        blocks_(block_pipeline_slots(threads)) {}
+
+  int result() const { return result_; }
+
+  bool fill(unsigned slot) override {
+    if (stopped_) return false;
+    ImportBlock& b = blocks_[slot];
+    b.input.clear();
+    b.first = next_;
+    b.rows = 0;
+    b.stop = false;
+    b.stop_result = 0;
+    b.stop_shows_row = false;
+    source_.gather(b, rows_per_block_);
+    next_ = b.first + b.rows;
+    if (b.stop) stopped_ = true;
+    return b.rows != 0 || b.stop;
+  }
+
+  void work(unsigned slot) override {
+    ImportBlock& b = blocks_[slot];
+    b.cuts.reset();
+    b.converted = 0;
+    b.failed = 0;
+    b.records.resize(std::size_t{b.rows} * length_);
+    const std::size_t scratch = converter_.scratch_size();
+    if (b.scratch.size() < scratch) b.scratch.resize(scratch);
+    if (b.rows != 0) converter_.convert(b, length_);
+  }
+
+  bool drain(unsigned slot) override {
+    ImportBlock& b = blocks_[slot];
+    const std::vector<CutLog::Entry>& cuts = b.cuts.entries();
+    std::size_t next_cut = 0;
+    const std::uint32_t shown = b.converted + (b.failed != 0 ? 1 : 0);
+    for (std::uint32_t i = 0; i < shown; ++i) {
+      progress_.record(b.first + i);
+      for (; next_cut < cuts.size() && cuts[next_cut].record == i; ++next_cut)
+        progress_.cut(cuts[next_cut].kind, cuts[next_cut].where);
+    }
+    if (b.converted != 0 && add_records(file_, b.records.data(), b.converted) != 0) {
+      result_ = import_write_error;
+      return false;
+    }
+    if (b.failed != 0) {
+      result_ = b.failed;
+      return false;
+    }
+    if (b.stop) {
+      if (b.stop_shows_row) progress_.record(b.first + b.rows);
+      result_ = b.stop_result;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  DataFile& file_;
+  RowSource& source_;
+  const RowConverter& converter_;
+  const std::uint32_t rows_per_block_;
+  Progress& progress_;
+  const std::size_t length_;
+  std::vector<ImportBlock> blocks_;
+  std::uint32_t next_ = 1;
+  bool stopped_ = false;
+  int result_ = import_ok;
+};
+
+}  // namespace
+
+int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& converter,
+                      std::uint32_t rows_per_block, Progress& progress, unsigned threads) {
+  if (file.header.record_length < kRecordPrefixSize) return import_write_error;
+  BlockImport run(file, source, converter, rows_per_block, progress, threads);
+  run_block_pipeline(threads, run);
+  return run.result();
+}
+
+std::uint32_t import_rows_per_block(std::uint32_t record_length) {
+  const std::size_t length = record_length < 1 ? 1 : record_length;
+  return static_cast<std::uint32_t>((kBlockInputBytes + length - 1) / length);
+}
 
 RecordAppender::RecordAppender(DataFile& file)
     : file_(file), length_(file.header.record_length < 1 ? 1 : file.header.record_length) {

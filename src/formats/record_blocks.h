@@ -1,4 +1,4 @@
-// Exports that format blocks of records side by side.
+// Exports and imports that convert blocks of records side by side.
 //
 // A record's text depends on nothing but the record, so an exporter hands a
 // RecordFormatter to export_record_blocks, which reads the data file a block
@@ -7,6 +7,11 @@
 // thread in record order. The bytes written, the record numbers shown and the
 // cuts reported (with their order) are those a loop over the records one by
 // one would give, whatever the number of threads.
+//
+// Imports work the other way round: the calling thread gathers the input of
+// a block of rows (the bytes of their lines, say), worker threads build the
+// records from them, and the calling thread reports them and appends them to
+// the data file in row order.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +64,11 @@ class TextBuffer {
     size_ += n;
     return at;
   }
+  // Drops the bytes after the first n.
+  void truncate(std::size_t n) {
+    if (n < size_) size_ = n;
+  }
+  char* data() { return data_.get(); }
   const char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   void clear() { size_ = 0; }
@@ -142,6 +152,67 @@ enum BlockExportResult : int {
 int export_record_blocks(DataFile& file, std::uint32_t count, bool live_only,
                          const RecordFormatter& formatter, BlockOutput& output, Progress& progress,
                          std::uint8_t* record, unsigned threads = export_threads());
+
+// ---- Imports ---------------------------------------------------------------
+
+// One block of rows of an import.
+struct ImportBlock {
+  // Filled by the RowSource: the input of rows first .. first + rows - 1,
+  // in whatever form the RowConverter reads.
+  TextBuffer input;
+  std::uint32_t first = 0;
+  std::uint32_t rows = 0;
+  // After these rows the import ends: with the result stop_result (0 for an
+  // end that is no failure), and, when stop_shows_row, with the number of the
+  // row that follows them shown first (a row begun, whose reading ended it).
+  bool stop = false;
+  int stop_result = 0;
+  bool stop_shows_row = false;
+
+  // Filled by the RowConverter: the records of the rows converted, one
+  // after another; when a row could not be converted, failed (its result) for
+  // the row after the converted ones, whose cuts up to the failure count.
+  std::vector<std::uint8_t> records;
+  std::uint32_t converted = 0;
+  int failed = 0;
+  CutLog cuts;
+  std::vector<char> scratch;
+};
+
+// Gathers the rows of an import, on the calling thread.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Puts the input of at most `rows` rows into block (first, rows, input;
+  // stop when the import ends with them). Not called again after a block
+  // that stops.
+  virtual void gather(ImportBlock& block, std::uint32_t rows) = 0;
+};
+
+// Builds the records of a block's rows, on any thread: reads the block and
+// what the importer set up before the rows began, writes only the block.
+class RowConverter {
+ public:
+  virtual ~RowConverter() = default;
+  // Bytes of block.scratch the conversion uses.
+  virtual std::size_t scratch_size() const { return 0; }
+  // Fills block.records (records of record_length bytes, already sized for
+  // block.rows of them), block.converted and block.failed; the cuts of row i
+  // of the block go to block.cuts after block.cuts.at_record(i).
+  virtual void convert(ImportBlock& block, std::uint32_t record_length) const = 0;
+};
+
+// Runs an import's rows from row 1 on through blocks of at most rows_per_block
+// rows: progress.record(n) for each row, then its cuts, the records appended
+// to the data file (add_records) in row order. Returns 0 when the source
+// stopped with 0, its stop result, the failure of a row, or import_write_error
+// when records could not be appended (the first of these in row order).
+int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& converter,
+                      std::uint32_t rows_per_block, Progress& progress,
+                      unsigned threads = export_threads());
+// Rows per block for records of a length: about the bytes of one export
+// block.
+std::uint32_t import_rows_per_block(std::uint32_t record_length);
 
 // Collects the records an import builds and appends them to the data file a
 // block at a time (add_records): a million records cost a few hundred

@@ -248,6 +248,114 @@ int LineReader::next_line(char*& text, std::size_t limit, char* spill) {
   return length;
 }
 
+namespace {
+
+// Bit 7 of each byte of the result is set exactly where word holds a line
+// feed or a Ctrl-Z (no borrow between bytes, so bits can be counted).
+std::uint64_t terminator_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow = kEveryByte * 0x7F;
+  auto exact_zeros = [](std::uint64_t v) { return ~(((v & kLow) + kLow) | v | kLow); };
+  return exact_zeros(word ^ (kEveryByte * '\n')) |
+         exact_zeros(word ^ (kEveryByte * static_cast<std::uint8_t>(kCtrlZ)));
+}
+
+// The index of the first line feed or Ctrl-Z among bytes [from, n) of text,
+// or n.
+std::size_t find_terminator(const char* text, std::size_t from, std::size_t n) {
+  std::size_t k = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n - k >= 8; k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text + k, 8);
+      if (const std::uint64_t ends = terminator_bytes(word); ends != 0)
+        return k + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+    }
+  }
+  for (; k < n; ++k)
+    if (text[k] == '\n' || text[k] == kCtrlZ) return k;
+  return n;
+}
+
+}  // namespace
+
+std::uint32_t LineReader::take_lines(std::uint32_t count, std::size_t limit, TextBuffer& out) {
+  if (failed_ || limit == 0) return 0;
+  std::uint32_t taken = 0;
+  std::size_t line_length = 0;   // bytes of the unfinished line given so far
+  std::size_t whole = out.size();  // out's size after the last whole line
+  while (taken < count) {
+    if (next_ == filled_) {
+      if (!refill()) {
+        out.truncate(whole);
+        return taken;
+      }
+      if (filled_ == 0) return taken + (line_length != 0 ? 1 : 0);
+    }
+    const char* start = window_.get() + next_;
+    const std::size_t available = filled_ - next_;
+    std::size_t i = 0;  // bytes of the window looked at
+    while (taken < count && i < available) {
+      const std::size_t end = find_terminator(start, i, available);
+      // A line whose terminator does not come within limit bytes cannot be
+      // read: limit of its bytes show that.
+      if (line_length + (end - i) >= limit) {
+        const std::size_t give = limit - line_length;
+        out.put(start, i + give);
+        next_ += i + give;
+        return taken + 1;
+      }
+      if (end == available) {
+        line_length += end - i;
+        i = available;
+      } else {
+        line_length = 0;
+        ++taken;
+        i = end + 1;
+        whole = out.size() + i;
+      }
+    }
+    out.put(start, i);
+    next_ += i;
+  }
+  return taken;
+}
+
+int MemoryLines::next_line(char*& text, std::size_t limit, char* spill) {
+  if (limit == 0) return -1;
+  if (next_ == size_) {
+    end_line_[0] = kCtrlZ;
+    end_line_[1] = '\0';
+    text = end_line_;
+    return 0;
+  }
+  char* start = data_ + next_;
+  const std::size_t remaining = size_ - next_;
+  const std::size_t n = std::min(remaining, limit);
+  const std::size_t end = find_terminator(start, 0, n);
+  const bool terminated = end < n;
+  // No terminator within limit bytes: too long, unless the bytes end first
+  // (a last line without its line end).
+  if (!terminated && remaining >= limit) return -1;
+  const std::size_t raw = terminated ? end : remaining;
+  next_ += terminated ? end + 1 : remaining;
+  if (terminated && std::memchr(start, '\r', raw) == nullptr) {
+    if (raw == 0) {
+      end_line_[0] = '\0';
+      text = end_line_;
+    } else {
+      text = start;
+    }
+    return static_cast<int>(raw);
+  }
+  // Carriage returns dropped, or a last line given room for its end.
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < raw; ++i)
+    if (start[i] != '\r') spill[stored++] = start[i];
+  spill[stored] = '\0';
+  text = spill;
+  return static_cast<int>(stored);
+}
+
 int LineReader::seek(std::int64_t offset) {
   if (failed_) return -1;
   // Inside the window nothing needs reading again.

@@ -59,6 +59,17 @@ class LineReader {
   // an empty text; at end of file, 0 with text the line Ctrl-Z; -1 as
   // read_line.
   int next_line(char*& text, std::size_t limit, char* spill);
+  // Puts the bytes of the next `count` lines, as the file holds them
+  // (carriage returns and terminators included), at the end of out, for a
+  // MemoryLines to read the same lines from. Stops early at the end of the
+  // file, and after a line that runs on past limit bytes, of which only the
+  // first limit + 1 are given (too long to read by the rules; the reader is
+  // then left inside it). Returns the lines given, the last perhaps without
+  // its terminator. On a read error only the whole lines before it are
+  // given, and failed() tells.
+  std::uint32_t take_lines(std::uint32_t count, std::size_t limit, TextBuffer& out);
+  // A read or seek failed: every later read fails too.
+  bool failed() const { return failed_; }
   // Offset in the file of the first byte not yet consumed.
   std::int64_t position() const { return window_start_ + static_cast<std::int64_t>(next_); }
   // Continues reading at the given offset. 0, or -1 on a seek error (every
@@ -78,6 +89,22 @@ class LineReader {
   std::size_t filled_ = 0;         // bytes of the window holding file data
   std::unique_ptr<char[]> window_;
   char end_line_[2] = {kCtrlZ, '\0'};  // the line at end of file, or an empty one
+};
+
+// Lines of bytes in memory (as LineReader::take_lines gives them) by the
+// rules of read_text_line, the end of the bytes standing for the end of the
+// file.
+class MemoryLines {
+ public:
+  MemoryLines(char* data, std::size_t size) : data_(data), size_(size) {}
+  // As LineReader::next_line; spill holds limit + 1 bytes.
+  int next_line(char*& text, std::size_t limit, char* spill);
+
+ private:
+  char* data_;
+  std::size_t size_;
+  std::size_t next_ = 0;
+  char end_line_[2] = {kCtrlZ, '\0'};
 };
 
 // Collects the text of a converter's output and hands it to the file system
