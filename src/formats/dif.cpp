@@ -4,6 +4,7 @@
 // texts in numeric columns and rows past the TUPLES count are reported to the
 // Progress as cuts.
 #include <array>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,9 +55,9 @@ void put_header_item(LineWriter& out, std::string_view topic, std::int64_t vecto
 
 // The cells of one record: a BOT tuple, then a numeric or a string cell per
 // column.
-class DifRows final : public RecordFormatter {
+class DifCells final : public RecordFormatter {
  public:
-  explicit DifRows(const std::vector<TextColumn>& columns) : columns_(columns) {}
+  explicit DifCells(const std::vector<TextColumn>& columns) : columns_(columns) {}
   void format(const std::uint8_t* record, TextBuffer& out, Progress& cuts, char*) const override {
     const std::uint8_t* data = record + kRecordPrefixSize;
     char text[kTextMax + 1];
@@ -108,7 +109,8 @@ bool is_end_of_file(int length, const char* line) { return length == 0 && line[0
 
 // The number line: it must hold a comma. It is kept (it is short) and split
 // there.
-bool read_number_line(LineReader& in, DifLine& item) {
+template <typename Lines>
+bool read_number_line(Lines& in, DifLine& item) {
   char* line = nullptr;
   const int n = in.next_line(line, kLineLimit, item.numbers);
   if (n < 0 || is_end_of_file(n, line)) return false;
@@ -128,7 +130,8 @@ bool read_number_line(LineReader& in, DifLine& item) {
 // dropped. The file ending here, or a text that opens with a double quote
 // and never closes it (a cut line), makes the item unreadable. A text with
 // no double quote inside is left where the reader has it.
-bool read_string_line(LineReader& in, DifLine& item) {
+template <typename Lines>
+bool read_string_line(Lines& in, DifLine& item) {
   char* raw = nullptr;
   const int n = in.next_line(raw, kLineLimit, item.raw_text);
   if (n < 0 || is_end_of_file(n, raw)) return false;
@@ -174,7 +177,8 @@ bool read_item(LineReader& in, DifLine& item, std::int32_t& value, bool& value_v
   return read_string_line(in, item);
 }
 
-bool read_cell(LineReader& in, DifLine& cell) {
+template <typename Lines>
+bool read_cell(Lines& in, DifLine& cell) {
   return read_number_line(in, cell) && read_string_line(in, cell);
 }
 
@@ -208,17 +212,25 @@ class DifImport {
     return result;
   }
   std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
+  const std::uint8_t* column(std::uint32_t i) const { return columns_.data + i * kColumnSize; }
   int read_header(LineReader& in);
   int analyse(LineReader& in);
   int layout();
   int convert(LineReader& in);
-  int convert_rows(LineReader& in, RecordAppender& out);
+
+ public:
+  // Reads one row's cells from lines into the record data; cuts go to
+  // cuts. false when a cell cannot be read. Reads only what the first pass
+  // set up.
+  bool convert_row(MemoryLines& lines, DifLine& cell, std::uint8_t* data, Progress& cuts) const;
+
+ private:
   // After the TUPLES rows were converted: rows that still follow before EOD
   // are not imported, and each is reported.
   void report_rows_beyond(LineReader& in);
   void store_descriptors();
   // The label of column i as a notice names it.
-  std::string_view where(std::uint32_t i) {
+  std::string_view where(std::uint32_t i) const {
     return label_name(reinterpret_cast<const char*>(column(i) + kColLabel), kLabelWidth);
   }
 
@@ -329,65 +341,121 @@ int DifImport::layout() {
   return import_ok;
 }
 
+// The second pass in blocks of rows: each row's BOT found here and the
+// lines of its cells gathered, their records built side by side
+// (convert_row), appended in order.
+class DifRows final : public RowSource, public RowConverter {
+ public:
+  DifRows(const DifImport& import, LineReader& in, DifLine& line, std::uint32_t rows,
+          std::uint32_t columns)
+      : import_(import), in_(in), line_(line), left_(rows), columns_(columns) {}
+
+  // The TUPLES rows were all read: rows may follow before EOD.
+  bool all_rows() const { return all_rows_; }
+
+  void gather(ImportBlock& block, std::uint32_t rows) override {
+    for (std::uint32_t k = 0; k < rows && left_ > 0; ++k) {
+      // Cells before BOT are skipped; EOD ends the data, on its row.
+      for (;;) {
+        if (!read_cell(in_, line_)) return stop(block, import_bad_format);
+        if (text_is(line_, "EOD")) return stop(block, import_ok);
+        if (text_is(line_, "BOT")) break;
+      }
+      const std::uint32_t lines = 2 * columns_;
+      const std::uint32_t got = in_.take_lines(lines, kLineLimit, block.input);
+      ++block.rows;
+      --left_;
+      // The file ends (or cannot be read) inside the row: its conversion
+      // fails there.
+      if (got < lines) {
+        block.stop = true;
+        return;
+      }
+    }
+    if (left_ == 0) {
+      all_rows_ = true;
+      block.stop = true;
+    }
+  }
+
+  std::size_t scratch_size() const override { return sizeof(DifLine); }
+
+  void convert(ImportBlock& block, std::uint32_t record_length) const override {
+    MemoryLines lines(block.input.data(), block.input.size());
+    DifLine* cell = new (block.scratch.data()) DifLine;
+    for (std::uint32_t i = 0; i < block.rows; ++i) {
+      block.cuts.at_record(i);
+      std::uint8_t* record = block.records.data() + std::size_t{i} * record_length;
+      std::memset(record, 0, record_length);
+      record[0] = 1;
+      if (!import_.convert_row(lines, *cell, record + kRecordPrefixSize, block.cuts)) {
+        block.failed = import_bad_format;
+        return;
+      }
+      block.converted = i + 1;
+    }
+  }
+
+ private:
+  // The data ends with the row being begun (shown as such).
+  void stop(ImportBlock& block, int result) {
+    block.stop = true;
+    block.stop_result = result;
+    block.stop_shows_row = true;
+  }
+
+  const DifImport& import_;
+  LineReader& in_;
+  DifLine& line_;
+  std::uint32_t left_;
+  const std::uint32_t columns_;
+  bool all_rows_ = false;
+};
+
 int DifImport::convert(LineReader& in) {
   DataFile& file = data_file();
   file.header.record_count = 0;
-  RecordAppender out(file);
-  const int result = convert_rows(in, out);
-  // A block that could not be appended came before whatever ended the rows.
-  if (!out.flush()) return import_write_error;
+  DifRows rows(*this, in, line_, tuples_, field_count_);
+  const int result = import_row_blocks(file, rows, rows,
+                                       import_rows_per_block(file.header.record_length), progress_);
+  if (result == import_ok && rows.all_rows()) report_rows_beyond(in);
   return result;
 }
 
-int DifImport::convert_rows(LineReader& in, RecordAppender& out) {
-  DataFile& file = data_file();
-  const std::uint32_t record_length = file.header.record_length;
-  std::uint8_t* record = record_.data;
-  std::uint8_t* data = record + kRecordPrefixSize;
-  for (std::uint32_t row = 1; row <= tuples_; ++row) {
-    progress_.record(row);
-    std::memset(record, 0, record_length);
-    record[0] = 1;
-    for (;;) {
-      if (!read_cell(in, line_)) return import_bad_format;
-      if (text_is(line_, "EOD")) return import_ok;
-      if (text_is(line_, "BOT")) break;
-    }
-    for (std::uint32_t i = 0; i < field_count_; ++i) {
-      if (!read_cell(in, line_)) return import_bad_format;
-      const std::uint8_t* col = column(i);
-      std::uint8_t* target = data + load_le16(col + kColOffset);
-      if (col[kColType] == type_real) {
-        store_f64_le(target, text_to_real(line_.after_comma));
-        // A text cell holds no number: its text is lost.
-        if (line_.vector == 1 && line_.text_length != 0)
-          progress_.cut(CutKind::text_in_number_column, where(i));
-      } else if (col[kColType] == type_string) {
-        const std::uint16_t length = load_le16(col + kColLength);
-        std::memset(target, ' ', length);
-        // A number in a text column keeps its number text rather than the
-        // value indicator that follows it.
-        const char* text = line_.text_view;
-        std::size_t n = line_.text_length;
-        if (line_.vector == 0 && text_is(line_, "V")) {
-          while (*line_.after_comma == ' ') ++line_.after_comma;
-          text = line_.after_comma;
-          n = std::strlen(text);
-          while (n > 0 && text[n - 1] == ' ') --n;
-        }
-        std::memcpy(target, text, n < length ? n : length);
-        // A column typed by a later, shorter text, or a string line past
-        // 255 characters, cuts the text.
-        if ((n > length &&
-             holds_text(reinterpret_cast<const std::uint8_t*>(text) + length, n - length)) ||
-            (line_.text_cut && text == line_.text_view))
-          progress_.cut(CutKind::text_cut, where(i));
+bool DifImport::convert_row(MemoryLines& lines, DifLine& cell, std::uint8_t* data,
+                            Progress& cuts) const {
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    if (!read_cell(lines, cell)) return false;
+    const std::uint8_t* col = column(i);
+    std::uint8_t* target = data + load_le16(col + kColOffset);
+    if (col[kColType] == type_real) {
+      store_f64_le(target, text_to_real(cell.after_comma));
+      // A text cell holds no number: its text is lost.
+      if (cell.vector == 1 && cell.text_length != 0)
+        cuts.cut(CutKind::text_in_number_column, where(i));
+    } else if (col[kColType] == type_string) {
+      const std::uint16_t length = load_le16(col + kColLength);
+      std::memset(target, ' ', length);
+      // A number in a text column keeps its number text rather than the
+      // value indicator that follows it.
+      const char* text = cell.text_view;
+      std::size_t n = cell.text_length;
+      if (cell.vector == 0 && text_is(cell, "V")) {
+        while (*cell.after_comma == ' ') ++cell.after_comma;
+        text = cell.after_comma;
+        n = std::strlen(text);
+        while (n > 0 && text[n - 1] == ' ') --n;
       }
+      std::memcpy(target, text, n < length ? n : length);
+      // A column typed by a later, shorter text, or a string line past
+      // 255 characters, cuts the text.
+      if ((n > length &&
+           holds_text(reinterpret_cast<const std::uint8_t*>(text) + length, n - length)) ||
+          (cell.text_cut && text == cell.text_view))
+        cuts.cut(CutKind::text_cut, where(i));
     }
-    if (!out.add(record)) return import_write_error;
   }
-  report_rows_beyond(in);
-  return import_ok;
+  return true;
 }
 
 void DifImport::report_rows_beyond(LineReader& in) {
@@ -465,8 +533,8 @@ int write_dif_file(std::string_view path, Progress& progress) {
                     label_text(columns[i].label));
   put_header_item(out, "DATA", 0, 0, "");
 
-  const DifRows rows(columns);
-  const int result = export_live_records(file, run, out, rows);
+  const DifCells cells(columns);
+  const int result = export_live_records(file, run, out, cells);
   if (result == 0) out.put("-1,0\r\nEOD\r\n", 11);
   return end_text_export(file, run, out, result);
 }

@@ -281,7 +281,7 @@ std::size_t find_terminator(const char* text, std::size_t from, std::size_t n) {
 std::uint32_t LineReader::take_lines(std::uint32_t count, std::size_t limit, TextBuffer& out) {
   if (failed_ || limit == 0) return 0;
   std::uint32_t taken = 0;
-  std::size_t line_length = 0;   // bytes of the unfinished line given so far
+  std::size_t line_length = 0;     // bytes of the unfinished line before index i
   std::size_t whole = out.size();  // out's size after the last whole line
   while (taken < count) {
     if (next_ == filled_) {
@@ -294,25 +294,59 @@ std::uint32_t LineReader::take_lines(std::uint32_t count, std::size_t limit, Tex
     const char* start = window_.get() + next_;
     const std::size_t available = filled_ - next_;
     std::size_t i = 0;  // bytes of the window looked at
-    while (taken < count && i < available) {
-      const std::size_t end = find_terminator(start, i, available);
-      // A line whose terminator does not come within limit bytes cannot be
-      // read: limit of its bytes show that.
-      if (line_length + (end - i) >= limit) {
-        const std::size_t give = limit - line_length;
-        out.put(start, i + give);
-        next_ += i + give;
-        return taken + 1;
-      }
-      if (end == available) {
-        line_length += end - i;
-        i = available;
-      } else {
+    // A line whose terminator does not come within limit bytes cannot be
+    // read: limit of its bytes show that, and the lines end there.
+    auto too_long = [&] {
+      const std::size_t give = i + (limit - line_length);
+      out.put(start, give);
+      next_ += give;
+      return taken + 1;
+    };
+    // Eight bytes at a time, their terminators counted at once; the lines
+    // inside one word are shorter than any limit from 16 on.
+    if (std::endian::native == std::endian::little && limit >= 16) {
+      while (available - i >= 8 && taken < count) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, start + i, 8);
+        std::uint64_t ends = terminator_bytes(word);
+        if (ends == 0) {
+          if (line_length + 8 >= limit) return too_long();
+          line_length += 8;
+          i += 8;
+          continue;
+        }
+        const auto first = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        if (line_length + first >= limit) return too_long();
+        const auto found = static_cast<std::uint32_t>(std::popcount(ends));
+        if (count - taken > found) {
+          taken += found;
+          const auto last = static_cast<std::size_t>(63 - std::countl_zero(ends)) / 8;
+          line_length = 7 - last;
+          i += 8;
+          whole = out.size() + i - line_length;
+          continue;
+        }
+        // The last line wanted ends in this word.
+        for (std::uint32_t k = count - taken; k > 1; --k) ends &= ends - 1;
+        const auto end = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        taken = count;
         line_length = 0;
-        ++taken;
-        i = end + 1;
+        i += end + 1;
         whole = out.size() + i;
       }
+    }
+    while (taken < count && i < available) {
+      const char c = start[i];
+      if (c == '\n' || c == kCtrlZ) {
+        line_length = 0;
+        ++taken;
+        ++i;
+        whole = out.size() + i;
+        continue;
+      }
+      if (line_length + 1 > limit - 1) return too_long();
+      ++line_length;
+      ++i;
     }
     out.put(start, i);
     next_ += i;
