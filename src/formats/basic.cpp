@@ -15,6 +15,7 @@
 #include "formats/cut_notes.h"
 #include "formats/record_blocks.h"
 #include "formats/text_lines.h"
+#include "platform/block_pipeline.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
@@ -278,19 +279,24 @@ class BasicImport {
   int analyse(LineReader& in);
   // The data ended at file line `line`, which is not the end of the file:
   // each line from there on that holds anything is not imported and is
-  // reported. ending_length is the length of the ending line (in the line
-  // buffer).
-  void report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length);
+  // reported. ending_counts: the ending line holds something; in is just
+  // after it.
+  void report_lines_beyond(LineReader& in, std::uint64_t line, bool ending_counts);
   int layout();
   int convert(LineReader& in);
+
  public:
   // Fills the record data of one line of the second pass (text holds length
   // characters and may be changed, as may the byte after them); cuts go to
   // cuts. Reads only what the first pass set up.
   void convert_line(char* text, std::size_t length, std::uint8_t* data, Progress& cuts) const;
+  // Checks one line of the first pass (text holds length characters, no NUL
+  // byte; it may be changed and put back, as may the byte after them) and
+  // adds what it shows to seen (a ColumnSeen per column).
+  int analyse_line(char* text, std::size_t length, struct ColumnSeen* seen) const;
+  enum LineCheck { line_analysed, line_other_count, line_illegal };
 
  private:
-
   FileHandle input_ = kNoHandle;
   PoolBuffer line_;
   PoolBuffer columns_;
@@ -382,60 +388,213 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
 // line or the end of the file, each checked against the line syntax. The
 // first value of a column decides its type, unless an unquoted value that is
 // no number makes it a text column.
-int BasicImport::analyse(LineReader& in) {
-  progress_.status("Analyzing BASIC file");
-  for (;;) {
-    const int n = read_line(in);
-    if (n < 0) return import_bad_format;
-    const std::uint64_t line_number = std::uint64_t{first_data_line_} + line_count_;
-    if (n == 0) {
-      if (text_[0] != kCtrlZ) report_lines_beyond(in, line_number, 0);
-      return import_ok;
-    }
-    char* text = text_;
-    const std::size_t length = static_cast<std::size_t>(n);
-    if (count_fields(text, length, delimiter_, separator_, field_count_) != field_count_) {
-      report_lines_beyond(in, line_number, n);
-      return import_ok;
-    }
-    std::size_t pos = 0;
-    Field f;
-    for (std::uint32_t i = 0; i < field_count_; ++i) {
-      next_field(text, length, pos, delimiter_, separator_, f);
-      std::uint8_t* col = column(i);
-      if (f.quoted) {
-        if (!f.closed || !f.separated) return import_bad_format;
-        if (col[kColType] == type_none) col[kColType] = type_string;
-        const std::size_t want = f.text_length() < kTextMax ? f.text_length() : kTextMax;
-        if (want > load_le16(col + kColQuoted))
-          store_le16(col + kColQuoted, static_cast<std::uint16_t>(want));
-      } else {
-        if (col[kColType] == type_none) col[kColType] = type_real;
-        col[kColFlags] |= kHasUnquoted;
-        const std::size_t trimmed = unquoted_length(f);
-        const std::size_t k = trimmed < kTextMax ? trimmed : kTextMax;
-        if (!(col[kColFlags] & kHasText) && !plain_decimal(f.text, k)) {
-          // The text ended for the parser in place (the line holds no NUL
-          // byte) and the byte put back, as the conversion pass reads it.
-          char* number = text + (f.text - text);
-          const char kept = number[k];
-          number[k] = '\0';
-          text_to_real(number);
-          number[k] = kept;
-          if (NumberError) col[kColFlags] |= kHasText;
-        }
-        if (k > load_le16(col + kColUnquoted))
-          store_le16(col + kColUnquoted, static_cast<std::uint16_t>(k));
+// What some lines of the first pass found in one column: the type of its
+// first value, the flags of what its values were, and the longest quoted and
+// unquoted texts (at most 255).
+struct ColumnSeen {
+  std::uint8_t type = type_none;
+  std::uint8_t flags = 0;
+  std::uint16_t quoted = 0;
+  std::uint16_t unquoted = 0;
+};
+
+int BasicImport::analyse_line(char* text, std::size_t length, ColumnSeen* seen) const {
+  if (count_fields(text, length, delimiter_, separator_, field_count_) != field_count_)
+    return line_other_count;
+  std::size_t pos = 0;
+  Field f;
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    next_field(text, length, pos, delimiter_, separator_, f);
+    ColumnSeen& col = seen[i];
+    if (f.quoted) {
+      if (!f.closed || !f.separated) return line_illegal;
+      if (col.type == type_none) col.type = type_string;
+      const std::size_t want = f.text_length() < kTextMax ? f.text_length() : kTextMax;
+      if (want > col.quoted) col.quoted = static_cast<std::uint16_t>(want);
+    } else {
+      if (col.type == type_none) col.type = type_real;
+      col.flags |= kHasUnquoted;
+      const std::size_t trimmed = unquoted_length(f);
+      const std::size_t k = trimmed < kTextMax ? trimmed : kTextMax;
+      if (!(col.flags & kHasText) && !plain_decimal(f.text, k)) {
+        // The text ended for the parser in place (the line holds no NUL
+        // byte) and the byte put back, as the conversion pass reads it.
+        char* number = text + (f.text - text);
+        const char kept = number[k];
+        number[k] = '\0';
+        text_to_real(number);
+        number[k] = kept;
+        if (NumberError) col.flags |= kHasText;
       }
+      if (k > col.unquoted) col.unquoted = static_cast<std::uint16_t>(k);
     }
-    if (line_count_ == 0xFFFFFFFFu) return import_ok;
-    ++line_count_;
   }
+  return line_analysed;
 }
 
-void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length) {
-  std::uint64_t lines = 0;
-  if (ending_length > 0 && !blank_line(text_, static_cast<std::size_t>(ending_length))) ++lines;
+// The first pass in blocks of lines: the lines gathered here, each block's
+// lines checked and what they show of the columns found side by side, that
+// taken into the columns in line order.
+class BasicAnalysis final : public BlockSteps {
+ public:
+  BasicAnalysis(const BasicImport& import, LineReader& in, std::uint32_t columns, unsigned threads)
+      : import_(import), in_(in), columns_(columns), blocks_(block_pipeline_slots(threads)) {
+    seen_.resize(columns);
+  }
+
+  // Where the data ended: after lines() lines, at the end of the file
+  // (ended_at_end) or with a line that is no data, whose end lies at
+  // end_position and which holds something (ending_counts).
+  int result() const { return result_; }
+  std::uint32_t lines() const { return lines_; }
+  bool ended_at_end() const { return ended_at_end_; }
+  std::int64_t end_position() const { return end_position_; }
+  bool ending_counts() const { return ending_counts_; }
+  const std::vector<ColumnSeen>& seen() const { return seen_; }
+
+  bool fill(unsigned slot) override {
+    if (stopped_) return false;
+    Block& b = blocks_[slot];
+    b.input.clear();
+    b.start = in_.position();
+    b.wanted = in_.take_lines(kLinesPerBlock, kLineLimit, b.input);
+    b.read_failed = in_.failed();
+    if (b.wanted < kLinesPerBlock) stopped_ = true;
+    return true;
+  }
+
+  void work(unsigned slot) override {
+    Block& b = blocks_[slot];
+    b.seen.assign(columns_, ColumnSeen{});
+    b.lines = 0;
+    b.end = end_none;
+    b.ending_counts = false;
+    MemoryLines lines(b.input.data(), b.input.size());
+    b.scratch.resize(kLineBufferSize);
+    for (;;) {
+      char* text = nullptr;
+      const int n = lines.next_line(text, kLineLimit, b.scratch.data());
+      if (n < 0) {
+        b.end = end_illegal;
+        return;
+      }
+      if (n == 0) {
+        if (text[0] != kCtrlZ) {
+          b.end = end_line;
+        } else if (b.wanted < kLinesPerBlock) {
+          // Fewer lines than asked for: the file ended there, or could not
+          // be read.
+          b.end = b.read_failed ? end_illegal : end_of_file;
+        }
+        b.consumed = lines.consumed();
+        return;
+      }
+      if (std::memchr(text, '\0', static_cast<std::size_t>(n)) != nullptr)
+        for (int i = 0; i < n; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
+      const int got = import_.analyse_line(text, static_cast<std::size_t>(n), b.seen.data());
+      if (got == BasicImport::line_illegal) {
+        b.end = end_illegal;
+        return;
+      }
+      if (got == BasicImport::line_other_count) {
+        b.end = end_line;
+        b.ending_counts = !blank_line(text, static_cast<std::size_t>(n));
+        b.consumed = lines.consumed();
+        return;
+      }
+      ++b.lines;
+    }
+  }
+
+  bool drain(unsigned slot) override {
+    Block& b = blocks_[slot];
+    if (b.end == end_illegal) {
+      result_ = import_bad_format;
+      return false;
+    }
+    for (std::uint32_t i = 0; i < columns_; ++i) {
+      ColumnSeen& have = seen_[i];
+      const ColumnSeen& add = b.seen[i];
+      if (have.type == type_none) have.type = add.type;
+      have.flags |= add.flags;
+      if (add.quoted > have.quoted) have.quoted = add.quoted;
+      if (add.unquoted > have.unquoted) have.unquoted = add.unquoted;
+    }
+    // At most 2^32 - 1 lines are data; the rest is not looked at.
+    if (b.lines > 0xFFFFFFFFu - lines_) {
+      lines_ = 0xFFFFFFFFu;
+      ended_at_end_ = true;
+      return false;
+    }
+    lines_ += b.lines;
+    if (b.end == end_of_file) {
+      ended_at_end_ = true;
+      return false;
+    }
+    if (b.end == end_line) {
+      end_position_ = b.start + static_cast<std::int64_t>(b.consumed);
+      ending_counts_ = b.ending_counts;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kLinesPerBlock = 1024;
+  enum End { end_none, end_of_file, end_line, end_illegal };
+  struct Block {
+    TextBuffer input;
+    std::int64_t start = 0;    // file offset of the first line
+    std::uint32_t wanted = 0;  // lines handed over
+    bool read_failed = false;
+    std::vector<ColumnSeen> seen;
+    std::uint32_t lines = 0;  // data lines
+    End end = end_none;
+    bool ending_counts = false;
+    std::size_t consumed = 0;  // bytes up to the end of the ending line
+    std::vector<char> scratch;
+  };
+
+  const BasicImport& import_;
+  LineReader& in_;
+  const std::uint32_t columns_;
+  std::vector<Block> blocks_;
+  std::vector<ColumnSeen> seen_;
+  bool stopped_ = false;
+  int result_ = import_ok;
+  std::uint32_t lines_ = 0;
+  bool ended_at_end_ = false;
+  std::int64_t end_position_ = 0;
+  bool ending_counts_ = false;
+};
+
+// The first pass: lines of the first line's field count, up to an empty
+// line or the end of the file, each checked against the line syntax. The
+// first value of a column decides its type, unless an unquoted value that is
+// no number makes it a text column.
+int BasicImport::analyse(LineReader& in) {
+  progress_.status("Analyzing BASIC file");
+  const unsigned threads = export_threads();
+  BasicAnalysis analysis(*this, in, field_count_, threads);
+  run_block_pipeline(threads, analysis);
+  if (analysis.result() != import_ok) return analysis.result();
+  line_count_ = analysis.lines();
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    const ColumnSeen& seen = analysis.seen()[i];
+    std::uint8_t* col = column(i);
+    col[kColType] = seen.type;
+    col[kColFlags] = seen.flags;
+    store_le16(col + kColQuoted, seen.quoted);
+    store_le16(col + kColUnquoted, seen.unquoted);
+  }
+  if (analysis.ended_at_end()) return import_ok;
+  if (in.seek(analysis.end_position()) != 0) return import_ok;
+  report_lines_beyond(in, std::uint64_t{first_data_line_} + line_count_, analysis.ending_counts());
+  return import_ok;
+}
+
+void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, bool ending_counts) {
+  std::uint64_t lines = ending_counts ? 1 : 0;
   for (;;) {
     const int n = read_line(in);
     if (n < 0) {  // a line too long to read holds something; the rest is not looked at

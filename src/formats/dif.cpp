@@ -4,8 +4,8 @@
 // texts in numeric columns and rows past the TUPLES count are reported to the
 // Progress as cuts.
 #include <array>
-#include <new>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "formats/cut_notes.h"
 #include "formats/record_blocks.h"
 #include "formats/text_lines.h"
+#include "platform/block_pipeline.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
@@ -298,25 +299,145 @@ int DifImport::read_header(LineReader& in) {
 
 // The first pass: every row must open with BOT; the last cell seen in a
 // column decides its type.
-int DifImport::analyse(LineReader& in) {
-  progress_.status("Analyzing DIF file");
-  for (std::uint32_t row = 1; row <= tuples_; ++row) {
-    if (!read_cell(in, line_) || !text_is(line_, "BOT")) return import_bad_format;
-    for (std::uint32_t i = 0; i < field_count_; ++i) {
-      if (!read_cell(in, line_)) return import_bad_format;
-      std::uint8_t* col = column(i);
-      const std::int16_t indicator = line_.vector;
-      if (indicator == -1 && text_is(line_, "EOD")) return import_ok;
-      if (indicator == -1 || indicator == 0) {
-        col[kColType] = type_real;
-        store_le16(col + kColLength, 8);
-      } else if (indicator == 1) {
-        col[kColType] = type_string;
-        const std::uint16_t length = load_le16(col + kColLength);
-        if (line_.text_length > length)
-          store_le16(col + kColLength, static_cast<std::uint16_t>(line_.text_length));
+// What the cells of some rows do to one column in the first pass: the type
+// of the last cell that sets one, whether a numeric cell came (which sets the
+// length to 8), and the longest text since the last numeric cell.
+struct ColumnEffect {
+  std::uint8_t type = type_none;
+  bool number = false;
+  std::uint16_t length = 0;
+
+  void apply(std::int16_t indicator, std::size_t text_length) {
+    if (indicator == -1 || indicator == 0) {
+      type = type_real;
+      number = true;
+      length = 0;
+    } else if (indicator == 1) {
+      type = type_string;
+      if (text_length > length) length = static_cast<std::uint16_t>(text_length);
+    }
+  }
+};
+
+// The first pass in blocks of rows: their lines gathered here (every row is
+// BOT and a cell per column, nothing skipped), each block's effect on the
+// columns found side by side, the effects applied in row order.
+class DifAnalysis final : public BlockSteps {
+ public:
+  DifAnalysis(LineReader& in, std::uint32_t rows, std::uint32_t columns, unsigned threads)
+      : in_(in),
+        left_(rows),
+        columns_(columns),
+        blocks_(block_pipeline_slots(threads)),
+        effects_(columns) {
+    per_block_ = 16384 / (columns + 1);
+    if (per_block_ == 0) per_block_ = 1;
+  }
+
+  int result() const { return result_; }
+
+  // Applies what the rows did to the column states of the import.
+  template <typename Column>
+  void apply_to(std::uint32_t i, Column&& column) const {
+    column(effects_[i]);
+  }
+
+  bool fill(unsigned slot) override {
+    if (left_ == 0 || stopped_) return false;
+    Block& b = blocks_[slot];
+    b.input.clear();
+    b.rows = left_ < per_block_ ? left_ : per_block_;
+    left_ -= b.rows;
+    const std::uint32_t lines = b.rows * (2 * columns_ + 2);
+    // Lines missing (the end of the file, a read error) fail where they are
+    // due.
+    if (in_.take_lines(lines, kLineLimit, b.input) < lines) stopped_ = true;
+    return true;
+  }
+
+  void work(unsigned slot) override {
+    Block& b = blocks_[slot];
+    b.effects.assign(columns_, ColumnEffect{});
+    b.result = import_ok;
+    b.ended = false;
+    MemoryLines lines(b.input.data(), b.input.size());
+    DifLine& cell = b.cell;
+    for (std::uint32_t row = 0; row < b.rows; ++row) {
+      if (!read_cell(lines, cell) || !text_is(cell, "BOT")) {
+        b.result = import_bad_format;
+        return;
+      }
+      for (std::uint32_t i = 0; i < columns_; ++i) {
+        if (!read_cell(lines, cell)) {
+          b.result = import_bad_format;
+          return;
+        }
+        if (cell.vector == -1 && text_is(cell, "EOD")) {
+          b.ended = true;
+          return;
+        }
+        b.effects[i].apply(cell.vector, cell.text_length);
       }
     }
+  }
+
+  bool drain(unsigned slot) override {
+    Block& b = blocks_[slot];
+    if (b.result != import_ok) {
+      result_ = b.result;
+      return false;
+    }
+    for (std::uint32_t i = 0; i < columns_; ++i) {
+      ColumnEffect& have = effects_[i];
+      const ColumnEffect& add = b.effects[i];
+      if (add.type != type_none) have.type = add.type;
+      if (add.number) {
+        have.number = true;
+        have.length = add.length;
+      } else if (add.length > have.length) {
+        have.length = add.length;
+      }
+    }
+    return !b.ended;
+  }
+
+ private:
+  struct Block {
+    TextBuffer input;
+    std::uint32_t rows = 0;
+    std::vector<ColumnEffect> effects;
+    int result = import_ok;
+    bool ended = false;  // EOD came: the first pass ends there
+    DifLine cell;
+  };
+
+  LineReader& in_;
+  std::uint32_t left_;
+  const std::uint32_t columns_;
+  std::uint32_t per_block_ = 1;
+  std::vector<Block> blocks_;
+  std::vector<ColumnEffect> effects_;
+  bool stopped_ = false;
+  int result_ = import_ok;
+};
+
+// The first pass: every row must open with BOT; the last cell seen in a
+// column decides its type.
+int DifImport::analyse(LineReader& in) {
+  progress_.status("Analyzing DIF file");
+  const unsigned threads = export_threads();
+  DifAnalysis analysis(in, tuples_, field_count_, threads);
+  run_block_pipeline(threads, analysis);
+  if (analysis.result() != import_ok) return analysis.result();
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    analysis.apply_to(i, [&](const ColumnEffect& effect) {
+      std::uint8_t* col = column(i);
+      if (effect.type != type_none) col[kColType] = effect.type;
+      // A numeric cell set the length to 8; texts after it raise it.
+      std::uint16_t length = effect.number ? 8 : load_le16(col + kColLength);
+      if (effect.length > length) length = effect.length;
+      store_le16(col + kColLength, length);
+    });
   }
   return import_ok;
 }
@@ -355,8 +476,9 @@ class DifRows final : public RowSource, public RowConverter {
 
   void gather(ImportBlock& block, std::uint32_t rows) override {
     for (std::uint32_t k = 0; k < rows && left_ > 0; ++k) {
-      // Cells before BOT are skipped; EOD ends the data, on its row.
-      for (;;) {
+      // Cells before BOT are skipped; EOD ends the data, on its row. The
+      // usual BOT cell is known by its bytes.
+      while (!in_.skip_bytes("-1,0\r\nBOT\r\n") && !in_.skip_bytes("-1,0\nBOT\n")) {
         if (!read_cell(in_, line_)) return stop(block, import_bad_format);
         if (text_is(line_, "EOD")) return stop(block, import_ok);
         if (text_is(line_, "BOT")) break;

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/block_pipeline.h"
 #include "formats/converters.h"
+#include "platform/block_pipeline.h"
 #include "platform/workers.h"
 
 namespace tolx {

@@ -68,6 +68,15 @@ class LineReader {
   // its terminator. On a read error only the whole lines before it are
   // given, and failed() tells.
   std::uint32_t take_lines(std::uint32_t count, std::size_t limit, TextBuffer& out);
+  // When the next bytes of the window are exactly bytes, consumes them
+  // (true); otherwise, also when the window holds fewer, changes nothing.
+  bool skip_bytes(std::string_view bytes) {
+    if (filled_ - next_ < bytes.size() ||
+        std::memcmp(window_.get() + next_, bytes.data(), bytes.size()) != 0)
+      return false;
+    next_ += bytes.size();
+    return true;
+  }
   // A read or seek failed: every later read fails too.
   bool failed() const { return failed_; }
   // Offset in the file of the first byte not yet consumed.
@@ -99,6 +108,8 @@ class MemoryLines {
   MemoryLines(char* data, std::size_t size) : data_(data), size_(size) {}
   // As LineReader::next_line; spill holds limit + 1 bytes.
   int next_line(char*& text, std::size_t limit, char* spill);
+  // Bytes read so far (lines and their terminators).
+  std::size_t consumed() const { return next_; }
 
  private:
   char* data_;
