@@ -136,11 +136,11 @@ namespace {
 
 class BlockImport final : public BlockSteps {
  public:
-  BlockImport(DataFile& file, RowSource& source, const RowConverter& converter,
+  BlockImport(DataFile& file, RowSource& source, const RowConverter& converter, RecordSink& sink,
               std::uint32_t rows_per_block, Progress& progress, unsigned threads)
-      : file_(file),
-        source_(source),
+      : source_(source),
         converter_(converter),
+        sink_(sink),
         rows_per_block_(rows_per_block < 1 ? 1 : rows_per_block),
         progress_(progress),
         length_(file.header.record_length),
@@ -184,7 +184,7 @@ class BlockImport final : public BlockSteps {
       for (; next_cut < cuts.size() && cuts[next_cut].record == i; ++next_cut)
         progress_.cut(cuts[next_cut].kind, cuts[next_cut].where);
     }
-    if (b.converted != 0 && add_records(file_, b.records.data(), b.converted) != 0) {
+    if (b.converted != 0 && !sink_.append(b.records.data(), b.converted)) {
       result_ = import_write_error;
       return false;
     }
@@ -201,9 +201,9 @@ class BlockImport final : public BlockSteps {
   }
 
  private:
-  DataFile& file_;
   RowSource& source_;
   const RowConverter& converter_;
+  RecordSink& sink_;
   const std::uint32_t rows_per_block_;
   Progress& progress_;
   const std::size_t length_;
@@ -215,12 +215,35 @@ class BlockImport final : public BlockSteps {
 
 }  // namespace
 
+namespace {
+
+// Records appended as add_record appends them.
+class AddedRecords final : public RecordSink {
+ public:
+  explicit AddedRecords(DataFile& file) : file_(file) {}
+  bool append(std::uint8_t* records, std::uint32_t count) override {
+    return add_records(file_, records, count) == 0;
+  }
+
+ private:
+  DataFile& file_;
+};
+
+}  // namespace
+
 int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& converter,
-                      std::uint32_t rows_per_block, Progress& progress, unsigned threads) {
+                      RecordSink& sink, std::uint32_t rows_per_block, Progress& progress,
+                      unsigned threads) {
   if (file.header.record_length < kRecordPrefixSize) return import_write_error;
-  BlockImport run(file, source, converter, rows_per_block, progress, threads);
+  BlockImport run(file, source, converter, sink, rows_per_block, progress, threads);
   run_block_pipeline(threads, run);
   return run.result();
+}
+
+int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& converter,
+                      std::uint32_t rows_per_block, Progress& progress, unsigned threads) {
+  AddedRecords sink(file);
+  return import_row_blocks(file, source, converter, sink, rows_per_block, progress, threads);
 }
 
 std::uint32_t import_rows_per_block(std::uint32_t record_length) {

@@ -202,6 +202,14 @@ class RowConverter {
   virtual void convert(ImportBlock& block, std::uint32_t record_length) const = 0;
 };
 
+// Where an import's records go, on the calling thread: append(records,
+// count) false when they could not be written.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual bool append(std::uint8_t* records, std::uint32_t count) = 0;
+};
+
 // Runs an import's rows from row 1 on through blocks of at most rows_per_block
 // rows: progress.record(n) for each row, then its cuts, the records appended
 // to the data file (add_records) in row order. Returns 0 when the source
@@ -209,6 +217,10 @@ class RowConverter {
 // when records could not be appended (the first of these in row order).
 int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& converter,
                       std::uint32_t rows_per_block, Progress& progress,
+                      unsigned threads = export_threads());
+// The same with the records going to sink rather than add_records.
+int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& converter,
+                      RecordSink& sink, std::uint32_t rows_per_block, Progress& progress,
                       unsigned threads = export_threads());
 // Rows per block for records of a length: about the bytes of one export
 // block.
