@@ -1,9 +1,12 @@
-// Exports formatted on several threads write the bytes, show the record
-// numbers and report the cuts (in their order) that one thread gives, for
-// every output format, on a file of many blocks with deleted records, a
-// group, an array, texts and numbers that are cut, and scrambled records.
+// Conversions run on several threads write the bytes, show the record
+// numbers and report the cuts (in their order) that one thread gives: every
+// export, on a file of many blocks with deleted records, a group, an array,
+// texts and numbers that are cut, and scrambled records; every import, on
+// what those exports wrote, with data that ends early and lines that break
+// the syntax.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -166,6 +169,115 @@ TEST_F(ParallelExportTest, AMissingRecordStopsEveryThreadCountAtTheSamePlace) {
     EXPECT_EQ(last_export_failure(), import_read_error);
     EXPECT_TRUE(many.bytes == one.bytes) << "the output left differs";
     EXPECT_EQ(many.events, one.events);
+  }
+}
+
+// ---- Imports ---------------------------------------------------------------
+
+class ParallelImportTest : public ParallelExportTest {
+ protected:
+  // What one thread count makes of an input: the result, the data file
+  // written (its update stamp cleared) and the progress events.
+  Result run_import(int (*importer)(std::string_view, Progress&), const std::string& input,
+                    const std::string& threads) {
+    ThreadSetting setting(threads);
+    EventLog log;
+    data_file().name = "OUT.DAT";
+    Result r;
+    r.code = importer(input, log);
+    if (r.code == import_ok) {
+      EXPECT_EQ(close_data_file(data_file(), 1), 0);
+    }
+    EXPECT_EQ(data_file().handle, kNoHandle);
+    r.events = std::move(log.events);
+    r.bytes = test::read_text(path("OUT.DAT"));
+    if (r.bytes.size() >= 83) r.bytes.replace(75, 8, 8, '\0');  // update time and date
+    std::remove(path("OUT.DAT").c_str());
+    return r;
+  }
+
+  // The export of many_records(count) in a format, as a file named name.
+  void export_to(int (*exporter)(std::string_view, Progress&), const std::string& name) {
+    const Result r = run_export(many_records(3000), exporter, "1");
+    ASSERT_EQ(r.code, 0);
+    test::write_text(path(name), r.bytes);
+  }
+
+  // The events of one thread, after checking that the others agree.
+  std::vector<std::string> expect_same_for_every_thread_count(int (*importer)(std::string_view,
+                                                                              Progress&),
+                                                              const std::string& input, int want) {
+    const Result one = run_import(importer, input, "1");
+    EXPECT_EQ(one.code, want);
+    for (const char* threads : {"2", "7", "16"}) {
+      SCOPED_TRACE(threads);
+      const Result many = run_import(importer, input, threads);
+      EXPECT_EQ(many.code, want);
+      EXPECT_TRUE(many.bytes == one.bytes) << "the data file differs";
+      EXPECT_EQ(many.events, one.events);
+    }
+    return one.events;
+  }
+  static std::size_t count_of(const std::vector<std::string>& events, const std::string& event) {
+    return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
+  }
+};
+
+TEST_F(ParallelImportTest, EveryThreadCountBuildsWhatOneThreadBuilds) {
+  ASSERT_NO_FATAL_FAILURE(export_to(export_dbase3, "IN.DBF"));
+  ASSERT_NO_FATAL_FAILURE(export_to(write_dif_file, "IN.DIF"));
+  ASSERT_NO_FATAL_FAILURE(export_to(write_basic_file, "IN.BAS"));
+  ASSERT_NO_FATAL_FAILURE(export_to(write_csv_file, "IN.CSV"));
+  {
+    SCOPED_TRACE("dBase");
+    expect_same_for_every_thread_count(read_dbase_table, "IN.DBF", import_ok);
+  }
+  {
+    SCOPED_TRACE("DIF, rows past the TUPLES count");
+    std::string dif = test::read_text(path("IN.DIF"));
+    const std::size_t tuples = dif.find("TUPLES\r\n0,");
+    ASSERT_NE(tuples, std::string::npos);
+    dif.replace(tuples, dif.find("\r\n", tuples + 8) - tuples, "TUPLES\r\n0,2500");
+    test::write_text(path("IN.DIF"), dif);
+    const auto events = expect_same_for_every_thread_count(read_dif_file, "IN.DIF", import_ok);
+    const std::size_t live = 3000 - 3000 / 7 - (3000 % 7 >= 3 ? 1 : 0);
+    EXPECT_EQ(count_of(events, "cut 6 row 2501"), live - 2500);
+    EXPECT_EQ(count_of(events, "record 2500"), 1u);
+  }
+  {
+    SCOPED_TRACE("BASIC, data ended by a line of another count");
+    test::write_text(path("IN.BAS"), test::read_text(path("IN.BAS")) + "1,2\r\nmore\r\n\r\nx\r\n");
+    const auto events = expect_same_for_every_thread_count(read_basic_file, "IN.BAS", import_ok);
+    // The line of two values and the two after it that hold something.
+    const std::size_t live = 3000 - 3000 / 7 - (3000 % 7 >= 3 ? 1 : 0);
+    EXPECT_EQ(count_of(events, "cut 6 line " + std::to_string(live + 2)), 3u);
+  }
+  {
+    SCOPED_TRACE("CSV");
+    expect_same_for_every_thread_count(read_csv_file, "IN.CSV", import_ok);
+  }
+}
+
+TEST_F(ParallelImportTest, AnIllegalLineFailsEveryThreadCountAlike) {
+  ASSERT_NO_FATAL_FAILURE(export_to(write_dif_file, "IN.DIF"));
+  ASSERT_NO_FATAL_FAILURE(export_to(write_basic_file, "IN.BAS"));
+  {
+    SCOPED_TRACE("DIF, a row without BOT far into the file");
+    std::string dif = test::read_text(path("IN.DIF"));
+    std::size_t at = 0;
+    for (int row = 0; row < 2000; ++row) at = dif.find("BOT\r\n", at + 1);
+    dif.replace(at, 3, "TOB");
+    test::write_text(path("IN.DIF"), dif);
+    expect_same_for_every_thread_count(read_dif_file, "IN.DIF", import_bad_format);
+  }
+  {
+    SCOPED_TRACE("BASIC, a quoted value without its closing quote far into the file");
+    std::string basic = test::read_text(path("IN.BAS"));
+    std::size_t at = 0;
+    for (int line = 0; line < 2000; ++line) at = basic.find("\r\n\"", at + 1);
+    basic.insert(at + 3, "\"x");  // "x"Text...: a closing quote not followed by a comma
+    test::write_text(path("IN.BAS"), basic);
+    expect_same_for_every_thread_count(read_basic_file, "IN.BAS", import_bad_format);
   }
 }
 
