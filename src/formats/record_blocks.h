@@ -160,6 +160,7 @@ struct ImportBlock {
   // Filled by the RowSource: the input of rows first .. first + rows - 1,
   // in whatever form the RowConverter reads.
   TextBuffer input;
+  std::uint64_t tag = 0;  // what else the source tells the converter (a line number)
   std::uint32_t first = 0;
   std::uint32_t rows = 0;
   // After these rows the import ends: with the result stop_result (0 for an
