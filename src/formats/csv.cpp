@@ -529,7 +529,7 @@ class CsvParser {
     tap_start_ = next_;
     RowResult got = row_read;
     for (rows = 0; rows < count; ++rows) {
-      got = next_row([](std::uint32_t, const char*, std::size_t, std::uint64_t) {});
+      got = skip_row();
       if (got != row_read) break;
     }
     out.put(window_ + tap_start_, next_ - tap_start_);
@@ -538,6 +538,11 @@ class CsvParser {
   }
 
  private:
+  // Moves past the next row as next_row reads it (its lines counted the
+  // same way), looking only at what can end it: line ends, and double
+  // quotes that open a value.
+  RowResult skip_row();
+
   // True when a byte is there to look at (reading the next window when the
   // current one is used up); false at the end of the file or on a read
   // error (failed_).
@@ -688,6 +693,53 @@ RowResult CsvParser::next_row(Sink&& sink) {
       sink(index + 1, keep_, 0, 0);
       return row_read;
     }
+  }
+}
+
+RowResult CsvParser::skip_row() {
+  skip_empty_lines();
+  if (!more()) return failed_ ? row_read_error : row_end;
+  row_line_ = line_;
+  bool value_start = true;  // the next byte begins a value
+  for (;;) {
+    if (!more()) return failed_ ? row_read_error : row_read;
+    const char* start = window_ + next_;
+    const std::size_t available = filled_ - next_;
+    // Up to the next double quote or line end; separators only matter for
+    // the quote after them.
+    const std::size_t run = plain_run(start, available, '"');
+    if (run > 0) {
+      value_start = start[run - 1] == separator_;
+      next_ += run;
+      if (run == available) continue;
+    }
+    const char c = window_[next_++];
+    if (c == '"') {
+      if (!value_start) continue;  // a quote inside a value is a character
+      for (;;) {
+        if (!more()) return failed_ ? row_read_error : row_unterminated;
+        const char* text = window_ + next_;
+        const std::size_t rest = filled_ - next_;
+        const void* quote = std::memchr(text, '"', rest);
+        const std::size_t inside =
+            quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - text) : rest;
+        line_ += static_cast<std::uint32_t>(std::count(text, text + inside, '\n'));
+        next_ += inside;
+        if (quote == nullptr) continue;
+        ++next_;
+        if (more() && window_[next_] == '"') {
+          ++next_;
+          continue;
+        }
+        if (failed_) return row_read_error;
+        break;
+      }
+      value_start = false;
+      continue;
+    }
+    ++line_;
+    if (c == '\r' && more() && window_[next_] == '\n') ++next_;
+    return failed_ ? row_read_error : row_read;
   }
 }
 

@@ -258,6 +258,54 @@ TEST_F(ParallelImportTest, EveryThreadCountBuildsWhatOneThreadBuilds) {
   }
 }
 
+// Rows that run over several lines, quotes inside and around values, every
+// kind of line end and empty lines between rows.
+TEST_F(ParallelImportTest, CsvRowsOfEveryShapeBuildWhatOneThreadBuilds) {
+  std::string csv = "\xEF\xBB\xBFID,TEXT,NOTE,AMOUNT\r\n";
+  const char* const ends[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\n\n"};
+  for (int n = 1; n <= 4000; ++n) {
+    csv += std::to_string(n) + ",";
+    switch (n % 6) {
+      case 0:
+        csv += "\"a,b\"";
+        break;
+      case 1:
+        csv += "x\"y\"z";
+        break;  // quotes inside an unquoted value
+      case 2:
+        csv += "\"line\nbreak " + std::to_string(n) + "\"";
+        break;
+      case 3:
+        csv += "\"say \"\"hi\"\"\"";
+        break;
+      case 4:
+        csv += "\"\"\"quoted\"\" after\"";
+        break;
+      default:
+        csv += "plain text " + std::string(static_cast<std::size_t>(n % 300), 'p');
+        break;
+    }
+    csv += n % 9 == 0 ? ",," : ",note " + std::to_string(n % 13) + ",";
+    csv += std::to_string(n * 0.25);
+    csv += ends[n % 5];
+  }
+  test::write_text(path("IN.CSV"), csv);
+  const auto events = expect_same_for_every_thread_count(read_csv_file, "IN.CSV", import_ok);
+  EXPECT_EQ(count_of(events, "record 4000"), 1u);
+  EXPECT_EQ(count_of(events, "record 4001"), 0u) << "a row split where it does not end";
+  // A quoted value that never closes, far into the file: the same line for
+  // every thread count.
+  test::write_text(path("IN.CSV"), csv + "4001,\"open,1,2\r\n4002,x,y,3\r\n");
+  const Result one = run_import(read_csv_file, "IN.CSV", "1");
+  EXPECT_EQ(one.code, import_bad_format);
+  const std::uint32_t line = csv_error_line();
+  EXPECT_GT(line, 4000u);
+  const Result many = run_import(read_csv_file, "IN.CSV", "9");
+  EXPECT_EQ(many.code, import_bad_format);
+  EXPECT_EQ(csv_error_line(), line);
+  EXPECT_EQ(many.events, one.events);
+}
+
 TEST_F(ParallelImportTest, AnIllegalLineFailsEveryThreadCountAlike) {
   ASSERT_NO_FATAL_FAILURE(export_to(write_dif_file, "IN.DIF"));
   ASSERT_NO_FATAL_FAILURE(export_to(write_basic_file, "IN.BAS"));
