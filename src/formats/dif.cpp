@@ -462,19 +462,91 @@ int DifImport::layout() {
   return import_ok;
 }
 
-// The second pass in blocks of rows: each row's BOT found here and the
-// lines of its cells gathered, their records built side by side
-// (convert_row), appended in order.
+// The second pass in blocks of rows, their records built side by side
+// (convert_row) and appended in order. The first pass found every row to be
+// BOT and a cell per column, so the lines of whole blocks of rows are
+// gathered at once and each row's BOT is checked where it is converted. A row
+// that does not begin with BOT after all (the data ended by EOD in the first
+// pass before it, or the file changed) takes the import on the careful way:
+// from that row on, the cells before each BOT are read and skipped here, and
+// EOD ends the data, one row at a time.
 class DifRows final : public RowSource, public RowConverter {
  public:
   DifRows(const DifImport& import, LineReader& in, DifLine& line, std::uint32_t rows,
           std::uint32_t columns)
-      : import_(import), in_(in), line_(line), left_(rows), columns_(columns) {}
+      : import_(import), in_(in), line_(line), rows_(rows), left_(rows), columns_(columns) {}
 
   // The TUPLES rows were all read: rows may follow before EOD.
   bool all_rows() const { return all_rows_; }
+  // Where the careful way begins, after import_row_blocks returned
+  // import_resume_rows.
+  std::int64_t resume_position() const { return resume_position_; }
+
+  std::uint32_t first_row() const override { return first_row_; }
+
+  void resume(const ImportBlock& block) override {
+    careful_ = true;
+    resume_position_ =
+        static_cast<std::int64_t>(block.tag) + static_cast<std::int64_t>(block.resume_offset);
+    first_row_ = block.first + block.converted;
+    left_ = rows_ - (first_row_ - 1);
+    all_rows_ = false;
+  }
 
   void gather(ImportBlock& block, std::uint32_t rows) override {
+    if (careful_) return gather_carefully(block, rows);
+    const std::uint32_t want = rows < left_ ? rows : left_;
+    block.tag = static_cast<std::uint64_t>(in_.position());
+    const std::uint32_t lines = want * (2 * columns_ + 2);
+    const std::uint32_t got = in_.take_lines(lines, kLineLimit, block.input);
+    block.rows = want;
+    left_ -= want;
+    // Lines missing (the end of the file, a read error) fail where they
+    // are due.
+    if (got < lines) {
+      block.stop = true;
+    } else if (left_ == 0) {
+      all_rows_ = true;
+      block.stop = true;
+    }
+  }
+
+  std::size_t scratch_size() const override { return sizeof(DifLine); }
+
+  void convert(ImportBlock& block, std::uint32_t record_length) const override {
+    MemoryLines lines(block.input.data(), block.input.size());
+    DifLine* cell = new (block.scratch.data()) DifLine;
+    const bool bot_first = block.tag != kCarefulBlock;
+    for (std::uint32_t i = 0; i < block.rows; ++i) {
+      block.cuts.at_record(i);
+      if (bot_first) {
+        const std::size_t row_start = lines.consumed();
+        if (!read_cell(lines, *cell)) {
+          block.failed = import_bad_format;
+          return;
+        }
+        if (!text_is(*cell, "BOT")) {
+          block.resume = true;
+          block.resume_offset = row_start;
+          return;
+        }
+      }
+      std::uint8_t* record = block.records.data() + std::size_t{i} * record_length;
+      std::memset(record, 0, record_length);
+      record[0] = 1;
+      if (!import_.convert_row(lines, *cell, record + kRecordPrefixSize, block.cuts)) {
+        block.failed = import_bad_format;
+        return;
+      }
+      block.converted = i + 1;
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kCarefulBlock = ~std::uint64_t{0};
+
+  void gather_carefully(ImportBlock& block, std::uint32_t rows) {
+    block.tag = kCarefulBlock;
     for (std::uint32_t k = 0; k < rows && left_ > 0; ++k) {
       // Cells before BOT are skipped; EOD ends the data, on its row. The
       // usual BOT cell is known by its bytes.
@@ -500,25 +572,6 @@ class DifRows final : public RowSource, public RowConverter {
     }
   }
 
-  std::size_t scratch_size() const override { return sizeof(DifLine); }
-
-  void convert(ImportBlock& block, std::uint32_t record_length) const override {
-    MemoryLines lines(block.input.data(), block.input.size());
-    DifLine* cell = new (block.scratch.data()) DifLine;
-    for (std::uint32_t i = 0; i < block.rows; ++i) {
-      block.cuts.at_record(i);
-      std::uint8_t* record = block.records.data() + std::size_t{i} * record_length;
-      std::memset(record, 0, record_length);
-      record[0] = 1;
-      if (!import_.convert_row(lines, *cell, record + kRecordPrefixSize, block.cuts)) {
-        block.failed = import_bad_format;
-        return;
-      }
-      block.converted = i + 1;
-    }
-  }
-
- private:
   // The data ends with the row being begun (shown as such).
   void stop(ImportBlock& block, int result) {
     block.stop = true;
@@ -529,17 +582,26 @@ class DifRows final : public RowSource, public RowConverter {
   const DifImport& import_;
   LineReader& in_;
   DifLine& line_;
+  const std::uint32_t rows_;
   std::uint32_t left_;
   const std::uint32_t columns_;
+  bool careful_ = false;
   bool all_rows_ = false;
+  std::uint32_t first_row_ = 1;
+  std::int64_t resume_position_ = 0;
 };
 
 int DifImport::convert(LineReader& in) {
   DataFile& file = data_file();
   file.header.record_count = 0;
   DifRows rows(*this, in, line_, tuples_, field_count_);
-  const int result = import_row_blocks(file, rows, rows,
-                                       import_rows_per_block(file.header.record_length), progress_);
+  const std::uint32_t per_block = import_rows_per_block(file.header.record_length);
+  int result = import_resume_rows;
+  while (result == import_resume_rows) {
+    result = import_row_blocks(file, rows, rows, per_block, progress_);
+    if (result == import_resume_rows && in.seek(rows.resume_position()) != 0)
+      result = import_bad_format;
+  }
   if (result == import_ok && rows.all_rows()) report_rows_beyond(in);
   return result;
 }

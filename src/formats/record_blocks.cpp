@@ -144,7 +144,8 @@ class BlockImport final : public BlockSteps {
         rows_per_block_(rows_per_block < 1 ? 1 : rows_per_block),
         progress_(progress),
         length_(file.header.record_length),
-        blocks_(block_pipeline_slots(threads)) {}
+        blocks_(block_pipeline_slots(threads)),
+        next_(source.first_row()) {}
 
   int result() const { return result_; }
 
@@ -168,6 +169,8 @@ class BlockImport final : public BlockSteps {
     b.cuts.reset();
     b.converted = 0;
     b.failed = 0;
+    b.resume = false;
+    b.resume_offset = 0;
     b.records.resize(std::size_t{b.rows} * length_);
     const std::size_t scratch = converter_.scratch_size();
     if (b.scratch.size() < scratch) b.scratch.resize(scratch);
@@ -186,6 +189,11 @@ class BlockImport final : public BlockSteps {
     }
     if (b.converted != 0 && !sink_.append(b.records.data(), b.converted)) {
       result_ = import_write_error;
+      return false;
+    }
+    if (b.resume) {
+      source_.resume(b);
+      result_ = import_resume_rows;
       return false;
     }
     if (b.failed != 0) {
@@ -208,7 +216,7 @@ class BlockImport final : public BlockSteps {
   Progress& progress_;
   const std::size_t length_;
   std::vector<ImportBlock> blocks_;
-  std::uint32_t next_ = 1;
+  std::uint32_t next_;
   bool stopped_ = false;
   int result_ = import_ok;
 };

@@ -176,6 +176,12 @@ struct ImportBlock {
   std::vector<std::uint8_t> records;
   std::uint32_t converted = 0;
   int failed = 0;
+  // Set instead of failed when the row after the converted ones is not what
+  // the source took it to be: the rows so far are kept and the source is
+  // asked to take the rest up again from there (RowSource::resume), the
+  // row's bytes beginning at resume_offset of input.
+  bool resume = false;
+  std::size_t resume_offset = 0;
   CutLog cuts;
   std::vector<char> scratch;
 };
@@ -188,7 +194,16 @@ class RowSource {
   // stop when the import ends with them). Not called again after a block
   // that stops.
   virtual void gather(ImportBlock& block, std::uint32_t rows) = 0;
+  // A block came back with resume set: the rows from the one after its
+  // converted rows are to be gathered again, the careful way. import_row_blocks
+  // then returns import_resume_rows; called on the calling thread.
+  virtual void resume(const ImportBlock& /*block*/) {}
+  // The number of the first row (import_row_blocks counts from it).
+  virtual std::uint32_t first_row() const { return 1; }
 };
+
+// What import_row_blocks returns after a block that asked to resume.
+inline constexpr int import_resume_rows = 1;
 
 // Builds the records of a block's rows, on any thread: reads the block and
 // what the importer set up before the rows began, writes only the block.

@@ -302,6 +302,35 @@ std::uint32_t LineReader::take_lines(std::uint32_t count, std::size_t limit, Tex
       next_ += give;
       return taken + 1;
     };
+    // Sixty-four bytes at a time while many lines are wanted: their
+    // terminators counted by a loop the compiler runs on vectors; the lines
+    // inside one such chunk are shorter than any limit from 64 on.
+    constexpr std::size_t kChunk = 64;
+    while (limit >= kChunk && available - i >= kChunk && taken < count) {
+      const char* chunk = start + i;
+      unsigned found = 0;
+      for (std::size_t k = 0; k < kChunk; ++k)
+        found +=
+            static_cast<unsigned>(chunk[k] == '\n') | static_cast<unsigned>(chunk[k] == kCtrlZ);
+      if (found == 0) {
+        if (line_length + kChunk >= limit) return too_long();
+        line_length += kChunk;
+        i += kChunk;
+        continue;
+      }
+      if (count - taken <= found) break;  // the last line wanted ends here
+      if (line_length + kChunk >= limit) {
+        std::size_t first = 0;
+        while (chunk[first] != '\n' && chunk[first] != kCtrlZ) ++first;
+        if (line_length + first >= limit) return too_long();
+      }
+      std::size_t last = kChunk - 1;
+      while (chunk[last] != '\n' && chunk[last] != kCtrlZ) --last;
+      taken += found;
+      line_length = kChunk - 1 - last;
+      i += kChunk;
+      whole = out.size() + i - line_length;
+    }
     // Eight bytes at a time, their terminators counted at once; the lines
     // inside one word are shorter than any limit from 16 on.
     if (std::endian::native == std::endian::little && limit >= 16) {
@@ -317,7 +346,9 @@ std::uint32_t LineReader::take_lines(std::uint32_t count, std::size_t limit, Tex
         }
         const auto first = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
         if (line_length + first >= limit) return too_long();
-        const auto found = static_cast<std::uint32_t>(std::popcount(ends));
+        // Only bit 7 of a byte can be set: the multiplication adds the
+        // bytes' bits into the top byte.
+        const auto found = static_cast<std::uint32_t>(((ends >> 7) * kEveryByte) >> 56);
         if (count - taken > found) {
           taken += found;
           const auto last = static_cast<std::size_t>(63 - std::countl_zero(ends)) / 8;

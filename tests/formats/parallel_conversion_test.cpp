@@ -306,6 +306,42 @@ TEST_F(ParallelImportTest, CsvRowsOfEveryShapeBuildWhatOneThreadBuilds) {
   EXPECT_EQ(many.events, one.events);
 }
 
+// The first pass ends at an EOD cell inside a row; the second goes on past
+// it, and rows after it that do not begin with BOT have their cells before
+// BOT skipped.
+TEST_F(ParallelImportTest, DifRowsPastAnEodCellAreReadTheCarefulWay) {
+  auto cell = [](const std::string& numbers, const std::string& text) {
+    return numbers + "\r\n" + text + "\r\n";
+  };
+  const std::string bot = cell("-1,0", "BOT");
+  std::string dif =
+      "TABLE\r\n0,1\r\n\"\"\r\nVECTORS\r\n0,2\r\n\"\"\r\nTUPLES\r\n0,3000\r\n\"\"\r\n"
+      "DATA\r\n0,0\r\n\"\"\r\n";
+  for (int n = 1; n <= 2000; ++n)
+    dif += bot + cell("0," + std::to_string(n), "V") +
+           cell("1,0", "\"row " + std::to_string(n) + "\"");
+  // Row 2001: the first pass ends at its EOD; the second reads it as a cell.
+  dif += bot + cell("-1,0", "EOD") + cell("1,0", "\"after EOD\"");
+  // Cells before a BOT, then rows of the usual kind, then the end.
+  dif += cell("1,0", "\"stray\"") + cell("0,7", "V");
+  for (int n = 2002; n <= 2500; ++n)
+    dif += bot + cell("0," + std::to_string(n), "V") +
+           cell("1,0", "\"late " + std::to_string(n) + "\"");
+  dif += cell("-1,0", "EOD");
+  test::write_text(path("IN.DIF"), dif);
+  const auto events = expect_same_for_every_thread_count(read_dif_file, "IN.DIF", import_ok);
+  EXPECT_EQ(count_of(events, "record 2500"), 1u);
+  // EOD where row 2501 would begin ends the data, on that row.
+  EXPECT_EQ(count_of(events, "record 2501"), 1u);
+  EXPECT_EQ(count_of(events, "record 2502"), 0u);
+  // Texts are as long as the first pass found them ("row 2000"): longer ones
+  // are cut.
+  const Result r = run_import(read_dif_file, "IN.DIF", "4");
+  EXPECT_NE(r.bytes.find("late 250"), std::string::npos);
+  EXPECT_NE(r.bytes.find("after EO"), std::string::npos);
+  EXPECT_EQ(r.bytes.find("stray"), std::string::npos);
+}
+
 TEST_F(ParallelImportTest, AnIllegalLineFailsEveryThreadCountAlike) {
   ASSERT_NO_FATAL_FAILURE(export_to(write_dif_file, "IN.DIF"));
   ASSERT_NO_FATAL_FAILURE(export_to(write_basic_file, "IN.BAS"));
