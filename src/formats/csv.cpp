@@ -1143,6 +1143,9 @@ int CsvImport::layout() {
   }
   file.header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
   if (write_descriptors(file) != 0) return import_write_error;
+  // A record buffer from the pool, as the import always took one, so that an
+  // import without room for it fails before its second pass; the blocks
+  // converted side by side have records of their own.
   if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
   return import_ok;
 }

@@ -344,6 +344,9 @@ int Importer::prepare(const std::vector<DbaseField>& fields, bool dbase3,
 
   record_size_ = h.record_length;
   dbase_size_ = dbase_length;
+  // A record of each kind from the pool, as the import always took them, so
+  // that one without room for them fails before converting a record; the
+  // blocks converted side by side have buffers of their own.
   record_ = pool_alloc(record_size_);
   dbase_record_ = pool_alloc(dbase_size_);
   if (record_ == nullptr || dbase_record_ == nullptr) return import_no_memory;

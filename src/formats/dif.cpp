@@ -458,6 +458,9 @@ int DifImport::layout() {
     offset += length;
   }
   data_file().header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
+  // A record buffer from the pool, as the import always took one, so that an
+  // import without room for it fails before its second pass; the blocks
+  // converted side by side have records of their own.
   if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
   return import_ok;
 }

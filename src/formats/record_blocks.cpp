@@ -259,19 +259,6 @@ std::uint32_t import_rows_per_block(std::uint32_t record_length) {
   return static_cast<std::uint32_t>((kBlockInputBytes + length - 1) / length);
 }
 
-RecordAppender::RecordAppender(DataFile& file)
-    : file_(file), length_(file.header.record_length < 1 ? 1 : file.header.record_length) {
-  per_block_ = static_cast<std::uint32_t>((kBlockInputBytes + length_ - 1) / length_);
-  block_.resize(per_block_ * length_);
-}
-
-bool RecordAppender::flush() {
-  if (failed_) return false;
-  if (held_ != 0 && add_records(file_, block_.data(), held_) != 0) failed_ = true;
-  held_ = 0;
-  return !failed_;
-}
-
 int export_record_blocks(DataFile& file, std::uint32_t count, bool live_only,
                          const RecordFormatter& formatter, BlockOutput& output, Progress& progress,
                          std::uint8_t* record, unsigned threads) {

@@ -242,31 +242,4 @@ int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& con
 // block.
 std::uint32_t import_rows_per_block(std::uint32_t record_length);
 
-// Collects the records an import builds and appends them to the data file a
-// block at a time (add_records): a million records cost a few hundred
-// writes rather than a million.
-class RecordAppender {
- public:
-  explicit RecordAppender(DataFile& file);
-  RecordAppender(const RecordAppender&) = delete;
-  RecordAppender& operator=(const RecordAppender&) = delete;
-  // Takes a copy of the record (record_length bytes). false when the block
-  // it completed could not be appended.
-  bool add(const std::uint8_t* record) {
-    std::memcpy(block_.data() + held_ * length_, record, length_);
-    return ++held_ < per_block_ || flush();
-  }
-  // Appends the records held. false when that fails (nothing more is
-  // appended after a failure).
-  bool flush();
-
- private:
-  DataFile& file_;
-  std::size_t length_;
-  std::uint32_t per_block_;
-  std::uint32_t held_ = 0;
-  bool failed_ = false;
-  std::vector<std::uint8_t> block_;
-};
-
 }  // namespace tolx
