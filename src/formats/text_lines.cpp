@@ -306,12 +306,13 @@ std::uint32_t LineReader::take_lines(std::uint32_t count, std::size_t limit, Tex
     // terminators counted by a loop the compiler runs on vectors; the lines
     // inside one such chunk are shorter than any limit from 64 on.
     constexpr std::size_t kChunk = 64;
-    while (limit >= kChunk && available - i >= kChunk && taken < count) {
+    while (std::endian::native == std::endian::little && limit >= kChunk &&
+           available - i >= kChunk && taken < count) {
       const char* chunk = start + i;
-      unsigned found = 0;
+      std::uint8_t found = 0;  // at most 64: byte lanes suffice
       for (std::size_t k = 0; k < kChunk; ++k)
-        found +=
-            static_cast<unsigned>(chunk[k] == '\n') | static_cast<unsigned>(chunk[k] == kCtrlZ);
+        found = static_cast<std::uint8_t>(
+            found + static_cast<std::uint8_t>((chunk[k] == '\n') | (chunk[k] == kCtrlZ)));
       if (found == 0) {
         if (line_length + kChunk >= limit) return too_long();
         line_length += kChunk;
@@ -324,8 +325,16 @@ std::uint32_t LineReader::take_lines(std::uint32_t count, std::size_t limit, Tex
         while (chunk[first] != '\n' && chunk[first] != kCtrlZ) ++first;
         if (line_length + first >= limit) return too_long();
       }
-      std::size_t last = kChunk - 1;
-      while (chunk[last] != '\n' && chunk[last] != kCtrlZ) --last;
+      // The last terminator, from the last word that holds one.
+      std::size_t last = 0;
+      for (std::size_t w = kChunk; w >= 8; w -= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, chunk + w - 8, 8);
+        if (const std::uint64_t ends = terminator_bytes(word); ends != 0) {
+          last = w - 8 + static_cast<std::size_t>(63 - std::countl_zero(ends)) / 8;
+          break;
+        }
+      }
       taken += found;
       line_length = kChunk - 1 - last;
       i += kChunk;
