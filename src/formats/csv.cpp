@@ -472,6 +472,7 @@ class CsvParser {
     window_start_ = offset;
     next_ = 0;
     filled_ = 0;
+    forget_found();
     line_ = line;
     return 0;
   }
@@ -542,6 +543,17 @@ class CsvParser {
   // same way), looking only at what can end it: line ends, and double
   // quotes that open a value.
   RowResult skip_row();
+  // The offset in the window of the next c at or after next_ (filled_ when
+  // there is none), found by one library search per window and kept in at.
+  std::size_t next_of(char c, std::size_t& at) {
+    if (at == kUnknown || at < next_) {
+      const void* found = std::memchr(window_ + next_, c, filled_ - next_);
+      at = found ? static_cast<std::size_t>(static_cast<const char*>(found) - window_) : filled_;
+    }
+    return at;
+  }
+  // The window's bytes change: what next_of kept is forgotten.
+  void forget_found() { line_feed_at_ = return_at_ = quote_at_ = kUnknown; }
 
   // True when a byte is there to look at (reading the next window when the
   // current one is used up); false at the end of the file or on a read
@@ -556,12 +568,14 @@ class CsvParser {
     window_start_ += static_cast<std::int64_t>(filled_);
     next_ = 0;
     filled_ = 0;
+    forget_found();
     return fill_from(0);
   }
   // Moves the unread bytes to the start of the window and reads behind them.
   bool compact_and_fill() {
     if (memory_) return !failed_;
     const std::size_t rest = filled_ - next_;
+    forget_found();
     std::memmove(window_, window_ + next_, rest);
     window_start_ += static_cast<std::int64_t>(next_);
     next_ = 0;
@@ -610,6 +624,10 @@ class CsvParser {
   bool failed_ = false;
   TextBuffer* tap_ = nullptr;  // take_rows: where the bytes taken go
   std::size_t tap_start_ = 0;  // the first byte of the window not yet put there
+  static constexpr std::size_t kUnknown = ~std::size_t{0};
+  std::size_t line_feed_at_ = kUnknown;  // kept by next_of
+  std::size_t return_at_ = kUnknown;
+  std::size_t quote_at_ = kUnknown;
   std::int64_t window_start_ = 0;
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
@@ -703,15 +721,14 @@ RowResult CsvParser::skip_row() {
   bool value_start = true;  // the next byte begins a value
   for (;;) {
     if (!more()) return failed_ ? row_read_error : row_read;
-    const char* start = window_ + next_;
-    const std::size_t available = filled_ - next_;
     // Up to the next double quote or line end; separators only matter for
     // the quote after them.
-    const std::size_t run = plain_run(start, available, '"');
-    if (run > 0) {
-      value_start = start[run - 1] == separator_;
-      next_ += run;
-      if (run == available) continue;
+    const std::size_t end = std::min(
+        {next_of('\n', line_feed_at_), next_of('\r', return_at_), next_of('"', quote_at_)});
+    if (end > next_) {
+      value_start = window_[end - 1] == separator_;
+      next_ = end;
+      if (end == filled_) continue;
     }
     const char c = window_[next_++];
     if (c == '"') {
