@@ -574,7 +574,7 @@ class BasicAnalysis final : public BlockSteps {
 // no number makes it a text column.
 int BasicImport::analyse(LineReader& in) {
   progress_.status("Analyzing BASIC file");
-  const unsigned threads = export_threads();
+  const unsigned threads = conversion_threads();
   BasicAnalysis analysis(*this, in, field_count_, threads);
   run_block_pipeline(threads, analysis);
   if (analysis.result() != import_ok) return analysis.result();

@@ -1108,7 +1108,7 @@ class CsvAnalysis final : public BlockSteps {
 // when each is a number, else STRING as long as its longest value.
 int CsvImport::analyse(CsvParser& in) {
   progress_.status("Analyzing CSV file");
-  const unsigned threads = export_threads();
+  const unsigned threads = conversion_threads();
   CsvAnalysis analysis(*this, in, field_count_, separator_, threads);
   run_block_pipeline(threads, analysis);
   row_count_ = analysis.rows();

@@ -425,7 +425,7 @@ class DifAnalysis final : public BlockSteps {
 // column decides its type.
 int DifImport::analyse(LineReader& in) {
   progress_.status("Analyzing DIF file");
-  const unsigned threads = export_threads();
+  const unsigned threads = conversion_threads();
   DifAnalysis analysis(in, tuples_, field_count_, threads);
   run_block_pipeline(threads, analysis);
   if (analysis.result() != import_ok) return analysis.result();

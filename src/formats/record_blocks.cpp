@@ -18,7 +18,7 @@ void TextBuffer::grow(std::size_t more) {
   capacity_ = capacity;
 }
 
-unsigned export_threads() { return worker_thread_setting(); }
+unsigned conversion_threads() { return worker_thread_setting(); }
 
 namespace {
 

@@ -62,9 +62,9 @@ class LineReader {
   // Puts the bytes of the next `count` lines, as the file holds them
   // (carriage returns and terminators included), at the end of out, for a
   // MemoryLines to read the same lines from. Stops early at the end of the
-  // file, and after a line that runs on past limit bytes, of which only the
-  // first limit + 1 are given (too long to read by the rules; the reader is
-  // then left inside it). Returns the lines given, the last perhaps without
+  // file, and after a line whose terminator does not come within limit
+  // bytes, of which only those limit bytes are given (too long to read by the
+  // rules; the reader is then left inside it). Returns the lines given, the last perhaps without
   // its terminator. On a read error only the whole lines before it are
   // given, and failed() tells.
   std::uint32_t take_lines(std::uint32_t count, std::size_t limit, TextBuffer& out);
