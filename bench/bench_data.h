@@ -15,6 +15,12 @@ inline constexpr std::uint32_t kBenchRecords = 1000000;
 // false when the file cannot be written.
 bool write_bench_data_file(const std::string& path, std::uint32_t count = kBenchRecords);
 
+// Writes path as a version 1 ("T2") data file of count records: NAME
+// STRING(20) (mixed-case syllables), NUMBER LONG and YEAR SHORT, and `keys`
+// keys (1 to 3, all allowing duplicates): NUMBER; NAME; YEAR + NAME. Every
+// 101st record is deleted. false when the file cannot be written.
+bool write_version1_bench_file(const std::string& path, std::uint32_t count, int keys = 3);
+
 // Size of a file in bytes (0 when missing).
 std::uint64_t file_size(const std::string& path);
 

@@ -1,7 +1,7 @@
-// Whole reads and writes over fs(): each helper moves exactly the bytes asked
-// for or reports failure, so that callers need not compare byte counts. They
-// make the same fs() calls a caller would make by hand (one seek, then one
-// read or write), so faults injected per call land where they did before.
+// Whole reads and writes over fs() (or a file system given): each helper moves exactly the bytes
+// asked for or reports failure, so that callers need not compare byte counts. They make the same
+// fs() calls a caller would make by hand (one seek, then one read or write), so faults injected per
+// call land where they did before.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +24,14 @@ bool seek_to(FileHandle handle, std::uint64_t offset);
 // attempted when the seek fails.
 bool read_at(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t n);
 bool write_at(FileHandle handle, std::uint64_t offset, const void* buffer, std::size_t n);
+
+// The same over a given file system instead of fs().
+bool read_exact(FileSystem& files, FileHandle handle, void* buffer, std::size_t n);
+bool write_exact(FileSystem& files, FileHandle handle, const void* buffer, std::size_t n);
+bool seek_to(FileSystem& files, FileHandle handle, std::uint64_t offset);
+bool read_at(FileSystem& files, FileHandle handle, std::uint64_t offset, void* buffer,
+             std::size_t n);
+bool write_at(FileSystem& files, FileHandle handle, std::uint64_t offset, const void* buffer,
+              std::size_t n);
 
 }  // namespace tolx

@@ -146,6 +146,7 @@ std::uint8_t* MemPool::search(std::uint32_t size) {
 }
 
 std::uint8_t* MemPool::alloc(std::uint32_t size) {
+  std::unique_lock lock(mutex_);
   if (fail_countdown_ > 0) {
     if (fail_countdown_ == 1) {
       if (!fail_persistent_) fail_countdown_ = 0;
@@ -159,13 +160,23 @@ std::uint8_t* MemPool::alloc(std::uint32_t size) {
   if (block_next(arena_, s) == s) return nullptr;  // empty free list
   for (;;) {
     if (std::uint8_t* p = search(size)) return p;
-    if (handler_ == nullptr) return nullptr;
-    if (handler_(size) == -1) return search(size);
+    const OutOfMemoryHandler handler = handler_;
+    if (handler == nullptr) return nullptr;
+    // The handler may free blocks itself.
+    lock.unlock();
+    const int answer = handler(size);
+    lock.lock();
+    if (answer == -1) return search(size);
   }
 }
 
 void MemPool::free(void* block, std::uint32_t size) {
   if (block == nullptr) return;
+  std::lock_guard lock(mutex_);
+  release(block, size);
+}
+
+void MemPool::release(void* block, std::uint32_t size) {
   if (size < kMinBlock) size = kMinBlock;
   const auto at = reinterpret_cast<std::uintptr_t>(block);
   const auto base = reinterpret_cast<std::uintptr_t>(arena_);
@@ -239,12 +250,14 @@ void MemPool::free(void* block, std::uint32_t size) {
 
 std::uint32_t MemPool::set_out_of_memory_handler(OutOfMemoryHandler handler,
                                                  void (*exit_routine)()) {
+  std::lock_guard lock(mutex_);
   handler_ = handler;
   if (exit_routine != nullptr) std::atexit(exit_routine);
   return size_;
 }
 
 std::uint32_t MemPool::largest_free() const {
+  std::lock_guard lock(mutex_);
   std::uint32_t largest = 0;
   const std::uint32_t s = sentinel();
   for (std::uint32_t b = block_next(arena_, s); b != s; b = block_next(arena_, b)) {
@@ -255,6 +268,7 @@ std::uint32_t MemPool::largest_free() const {
 }
 
 std::uint64_t MemPool::total_free() const {
+  std::lock_guard lock(mutex_);
   std::uint64_t total = 0;
   const std::uint32_t s = sentinel();
   for (std::uint32_t b = block_next(arena_, s); b != s; b = block_next(arena_, b)) {
@@ -264,6 +278,7 @@ std::uint64_t MemPool::total_free() const {
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> MemPool::free_blocks() const {
+  std::lock_guard lock(mutex_);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
   const std::uint32_t s = sentinel();
   for (std::uint32_t b = block_next(arena_, s); b != s; b = block_next(arena_, b)) {
@@ -273,6 +288,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> MemPool::free_blocks() cons
 }
 
 void MemPool::fail_allocation_after(int countdown, bool persistent) {
+  std::lock_guard lock(mutex_);
   fail_countdown_ = countdown > 0 ? countdown : 0;
   fail_persistent_ = persistent;
 }

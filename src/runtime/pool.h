@@ -11,6 +11,11 @@
 // Returned memory has no alignment guarantee: it is byte storage, read and
 // written through the load/store helpers of bytes.h or memcpy.
 //
+// The pool's own operations (alloc, free, the free-space queries and the
+// test hooks) may be called from several threads at once; one lock guards
+// the free list. The out-of-memory handler is called without it. The item
+// lists are not guarded: a list belongs to the thread that builds it.
+//
 // Item lists are circular doubly linked lists through their header; each item
 // is [next u32][prev u32][data] in the arena (8 bytes of overhead, as the
 // links are arena offsets), variable-size items [next][prev][size u32][data]
@@ -19,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -57,7 +63,10 @@ class MemPool {
   // persistent makes every later one fail too. An injected failure returns
   // nullptr at once, without calling the out-of-memory handler.
   void fail_allocation_after(int countdown, bool persistent = false);
-  int injected_failures() const { return injected_; }
+  int injected_failures() const {
+    std::lock_guard lock(mutex_);
+    return injected_;
+  }
 
   std::uint8_t* base() const { return arena_; }
   std::uint32_t offset_of(const void* p) const;
@@ -69,6 +78,9 @@ class MemPool {
   // needs no special case).
   std::uint32_t sentinel() const { return size_; }
   std::uint8_t* search(std::uint32_t size);
+  void release(void* block, std::uint32_t size);
+
+  mutable std::mutex mutex_;
 
   std::uint8_t* arena_ = nullptr;
   std::uint32_t size_ = 0;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/bytes.h"
@@ -796,6 +798,40 @@ TEST_F(ListTest, VarListReplaceOutOfMemoryKeepsTheOldItem) {
   EXPECT_EQ(insert(list, nullptr, "four"), nullptr);
   EXPECT_EQ(list.count, 3u);
   var_list_free_all(list);
+}
+
+TEST(MemPool, ThreadsAllocatingAndFreeingAtOnceLeaveOneWholeBlock) {
+  // Four threads take and return blocks of their own sizes, each filling
+  // what it got with its own byte and checking it is still there: no block
+  // is handed out twice and the free list stays whole.
+  MemPool p(64 * 1024);
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&p, &bad, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      std::vector<std::pair<std::uint8_t*, std::uint32_t>> held;
+      for (int i = 0; i < 20000; ++i) {
+        if (held.size() < 8 && random() % 2 == 0) {
+          const std::uint32_t size = 12 + random() % 500;
+          if (std::uint8_t* b = p.alloc(size)) {
+            std::memset(b, t + 1, size);
+            held.emplace_back(b, size);
+          }
+        } else if (!held.empty()) {
+          auto [b, size] = held.back();
+          held.pop_back();
+          for (std::uint32_t k = 0; k < size; ++k)
+            if (b[k] != t + 1) ++bad;
+          p.free(b, size);
+        }
+      }
+      for (auto [b, size] : held) p.free(b, size);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(p.free_blocks(), (Blocks{{0, 64 * 1024}}));
 }
 
 }  // namespace
