@@ -347,6 +347,21 @@ int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer) {
   return 0;
 }
 
+int read_records(DataFile& file, std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) {
+  const FileHeader& h = file.header;
+  if (first == 0 || count == 0 || first > h.record_count || count - 1 > h.record_count - first ||
+      file.handle == kNoHandle || h.record_length < kRecordPrefixSize)
+    return -1;
+  const std::size_t length = h.record_length;
+  if (!read_at(file.handle, record_position(h, first), buffer, length * count)) return -1;
+  if (h.flags & file_flag::encrypt) {
+    for (std::uint32_t i = 0; i < count; ++i)
+      scramble(file.key_word, buffer + i * length + kRecordPrefixSize, length - kRecordPrefixSize);
+  }
+  file.current_record = first + count - 1;
+  return 0;
+}
+
 int add_record(DataFile& file, std::uint8_t* buffer) {
   FileHeader& h = file.header;
   if (file.handle == kNoHandle || file.read_only || h.record_length < kRecordPrefixSize) return -1;
@@ -401,6 +416,48 @@ int add_record(DataFile& file, std::uint8_t* buffer) {
   file.header_dirty = true;
   file.stamp_pending = true;
   if (++file.adds_since_header >= kHeaderWriteEvery) return write_header(file);
+  return 0;
+}
+
+int add_records(DataFile& file, std::uint8_t* buffer, std::uint32_t count) {
+  FileHeader& h = file.header;
+  if (file.handle == kNoHandle || file.read_only || h.record_length < kRecordPrefixSize) return -1;
+  if (count == 0) return 0;
+  const std::size_t length = h.record_length;
+  // Reclaimed slots are taken one record at a time, as add_record takes them.
+  if ((h.flags & file_flag::reclaim) && h.free_head != 0) {
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (add_record(file, buffer + i * length) != 0) return -1;
+    return 0;
+  }
+  if (count > 0xFFFFFFFFu - h.record_count) return -1;
+
+  const bool encrypt = (h.flags & file_flag::encrypt) != 0;
+  auto scramble_all = [&] {
+    for (std::uint32_t i = 0; i < count; ++i)
+      scramble(file.key_word, buffer + i * length + kRecordPrefixSize, length - kRecordPrefixSize);
+  };
+  if (encrypt) scramble_all();
+  const bool written =
+      write_at(file.handle, record_position(h, h.record_count + 1), buffer, length * count);
+  if (encrypt) scramble_all();
+  if (!written) return -1;
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t number = h.record_count + 1;
+    if ((buffer[i * length] & kDeletedFlag) == 0) {
+      if (h.record_count == h.deleted_count) h.first_active = number;
+      h.last_active = number;
+    } else {
+      ++h.deleted_count;
+    }
+    ++h.record_count;
+  }
+  file.current_record = h.record_count;
+  file.header_dirty = true;
+  file.stamp_pending = true;
+  file.adds_since_header += count;
+  if (file.adds_since_header >= kHeaderWriteEvery) return write_header(file);
   return 0;
 }
 

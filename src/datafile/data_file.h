@@ -92,6 +92,13 @@ int close_data_file(DataFile& file, int keep_key_files);
 // -1 when number is 0 or above record_count, or on a short read (a record
 // that the header counts but the file lacks).
 int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer);
+// Reads count records from first on (1-based) into buffer (count times
+// record_length bytes) with one seek and one read, each as read_record gives
+// it (record data unscrambled with the encrypt flag); sets current_record to
+// the last. -1 when first is 0, count is 0, a record lies above
+// record_count, or the read comes back short (records the header counts but
+// the file lacks): read_record then tells which record fails.
+int read_records(DataFile& file, std::uint32_t first, std::uint32_t count, std::uint8_t* buffer);
 // The operations that write (add_record, write_descriptors, write_header,
 // recompute_active) fail with -1 and write nothing on a read_only file.
 //
@@ -102,6 +109,11 @@ int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer);
 // buffer comes back unchanged. The header reaches the disk every 4096 records
 // and at the latest on write_header or close. -1 on a failed write or read.
 int add_record(DataFile& file, std::uint8_t* buffer);
+// Appends count records laid one after another in buffer (count times
+// record_length bytes) as count add_record calls would, with one write when
+// no reclaimed slot is to be reused. buffer comes back unchanged. -1 on a
+// failed write (then none of the counts is raised) or read.
+int add_records(DataFile& file, std::uint8_t* buffer, std::uint32_t count);
 // Writes the header, then the whole descriptor block from the lists; the
 // header's field, key, picture and array counts and data_offset are first set
 // from the lists. -1 when the lists are inconsistent (key part counts, a

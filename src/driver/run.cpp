@@ -636,9 +636,10 @@ class ConversionRun {
   // "Output file in use" when another run writes the same file, else
   // failed_text.
   bool begin_output(OutputFile& file, const std::string& target, unsigned mode,
-                    std::string_view failed_text, int failed_exit, int field, int& code) {
+                    std::string_view failed_text, int failed_exit, int field, int& code,
+                    std::string_view temporary = {}) {
     fs().clear_last_error();
-    const int rc = file.begin(target, mode);
+    const int rc = file.begin(target, mode, temporary);
     if (rc == fs_ok) return true;
     if (rc == fs_locked) {
       code = conversion_failed(kOutputInUse, exit_failed, field_subject(field), {});
@@ -716,16 +717,36 @@ class ConversionRun {
         converted = true;
         return state_.batch ? exit_ok : kGoOn;
       }
+      // An upgrade to another name writes its data file under the ".T00"
+      // name beside the output, as one under the same name does, and puts
+      // it in place only when it is whole; its key files are named after
+      // the output either way.
+      std::string written = output;
+      if (!state_.same_name) {
+        int code = kGoOn;
+        written = replace_extension(output, ".T00");
+        if (!begin_output(output_file_, output, kDefaultFileMode, kWriteFailed, exit_failed,
+                          field_output_file, code, written))
+          return code;
+      }
       fs().clear_last_error();
       subject_ = input;
-      const int result = services_.upgrade_version1(input, output);
-      if (result < 0) return upgrade_failed(result);
-      if (const int code = report_cuts(output); code != kGoOn) return code;
+      const int result = services_.upgrade_version1(input, written);
+      if (result < 0) {
+        output_file_.abort();
+        return upgrade_failed(result);
+      }
+      if (const int code = report_cuts(written); code != kGoOn) return code;
       messages_.clear_line();
       // The upgraded file takes the input's place in one step, so that the
       // name never stands without a data file.
       if (state_.same_name && fs().rename(output, state_.saved_name) != fs_ok) {
         return conversion_failed(kWriteFailed, exit_failed);
+      }
+      if (int code = kGoOn;
+          output_file_.active() &&
+          !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code)) {
+        return code;
       }
       converted = true;
       data_written_ = true;

@@ -13,7 +13,9 @@
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "formats/cut_notes.h"
+#include "formats/record_blocks.h"
 #include "formats/text_lines.h"
+#include "platform/block_pipeline.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/pool.h"
@@ -41,7 +43,7 @@ void put_quoted(LineWriter& out, char* text) {
 
 // The same for a text of n characters without NUL bytes, as
 // column_raw_text gives it: its part between the blanks around it.
-void put_quoted_value(LineWriter& out, const char* text, std::size_t n) {
+void put_quoted_value(TextBuffer& out, const char* text, std::size_t n) {
   std::size_t first = 0;
   while (first < n && text[first] == ' ') ++first;
   while (n > first && text[n - 1] == ' ') --n;
@@ -49,6 +51,30 @@ void put_quoted_value(LineWriter& out, const char* text, std::size_t n) {
   out.put(text + first, n - first);
   out.put_char('"');
 }
+
+// The line of one record: its values separated by commas.
+class BasicRows final : public RecordFormatter {
+ public:
+  explicit BasicRows(const std::vector<TextColumn>& columns) : columns_(columns) {}
+  void format(const std::uint8_t* record, TextBuffer& out, Progress& cuts, char*) const override {
+    const std::uint8_t* data = record + kRecordPrefixSize;
+    char text[kTextMax + 1];
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (i > 0) out.put_char(',');
+      const TextColumn& c = columns_[i];
+      if (is_number_column(c.kind)) {
+        out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
+      } else {
+        put_quoted_value(out, text, column_raw_text(c, data, text));
+        note_text_cut(c, data, cuts);
+      }
+    }
+    out.end_line();
+  }
+
+ private:
+  const std::vector<TextColumn>& columns_;
+};
 
 // ---- Import -------------------------------------------------------------
 
@@ -241,28 +267,43 @@ class BasicImport {
     input_ = kNoHandle;
   }
   std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
+  const std::uint8_t* column(std::uint32_t i) const { return columns_.data + i * kColumnSize; }
   char* line() { return reinterpret_cast<char*>(line_.data); }
   // The label of column i as a notice names it.
   std::string_view where(std::uint32_t i) const { return labels_[i]; }
-  // Reads a line into the line buffer with its NUL bytes made blanks: its
-  // length, 0 for an empty line or the end of file, -1 when unreadable.
+  // Reads a line, left in text_ (in the reader's window, or a copy in the
+  // line buffer) with its NUL bytes made blanks: its length, 0 for an empty
+  // line or the end of file, -1 when unreadable.
   int read_line(LineReader& in);
   int first_line(LineReader& in, std::int64_t& data_position);
   int analyse(LineReader& in);
   // The data ended at file line `line`, which is not the end of the file:
   // each line from there on that holds anything is not imported and is
-  // reported. ending_length is the length of the ending line (in the line
-  // buffer).
-  void report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length);
+  // reported. ending_counts: the ending line holds something; in is just
+  // after it.
+  void report_lines_beyond(LineReader& in, std::uint64_t line, bool ending_counts);
   int layout();
   int convert(LineReader& in);
 
+ public:
+  // Fills the record data of one line of the second pass (text holds length
+  // characters and may be changed, as may the byte after them); cuts go to
+  // cuts. Reads only what the first pass set up.
+  void convert_line(char* text, std::size_t length, std::uint8_t* data, Progress& cuts) const;
+  // Checks one line of the first pass (text holds length characters, no NUL
+  // byte; it may be changed and put back, as may the byte after them) and
+  // adds what it shows to seen (a ColumnSeen per column).
+  int analyse_line(char* text, std::size_t length, struct ColumnSeen* seen) const;
+  enum LineCheck { line_analysed, line_other_count, line_illegal };
+
+ private:
   FileHandle input_ = kNoHandle;
   PoolBuffer line_;
   PoolBuffer columns_;
   PoolBuffer record_;
   Progress& progress_;
   std::vector<std::string> labels_;
+  char* text_ = nullptr;  // the line read last
   std::uint32_t field_count_ = 0;
   std::uint32_t line_count_ = 0;
   std::uint32_t first_data_line_ = 1;  // the file line number of the first data line
@@ -271,11 +312,11 @@ class BasicImport {
 };
 
 int BasicImport::read_line(LineReader& in) {
-  const int n = in.read_line(line(), kLineLimit);
+  const int n = in.next_line(text_, kLineLimit, line());
   if (n <= 0) return n;
-  char* text = line();
-  // Every byte rewritten, so that the loop runs on whole vectors.
-  for (int i = 0; i < n; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
+  char* text = text_;
+  if (std::memchr(text, '\0', static_cast<std::size_t>(n)) != nullptr)
+    for (int i = 0; i < n; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
   return n;
 }
 
@@ -284,13 +325,13 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
   int n = read_line(in);
   // A UTF-8 byte-order mark before the first line is no part of it.
   std::int64_t start = 0;
-  if (n >= 3 && std::memcmp(line(), "\xEF\xBB\xBF", 3) == 0) {
-    std::memmove(line(), line() + 3, static_cast<std::size_t>(n) - 3 + 1);
+  if (n >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0) {
+    text_ += 3;
     n -= 3;
     start = 3;
   }
   if (n <= 0) return import_bad_format;
-  const char* text = line();
+  const char* text = text_;
   const std::size_t length = static_cast<std::size_t>(n);
   // Count the fields and check that every quoted one closes.
   std::uint32_t count = 0;
@@ -347,61 +388,213 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
 // line or the end of the file, each checked against the line syntax. The
 // first value of a column decides its type, unless an unquoted value that is
 // no number makes it a text column.
-int BasicImport::analyse(LineReader& in) {
-  progress_.status("Analyzing BASIC file");
-  for (;;) {
-    const int n = read_line(in);
-    if (n < 0) return import_bad_format;
-    const std::uint64_t line_number = std::uint64_t{first_data_line_} + line_count_;
-    if (n == 0) {
-      if (line()[0] != kCtrlZ) report_lines_beyond(in, line_number, 0);
-      return import_ok;
-    }
-    char* text = line();
-    const std::size_t length = static_cast<std::size_t>(n);
-    if (count_fields(text, length, delimiter_, separator_, field_count_) != field_count_) {
-      report_lines_beyond(in, line_number, n);
-      return import_ok;
-    }
-    std::size_t pos = 0;
-    Field f;
-    for (std::uint32_t i = 0; i < field_count_; ++i) {
-      next_field(text, length, pos, delimiter_, separator_, f);
-      std::uint8_t* col = column(i);
-      if (f.quoted) {
-        if (!f.closed || !f.separated) return import_bad_format;
-        if (col[kColType] == type_none) col[kColType] = type_string;
-        const std::size_t want = f.text_length() < kTextMax ? f.text_length() : kTextMax;
-        if (want > load_le16(col + kColQuoted))
-          store_le16(col + kColQuoted, static_cast<std::uint16_t>(want));
-      } else {
-        if (col[kColType] == type_none) col[kColType] = type_real;
-        col[kColFlags] |= kHasUnquoted;
-        const std::size_t trimmed = unquoted_length(f);
-        const std::size_t k = trimmed < kTextMax ? trimmed : kTextMax;
-        if (!(col[kColFlags] & kHasText) && !plain_decimal(f.text, k)) {
-          // The text ended for the parser in place (the line holds no NUL
-          // byte) and the byte put back, as the conversion pass reads it.
-          char* number = text + (f.text - text);
-          const char kept = number[k];
-          number[k] = '\0';
-          text_to_real(number);
-          number[k] = kept;
-          if (NumberError) col[kColFlags] |= kHasText;
-        }
-        if (k > load_le16(col + kColUnquoted))
-          store_le16(col + kColUnquoted, static_cast<std::uint16_t>(k));
+// What some lines of the first pass found in one column: the type of its
+// first value, the flags of what its values were, and the longest quoted and
+// unquoted texts (at most 255).
+struct ColumnSeen {
+  std::uint8_t type = type_none;
+  std::uint8_t flags = 0;
+  std::uint16_t quoted = 0;
+  std::uint16_t unquoted = 0;
+};
+
+int BasicImport::analyse_line(char* text, std::size_t length, ColumnSeen* seen) const {
+  if (count_fields(text, length, delimiter_, separator_, field_count_) != field_count_)
+    return line_other_count;
+  std::size_t pos = 0;
+  Field f;
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    next_field(text, length, pos, delimiter_, separator_, f);
+    ColumnSeen& col = seen[i];
+    if (f.quoted) {
+      if (!f.closed || !f.separated) return line_illegal;
+      if (col.type == type_none) col.type = type_string;
+      const std::size_t want = f.text_length() < kTextMax ? f.text_length() : kTextMax;
+      if (want > col.quoted) col.quoted = static_cast<std::uint16_t>(want);
+    } else {
+      if (col.type == type_none) col.type = type_real;
+      col.flags |= kHasUnquoted;
+      const std::size_t trimmed = unquoted_length(f);
+      const std::size_t k = trimmed < kTextMax ? trimmed : kTextMax;
+      if (!(col.flags & kHasText) && !plain_decimal(f.text, k)) {
+        // The text ended for the parser in place (the line holds no NUL
+        // byte) and the byte put back, as the conversion pass reads it.
+        char* number = text + (f.text - text);
+        const char kept = number[k];
+        number[k] = '\0';
+        text_to_real(number);
+        number[k] = kept;
+        if (NumberError) col.flags |= kHasText;
       }
+      if (k > col.unquoted) col.unquoted = static_cast<std::uint16_t>(k);
     }
-    if (line_count_ == 0xFFFFFFFFu) return import_ok;
-    ++line_count_;
   }
+  return line_analysed;
 }
 
-void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, int ending_length) {
-  std::uint64_t lines = 0;
-  if (ending_length > 0 && !blank_line(this->line(), static_cast<std::size_t>(ending_length)))
-    ++lines;
+// The first pass in blocks of lines: the lines gathered here, each block's
+// lines checked and what they show of the columns found side by side, that
+// taken into the columns in line order.
+class BasicAnalysis final : public BlockSteps {
+ public:
+  BasicAnalysis(const BasicImport& import, LineReader& in, std::uint32_t columns, unsigned threads)
+      : import_(import), in_(in), columns_(columns), blocks_(block_pipeline_slots(threads)) {
+    seen_.resize(columns);
+  }
+
+  // Where the data ended: after lines() lines, at the end of the file
+  // (ended_at_end) or with a line that is no data, whose end lies at
+  // end_position and which holds something (ending_counts).
+  int result() const { return result_; }
+  std::uint32_t lines() const { return lines_; }
+  bool ended_at_end() const { return ended_at_end_; }
+  std::int64_t end_position() const { return end_position_; }
+  bool ending_counts() const { return ending_counts_; }
+  const std::vector<ColumnSeen>& seen() const { return seen_; }
+
+  bool fill(unsigned slot) override {
+    if (stopped_) return false;
+    Block& b = blocks_[slot];
+    b.input.clear();
+    b.start = in_.position();
+    b.wanted = in_.take_lines(kLinesPerBlock, kLineLimit, b.input);
+    b.read_failed = in_.failed();
+    if (b.wanted < kLinesPerBlock) stopped_ = true;
+    return true;
+  }
+
+  void work(unsigned slot) override {
+    Block& b = blocks_[slot];
+    b.seen.assign(columns_, ColumnSeen{});
+    b.lines = 0;
+    b.end = end_none;
+    b.ending_counts = false;
+    MemoryLines lines(b.input.data(), b.input.size());
+    b.scratch.resize(kLineBufferSize);
+    for (;;) {
+      char* text = nullptr;
+      const int n = lines.next_line(text, kLineLimit, b.scratch.data());
+      if (n < 0) {
+        b.end = end_illegal;
+        return;
+      }
+      if (n == 0) {
+        if (text[0] != kCtrlZ) {
+          b.end = end_line;
+        } else if (b.wanted < kLinesPerBlock) {
+          // Fewer lines than asked for: the file ended there, or could not
+          // be read.
+          b.end = b.read_failed ? end_illegal : end_of_file;
+        }
+        b.consumed = lines.consumed();
+        return;
+      }
+      if (std::memchr(text, '\0', static_cast<std::size_t>(n)) != nullptr)
+        for (int i = 0; i < n; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
+      const int got = import_.analyse_line(text, static_cast<std::size_t>(n), b.seen.data());
+      if (got == BasicImport::line_illegal) {
+        b.end = end_illegal;
+        return;
+      }
+      if (got == BasicImport::line_other_count) {
+        b.end = end_line;
+        b.ending_counts = !blank_line(text, static_cast<std::size_t>(n));
+        b.consumed = lines.consumed();
+        return;
+      }
+      ++b.lines;
+    }
+  }
+
+  bool drain(unsigned slot) override {
+    Block& b = blocks_[slot];
+    if (b.end == end_illegal) {
+      result_ = import_bad_format;
+      return false;
+    }
+    for (std::uint32_t i = 0; i < columns_; ++i) {
+      ColumnSeen& have = seen_[i];
+      const ColumnSeen& add = b.seen[i];
+      if (have.type == type_none) have.type = add.type;
+      have.flags |= add.flags;
+      if (add.quoted > have.quoted) have.quoted = add.quoted;
+      if (add.unquoted > have.unquoted) have.unquoted = add.unquoted;
+    }
+    // At most 2^32 - 1 lines are data; the rest is not looked at.
+    if (b.lines > 0xFFFFFFFFu - lines_) {
+      lines_ = 0xFFFFFFFFu;
+      ended_at_end_ = true;
+      return false;
+    }
+    lines_ += b.lines;
+    if (b.end == end_of_file) {
+      ended_at_end_ = true;
+      return false;
+    }
+    if (b.end == end_line) {
+      end_position_ = b.start + static_cast<std::int64_t>(b.consumed);
+      ending_counts_ = b.ending_counts;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kLinesPerBlock = 1024;
+  enum End { end_none, end_of_file, end_line, end_illegal };
+  struct Block {
+    TextBuffer input;
+    std::int64_t start = 0;    // file offset of the first line
+    std::uint32_t wanted = 0;  // lines handed over
+    bool read_failed = false;
+    std::vector<ColumnSeen> seen;
+    std::uint32_t lines = 0;  // data lines
+    End end = end_none;
+    bool ending_counts = false;
+    std::size_t consumed = 0;  // bytes up to the end of the ending line
+    std::vector<char> scratch;
+  };
+
+  const BasicImport& import_;
+  LineReader& in_;
+  const std::uint32_t columns_;
+  std::vector<Block> blocks_;
+  std::vector<ColumnSeen> seen_;
+  bool stopped_ = false;
+  int result_ = import_ok;
+  std::uint32_t lines_ = 0;
+  bool ended_at_end_ = false;
+  std::int64_t end_position_ = 0;
+  bool ending_counts_ = false;
+};
+
+// The first pass: lines of the first line's field count, up to an empty
+// line or the end of the file, each checked against the line syntax. The
+// first value of a column decides its type, unless an unquoted value that is
+// no number makes it a text column.
+int BasicImport::analyse(LineReader& in) {
+  progress_.status("Analyzing BASIC file");
+  const unsigned threads = conversion_threads();
+  BasicAnalysis analysis(*this, in, field_count_, threads);
+  run_block_pipeline(threads, analysis);
+  if (analysis.result() != import_ok) return analysis.result();
+  line_count_ = analysis.lines();
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    const ColumnSeen& seen = analysis.seen()[i];
+    std::uint8_t* col = column(i);
+    col[kColType] = seen.type;
+    col[kColFlags] = seen.flags;
+    store_le16(col + kColQuoted, seen.quoted);
+    store_le16(col + kColUnquoted, seen.unquoted);
+  }
+  if (analysis.ended_at_end()) return import_ok;
+  if (in.seek(analysis.end_position()) != 0) return import_ok;
+  report_lines_beyond(in, std::uint64_t{first_data_line_} + line_count_, analysis.ending_counts());
+  return import_ok;
+}
+
+void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, bool ending_counts) {
+  std::uint64_t lines = ending_counts ? 1 : 0;
   for (;;) {
     const int n = read_line(in);
     if (n < 0) {  // a line too long to read holds something; the rest is not looked at
@@ -409,10 +602,10 @@ void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, int en
       break;
     }
     if (n == 0) {
-      if (this->line()[0] == kCtrlZ) break;
+      if (text_[0] == kCtrlZ) break;
       continue;
     }
-    if (!blank_line(this->line(), static_cast<std::size_t>(n))) ++lines;
+    if (!blank_line(text_, static_cast<std::size_t>(n))) ++lines;
   }
   if (lines == 0) return;
   const NumberedPlace first("line", line);
@@ -457,64 +650,112 @@ int BasicImport::layout() {
   }
   file.header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
   if (write_descriptors(file) != 0) return import_write_error;
+  // A record buffer from the pool, as the import always took one, so that an
+  // import without room for it fails before its second pass; the blocks
+  // converted side by side have records of their own.
   if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
   return import_ok;
 }
 
+// The second pass in blocks of lines: the lines gathered here, their
+// records built side by side (convert_line), appended in order.
+class BasicLines final : public RowSource, public RowConverter {
+ public:
+  BasicLines(const BasicImport& import, LineReader& in, std::uint32_t count)
+      : import_(import), in_(in), left_(count) {}
+
+  void gather(ImportBlock& block, std::uint32_t rows) override {
+    const std::uint32_t want = rows < left_ ? rows : left_;
+    const std::uint32_t got = want == 0 ? 0 : in_.take_lines(want, kLineLimit, block.input);
+    block.rows = got;
+    left_ -= got;
+    // A line that cannot be read (the file changed since it was analysed)
+    // ends the import on its row.
+    if (got < want) {
+      block.stop = true;
+      block.stop_result = import_bad_format;
+      block.stop_shows_row = true;
+    } else if (left_ == 0) {
+      block.stop = true;
+    }
+  }
+
+  std::size_t scratch_size() const override { return kLineBufferSize; }
+
+  void convert(ImportBlock& block, std::uint32_t record_length) const override {
+    MemoryLines lines(block.input.data(), block.input.size());
+    for (std::uint32_t i = 0; i < block.rows; ++i) {
+      block.cuts.at_record(i);
+      std::uint8_t* record = block.records.data() + std::size_t{i} * record_length;
+      char* text = nullptr;
+      const int n = lines.next_line(text, kLineLimit, block.scratch.data());
+      if (n <= 0) {  // an empty line or one too long: the file changed
+        block.failed = import_bad_format;
+        return;
+      }
+      std::memset(record, 0, record_length);
+      record[0] = 1;
+      import_.convert_line(text, static_cast<std::size_t>(n), record + kRecordPrefixSize,
+                           block.cuts);
+      block.converted = i + 1;
+    }
+  }
+
+ private:
+  const BasicImport& import_;
+  LineReader& in_;
+  std::uint32_t left_;
+};
+
 int BasicImport::convert(LineReader& in) {
+  BasicLines lines(*this, in, line_count_);
   DataFile& file = data_file();
-  const std::uint32_t record_length = file.header.record_length;
-  std::uint8_t* record = record_.data;
-  std::uint8_t* data = record + kRecordPrefixSize;
-  for (std::uint32_t row = 1; row <= line_count_; ++row) {
-    progress_.record(row);
-    std::memset(record, 0, record_length);
-    record[0] = 1;
-    const int n = read_line(in);
-    if (n <= 0) return import_bad_format;  // the file changed since it was analysed
-    char* text = line();
-    const std::size_t length = static_cast<std::size_t>(n);
-    std::size_t pos = 0;
-    Field f;
-    f.last = false;
-    for (std::uint32_t i = 0; i < field_count_ && !f.last; ++i) {
-      next_field(text, length, pos, delimiter_, separator_, f);
-      const std::uint8_t* col = column(i);
-      std::uint8_t* target = data + load_le16(col + kColOffset);
-      if (col[kColType] == type_real) {
-        // The field's first k characters, as a text of their own: ended in
-        // place for the call (the line holds no NUL byte), and the byte put
-        // back. The ending lies at most at the line's terminator.
-        const std::size_t k = f.length < kTextMax ? f.length : kTextMax;
-        char* number = text + (f.text - text);  // the field, inside the line
-        const char kept = number[k];
-        number[k] = '\0';
-        store_f64_le(target, text_to_real(number));
-        number[k] = kept;
-        // Only a quoted value can be no number here: its text is lost.
-        if (f.quoted && NumberError) progress_.cut(CutKind::text_in_number_column, where(i));
-      } else if (col[kColType] == type_string) {
-        const std::uint16_t width = load_le16(col + kColLength);
-        char* out = reinterpret_cast<char*>(target);
-        std::memset(out, ' ', width);
-        if (f.quoted) {
-          std::size_t consumed = 0;
-          copy_quoted(f, delimiter_, out, width, consumed);
-          if (consumed < f.length &&
-              holds_text(reinterpret_cast<const std::uint8_t*>(f.text) + consumed,
-                         f.length - consumed))
-            progress_.cut(CutKind::text_cut, where(i));
-        } else {
-          // The blanks after an unquoted value are no part of its text.
-          const std::size_t k = unquoted_length(f);
-          std::memcpy(out, f.text, k < width ? k : width);
-          if (k > width) progress_.cut(CutKind::text_cut, where(i));
-        }
+  return import_row_blocks(file, lines, lines, import_rows_per_block(file.header.record_length),
+                           progress_);
+}
+
+void BasicImport::convert_line(char* text, std::size_t length, std::uint8_t* data,
+                               Progress& cuts) const {
+  if (std::memchr(text, '\0', length) != nullptr)
+    for (std::size_t i = 0; i < length; ++i) text[i] = text[i] == '\0' ? ' ' : text[i];
+  std::size_t pos = 0;
+  Field f;
+  f.last = false;
+  for (std::uint32_t i = 0; i < field_count_ && !f.last; ++i) {
+    next_field(text, length, pos, delimiter_, separator_, f);
+    const std::uint8_t* col = column(i);
+    std::uint8_t* target = data + load_le16(col + kColOffset);
+    if (col[kColType] == type_real) {
+      // The field's first k characters, as a text of their own: ended in
+      // place for the call (the line holds no NUL byte), and the byte put
+      // back. The ending lies at most at the line's terminator.
+      const std::size_t k = f.length < kTextMax ? f.length : kTextMax;
+      char* number = text + (f.text - text);  // the field, inside the line
+      const char kept = number[k];
+      number[k] = '\0';
+      store_f64_le(target, text_to_real(number));
+      number[k] = kept;
+      // Only a quoted value can be no number here: its text is lost.
+      if (f.quoted && NumberError) cuts.cut(CutKind::text_in_number_column, where(i));
+    } else if (col[kColType] == type_string) {
+      const std::uint16_t width = load_le16(col + kColLength);
+      char* out = reinterpret_cast<char*>(target);
+      std::memset(out, ' ', width);
+      if (f.quoted) {
+        std::size_t consumed = 0;
+        copy_quoted(f, delimiter_, out, width, consumed);
+        if (consumed < f.length &&
+            holds_text(reinterpret_cast<const std::uint8_t*>(f.text) + consumed,
+                       f.length - consumed))
+          cuts.cut(CutKind::text_cut, where(i));
+      } else {
+        // The blanks after an unquoted value are no part of its text.
+        const std::size_t k = unquoted_length(f);
+        std::memcpy(out, f.text, k < width ? k : width);
+        if (k > width) cuts.cut(CutKind::text_cut, where(i));
       }
     }
-    if (add_record(file, record) != 0) return import_write_error;
   }
-  return import_ok;
 }
 
 int BasicImport::run(std::string_view path) {
@@ -568,19 +809,8 @@ int write_basic_file(std::string_view path, Progress& progress) {
   }
   out.end_line();
 
-  const int result = for_each_live_record(file, run, out, [&](const std::uint8_t* data) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out.put_char(',');
-      const TextColumn& c = columns[i];
-      if (is_number_column(c.kind)) {
-        out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
-      } else {
-        put_quoted_value(out, text, column_raw_text(c, data, text));
-        note_text_cut(c, data, progress);
-      }
-    }
-    out.end_line();
-  });
+  const BasicRows rows(columns);
+  const int result = export_live_records(file, run, out, rows);
   return end_text_export(file, run, out, result);
 }
 

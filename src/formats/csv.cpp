@@ -19,7 +19,9 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "formats/record_blocks.h"
 #include "formats/text_lines.h"
+#include "platform/block_pipeline.h"
 #include "platform/codepage.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
@@ -266,7 +268,8 @@ int number_text(const TextColumn& c, const std::uint8_t* data, char* out) {
 
 // A value as CSV: in double quotes (those inside doubled) when it holds the
 // separator, a double quote, a carriage return or a line feed.
-void put_value(LineWriter& out, const char* text, std::size_t n, char separator) {
+template <typename Out>
+void put_value(Out& out, const char* text, std::size_t n, char separator) {
   bool quote = false;
   for (std::size_t k = 0; k < n && !quote; ++k) {
     const char c = text[k];
@@ -291,6 +294,65 @@ void put_value(LineWriter& out, const char* text, std::size_t n, char separator)
 // The most bytes a value of a numeric column can take as text: a DECIMAL of
 // 255 + 255 digits with its sign and point.
 constexpr std::size_t kNumberTextSize = 600;
+
+// The line of one record: its values between separators, texts translated
+// into UTF-8 in the scratch memory.
+class CsvRows final : public RecordFormatter {
+ public:
+  CsvRows(const std::vector<CsvColumn>& columns, const CodePage& page, char separator,
+          std::size_t scratch)
+      : columns_(columns),
+        page_(page),
+        separator_(separator),
+        scratch_(scratch),
+        // A number needs quotes only when the separator can be part of one.
+        numbers_checked_(std::strchr("0123456789+-.einfa", separator) != nullptr),
+        // A line of one empty value would be an empty line, which readers skip.
+        lone_column_(columns.size() == 1) {}
+  std::size_t scratch_size() const override { return scratch_; }
+  void format(const std::uint8_t* record, TextBuffer& out, Progress& cuts,
+              char* buffer) const override {
+    const std::uint8_t* data = record + kRecordPrefixSize;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (i > 0) out.put_char(separator_);
+      const TextColumn& c = columns_[i].value;
+      std::size_t n = 0;
+      if (is_number_column(c.kind)) {
+        n = static_cast<std::size_t>(number_text(c, data, buffer));
+        if (numbers_checked_) {
+          put_value(out, buffer, n, separator_);
+        } else {
+          out.put(buffer, n);
+        }
+        continue;
+      }
+      // Trailing blanks (and NUL bytes, read as blanks) are not part of the
+      // text.
+      const char* raw = reinterpret_cast<const char*>(data + c.offset);
+      std::size_t length = c.length;
+      while (length > 0 && (raw[length - 1] == ' ' || raw[length - 1] == '\0')) --length;
+      std::size_t replaced = 0;
+      n = page_.to_utf8(raw, length, buffer, replaced);
+      for (std::size_t k = 0; k < replaced; ++k)
+        cuts.cut(CutKind::character_replaced, columns_[i].name);
+      if (std::memchr(buffer, '\0', n) != nullptr) std::replace(buffer, buffer + n, '\0', ' ');
+      if (n == 0 && lone_column_) {
+        out.put("\"\"", 2);
+      } else {
+        put_value(out, buffer, n, separator_);
+      }
+    }
+    out.end_line();
+  }
+
+ private:
+  const std::vector<CsvColumn>& columns_;
+  const CodePage& page_;
+  const char separator_;
+  const std::size_t scratch_;
+  const bool numbers_checked_;
+  const bool lone_column_;
+};
 
 int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   CodePage page;
@@ -319,8 +381,10 @@ int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   const std::uint32_t text_size =
       static_cast<std::uint32_t>(std::max(widest * CodePage::kMaxUtf8PerByte, kNumberTextSize));
   LineWriter out(run.output);
+  // The translation buffer is taken from the pool once, so that an export
+  // without the room for it fails before writing a record; each block
+  // formatted side by side then translates in scratch memory of its own.
   if (!text.take(text_size)) return end_text_export(file, run, out, -1);
-  char* buffer = reinterpret_cast<char*>(text.data);
 
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out.put_char(separator);
@@ -328,42 +392,8 @@ int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   }
   out.end_line();
 
-  // A number needs quotes only when the separator can be part of one.
-  const bool numbers_checked = std::strchr("0123456789+-.einfa", separator) != nullptr;
-  // A line of one empty value would be an empty line, which readers skip.
-  const bool lone_column = columns.size() == 1;
-  const int result = for_each_live_record(file, run, out, [&](const std::uint8_t* data) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out.put_char(separator);
-      const TextColumn& c = columns[i].value;
-      std::size_t n = 0;
-      if (is_number_column(c.kind)) {
-        n = static_cast<std::size_t>(number_text(c, data, buffer));
-        if (numbers_checked) {
-          put_value(out, buffer, n, separator);
-        } else {
-          out.put(buffer, n);
-        }
-        continue;
-      }
-      // Trailing blanks (and NUL bytes, read as blanks) are not part of the
-      // text.
-      const char* raw = reinterpret_cast<const char*>(data + c.offset);
-      std::size_t length = c.length;
-      while (length > 0 && (raw[length - 1] == ' ' || raw[length - 1] == '\0')) --length;
-      std::size_t replaced = 0;
-      n = page.to_utf8(raw, length, buffer, replaced);
-      for (std::size_t k = 0; k < replaced; ++k)
-        progress.cut(CutKind::character_replaced, columns[i].name);
-      if (std::memchr(buffer, '\0', n) != nullptr) std::replace(buffer, buffer + n, '\0', ' ');
-      if (n == 0 && lone_column) {
-        out.put("\"\"", 2);
-      } else {
-        put_value(out, buffer, n, separator);
-      }
-    }
-    out.end_line();
-  });
+  const CsvRows rows(columns, page, separator, text_size);
+  const int result = export_live_records(file, run, out, rows);
   text.release();
   return end_text_export(file, run, out, result);
 }
@@ -421,6 +451,16 @@ class CsvParser {
  public:
   CsvParser(FileHandle handle, char* window, char* keep)
       : handle_(handle), window_(window), keep_(keep) {}
+  // Parses the size bytes at bytes as the whole of a file whose lines are
+  // counted from line; the bytes may be changed.
+  CsvParser(char* bytes, std::size_t size, char* keep, char separator, std::uint32_t line)
+      : handle_(kNoHandle),
+        window_(bytes),
+        keep_(keep),
+        separator_(separator),
+        memory_(true),
+        filled_(size),
+        line_(line) {}
   void set_separator(char separator) { separator_ = separator; }
   // Continues at offset, counting lines from line.
   int seek(std::int64_t offset, std::uint32_t line) {
@@ -432,6 +472,7 @@ class CsvParser {
     window_start_ = offset;
     next_ = 0;
     filled_ = 0;
+    forget_found();
     line_ = line;
     return 0;
   }
@@ -479,21 +520,62 @@ class CsvParser {
   template <typename Sink>
   RowResult next_row(Sink&& sink);
 
+  // Reads up to count rows as next_row does, putting the bytes they take
+  // (empty lines before them included) at the end of out for a parser of
+  // those bytes to read the same rows from. rows is set to the rows read
+  // whole; the result is that of the first row not read (row_read when all
+  // were).
+  RowResult take_rows(std::uint32_t count, TextBuffer& out, std::uint32_t& rows) {
+    tap_ = &out;
+    tap_start_ = next_;
+    RowResult got = row_read;
+    for (rows = 0; rows < count; ++rows) {
+      got = skip_row();
+      if (got != row_read) break;
+    }
+    out.put(window_ + tap_start_, next_ - tap_start_);
+    tap_ = nullptr;
+    return got;
+  }
+
  private:
+  // Moves past the next row as next_row reads it (its lines counted the
+  // same way), looking only at what can end it: line ends, and double
+  // quotes that open a value.
+  RowResult skip_row();
+  // The offset in the window of the next c at or after next_ (filled_ when
+  // there is none), found by one library search per window and kept in at.
+  std::size_t next_of(char c, std::size_t& at) {
+    if (at == kUnknown || at < next_) {
+      const void* found = std::memchr(window_ + next_, c, filled_ - next_);
+      at = found ? static_cast<std::size_t>(static_cast<const char*>(found) - window_) : filled_;
+    }
+    return at;
+  }
+  // The window's bytes change: what next_of kept is forgotten.
+  void forget_found() { line_feed_at_ = return_at_ = quote_at_ = kUnknown; }
+
   // True when a byte is there to look at (reading the next window when the
   // current one is used up); false at the end of the file or on a read
   // error (failed_).
   bool more() { return next_ < filled_ || refill(); }
   bool refill() {
-    if (failed_) return false;
+    if (failed_ || memory_) return false;
+    if (tap_ != nullptr) {
+      tap_->put(window_ + tap_start_, filled_ - tap_start_);
+      tap_start_ = 0;
+    }
     window_start_ += static_cast<std::int64_t>(filled_);
     next_ = 0;
     filled_ = 0;
+    forget_found();
     return fill_from(0);
   }
   // Moves the unread bytes to the start of the window and reads behind them.
   bool compact_and_fill() {
+    if (memory_) return !failed_;
     const std::size_t rest = filled_ - next_;
+    forget_found();
     std::memmove(window_, window_ + next_, rest);
     window_start_ += static_cast<std::int64_t>(next_);
     next_ = 0;
@@ -538,7 +620,14 @@ class CsvParser {
   char* window_;  // kWindowSize bytes
   char* keep_;    // kValueKeep bytes
   char separator_ = ',';
+  bool memory_ = false;  // parsing bytes in memory: nothing more to read
   bool failed_ = false;
+  TextBuffer* tap_ = nullptr;  // take_rows: where the bytes taken go
+  std::size_t tap_start_ = 0;  // the first byte of the window not yet put there
+  static constexpr std::size_t kUnknown = ~std::size_t{0};
+  std::size_t line_feed_at_ = kUnknown;  // kept by next_of
+  std::size_t return_at_ = kUnknown;
+  std::size_t quote_at_ = kUnknown;
   std::int64_t window_start_ = 0;
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
@@ -622,6 +711,52 @@ RowResult CsvParser::next_row(Sink&& sink) {
       sink(index + 1, keep_, 0, 0);
       return row_read;
     }
+  }
+}
+
+RowResult CsvParser::skip_row() {
+  skip_empty_lines();
+  if (!more()) return failed_ ? row_read_error : row_end;
+  row_line_ = line_;
+  bool value_start = true;  // the next byte begins a value
+  for (;;) {
+    if (!more()) return failed_ ? row_read_error : row_read;
+    // Up to the next double quote or line end; separators only matter for
+    // the quote after them.
+    const std::size_t end = std::min(
+        {next_of('\n', line_feed_at_), next_of('\r', return_at_), next_of('"', quote_at_)});
+    if (end > next_) {
+      value_start = window_[end - 1] == separator_;
+      next_ = end;
+      if (end == filled_) continue;
+    }
+    const char c = window_[next_++];
+    if (c == '"') {
+      if (!value_start) continue;  // a quote inside a value is a character
+      for (;;) {
+        if (!more()) return failed_ ? row_read_error : row_unterminated;
+        const char* text = window_ + next_;
+        const std::size_t rest = filled_ - next_;
+        const void* quote = std::memchr(text, '"', rest);
+        const std::size_t inside =
+            quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - text) : rest;
+        line_ += static_cast<std::uint32_t>(std::count(text, text + inside, '\n'));
+        next_ += inside;
+        if (quote == nullptr) continue;
+        ++next_;
+        if (more() && window_[next_] == '"') {
+          ++next_;
+          continue;
+        }
+        if (failed_) return row_read_error;
+        break;
+      }
+      value_start = false;
+      continue;
+    }
+    ++line_;
+    if (c == '\r' && more() && window_[next_] == '\n') ++next_;
+    return failed_ ? row_read_error : row_read;
   }
 }
 
@@ -743,6 +878,18 @@ class CsvImport {
   // Where run found the file illegal (see csv_error_line).
   std::uint32_t error_line() const { return error_line_; }
 
+  // For the passes in blocks; each reads only what was set up before.
+  // Adds what a value shows to its column's findings (first pass).
+  void analyse_value(const char* value, std::size_t n, struct ValuesSeen& col) const;
+  // Stores the value of column index in the record data (second pass).
+  void convert_value(std::uint32_t index, const char* value, std::size_t n, std::uint8_t* data,
+                     Progress& cuts) const;
+  void start_record(std::uint8_t* record, std::uint32_t record_length) const;
+  int bad_format(std::uint32_t line) {
+    error_line_ = line;
+    return import_bad_format;
+  }
+
  private:
   int fail(int result) {
     release();
@@ -757,17 +904,11 @@ class CsvImport {
     input_ = kNoHandle;
   }
   std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
-  std::string label_of(std::uint32_t i) {
-    return label_text(reinterpret_cast<const char*>(column(i) + kColLabel), kLabelWidth);
-  }
+  const std::uint8_t* column(std::uint32_t i) const { return columns_.data + i * kColumnSize; }
   int header(CsvParser& in);
   int analyse(CsvParser& in);
   int layout();
   int convert(CsvParser& in);
-  int bad_format(std::uint32_t line) {
-    error_line_ = line;
-    return import_bad_format;
-  }
 
   FileHandle input_ = kNoHandle;
   PoolBuffer buffers_;  // the parser's window and kept value
@@ -775,6 +916,8 @@ class CsvImport {
   PoolBuffer record_;
   Progress& progress_;
   CodePage page_;
+  char separator_ = ',';
+  std::vector<std::string> labels_;  // as the cuts name the columns
   std::uint32_t field_count_ = 0;
   std::uint32_t row_count_ = 0;
   std::uint32_t error_line_ = 0;
@@ -815,57 +958,168 @@ int CsvImport::header(CsvParser& in) {
   return import_ok;
 }
 
+// What some rows of the first pass found in one column: the flags of its
+// values and its longest text (at most 255 characters).
+struct ValuesSeen {
+  std::uint8_t flags = 0;
+  std::uint16_t length = 0;
+};
+
+void CsvImport::analyse_value(const char* value, std::size_t n, ValuesSeen& col) const {
+  // A value gives at most one character per byte: only a value of more
+  // bytes than the column is long can make it longer.
+  if (n > col.length && col.length < kTextMax) {
+    std::size_t replaced = 0;
+    char none[1];
+    const std::size_t characters = page_.from_utf8(value, n, none, 0, replaced);
+    const std::uint16_t length =
+        static_cast<std::uint16_t>(characters < kTextMax ? characters : kTextMax);
+    if (length > col.length) col.length = length;
+  }
+  if ((col.flags & kNotNumber) != 0) return;  // a text column already
+  const char* number = value;
+  std::size_t k = n;
+  trim_blanks(number, k);
+  if (k == 0) return;
+  col.flags |= kSeenValue;
+  std::int32_t integer = 0;
+  double real = 0;
+  switch (number_kind(number, k, integer, real, false)) {
+    case NumberKind::integer:
+      break;
+    case NumberKind::real:
+      col.flags |= kNotInteger;
+      break;
+    case NumberKind::none:
+      col.flags |= kNotInteger | kNotNumber;
+      break;
+  }
+}
+
+// The first pass in blocks of rows: the rows found here, each block's values
+// looked at side by side, what they show taken into the columns in row
+// order.
+class CsvAnalysis final : public BlockSteps {
+ public:
+  CsvAnalysis(const CsvImport& import, CsvParser& in, std::uint32_t columns, char separator,
+              unsigned threads)
+      : import_(import),
+        in_(in),
+        columns_(columns),
+        separator_(separator),
+        blocks_(block_pipeline_slots(threads)),
+        seen_(columns) {}
+
+  // The result, and the line it names for import_bad_format (0: none).
+  int result() const { return result_; }
+  std::uint32_t error_line() const { return error_line_; }
+  std::uint32_t rows() const { return rows_; }
+  const std::vector<ValuesSeen>& seen() const { return seen_; }
+
+  bool fill(unsigned slot) override {
+    if (stopped_) return false;
+    Block& b = blocks_[slot];
+    b.input.clear();
+    b.first_line = in_.line();
+    b.end = import_ok;
+    b.end_line = 0;
+    const RowResult got = in_.take_rows(kRowsPerBlock, b.input, b.rows);
+    if (got != row_read) {
+      stopped_ = true;
+      if (got == row_read_error) b.end = import_read_error;
+      if (got == row_unterminated) {
+        b.end = import_bad_format;
+        b.end_line = in_.row_line();
+      }
+    }
+    return b.rows != 0 || b.end != import_ok;
+  }
+
+  void work(unsigned slot) override {
+    Block& b = blocks_[slot];
+    b.seen.assign(columns_, ValuesSeen{});
+    b.too_many_line = 0;
+    b.keep.resize(kValueKeep);
+    CsvParser rows(b.input.data(), b.input.size(), b.keep.data(), separator_, b.first_line);
+    bool too_many = false;
+    const auto sink = [&](std::uint32_t index, const char* value, std::size_t n, std::uint64_t) {
+      if (index >= columns_) {
+        too_many = true;
+        return;
+      }
+      import_.analyse_value(value, n, b.seen[index]);
+    };
+    for (std::uint32_t row = 0; row < b.rows; ++row) {
+      rows.next_row(sink);
+      if (too_many) {
+        b.too_many_line = rows.row_line();
+        b.rows = row;
+        return;
+      }
+    }
+  }
+
+  bool drain(unsigned slot) override {
+    Block& b = blocks_[slot];
+    for (std::uint32_t i = 0; i < columns_; ++i) {
+      seen_[i].flags |= b.seen[i].flags;
+      if (b.seen[i].length > seen_[i].length) seen_[i].length = b.seen[i].length;
+    }
+    if (b.rows > 0xFFFFFFFFu - rows_) return finish(import_bad_format, 0);
+    rows_ += b.rows;
+    if (b.too_many_line != 0) return finish(import_bad_format, b.too_many_line);
+    if (b.end != import_ok) return finish(b.end, b.end_line);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kRowsPerBlock = 1024;
+  struct Block {
+    TextBuffer input;
+    std::uint32_t first_line = 1;
+    std::uint32_t rows = 0;
+    int end = import_ok;  // what ended the rows after these
+    std::uint32_t end_line = 0;
+    std::vector<ValuesSeen> seen;
+    std::uint32_t too_many_line = 0;  // a row with more values than the header
+    std::vector<char> keep;
+  };
+
+  bool finish(int result, std::uint32_t line) {
+    result_ = result;
+    error_line_ = line;
+    return false;
+  }
+
+  const CsvImport& import_;
+  CsvParser& in_;
+  const std::uint32_t columns_;
+  const char separator_;
+  std::vector<Block> blocks_;
+  std::vector<ValuesSeen> seen_;
+  bool stopped_ = false;
+  int result_ = import_ok;
+  std::uint32_t error_line_ = 0;
+  std::uint32_t rows_ = 0;
+};
+
 // The first pass: every row, checked for its number of values; a column is
 // LONG when each of its values that is not empty is a 32-bit integer, REAL
 // when each is a number, else STRING as long as its longest value.
 int CsvImport::analyse(CsvParser& in) {
   progress_.status("Analyzing CSV file");
-  bool too_many = false;
-  char text[kTextMax + 1];
-  const auto sink = [&](std::uint32_t index, const char* value, std::size_t n, std::uint64_t) {
-    if (index >= field_count_) {
-      too_many = true;
-      return;
-    }
-    std::uint8_t* col = column(index);
-    // A value gives at most one character per byte: only a value of more
-    // bytes than the column is long can make it longer.
-    const std::uint16_t have = load_le16(col + kColLength);
-    if (n > have && have < kTextMax) {
-      std::size_t replaced = 0;
-      const std::size_t characters = page_.from_utf8(value, n, text, 0, replaced);
-      const std::uint16_t length =
-          static_cast<std::uint16_t>(characters < kTextMax ? characters : kTextMax);
-      if (length > have) store_le16(col + kColLength, length);
-    }
-    if ((col[kColFlags] & kNotNumber) != 0) return;  // a text column already
-    const char* number = value;
-    std::size_t k = n;
-    trim_blanks(number, k);
-    if (k == 0) return;
-    col[kColFlags] |= kSeenValue;
-    std::int32_t integer = 0;
-    double real = 0;
-    switch (number_kind(number, k, integer, real, false)) {
-      case NumberKind::integer:
-        break;
-      case NumberKind::real:
-        col[kColFlags] |= kNotInteger;
-        break;
-      case NumberKind::none:
-        col[kColFlags] |= kNotInteger | kNotNumber;
-        break;
-    }
-  };
-  for (;;) {
-    const RowResult got = in.next_row(sink);
-    if (got == row_end) return import_ok;
-    if (got == row_read_error) return import_read_error;
-    if (got == row_unterminated) return bad_format(in.row_line());
-    if (too_many) return bad_format(in.row_line());
-    if (row_count_ == 0xFFFFFFFFu) return import_bad_format;
-    ++row_count_;
+  const unsigned threads = conversion_threads();
+  CsvAnalysis analysis(*this, in, field_count_, separator_, threads);
+  run_block_pipeline(threads, analysis);
+  row_count_ = analysis.rows();
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    std::uint8_t* col = column(i);
+    col[kColFlags] = analysis.seen()[i].flags;
+    store_le16(col + kColLength, analysis.seen()[i].length);
   }
+  if (analysis.result() == import_bad_format && analysis.error_line() != 0)
+    return bad_format(analysis.error_line());
+  return analysis.result();
 }
 
 int CsvImport::layout() {
@@ -906,64 +1160,112 @@ int CsvImport::layout() {
   }
   file.header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
   if (write_descriptors(file) != 0) return import_write_error;
+  // A record buffer from the pool, as the import always took one, so that an
+  // import without room for it fails before its second pass; the blocks
+  // converted side by side have records of their own.
   if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
   return import_ok;
 }
 
+void CsvImport::convert_value(std::uint32_t index, const char* value, std::size_t n,
+                              std::uint8_t* data, Progress& cuts) const {
+  if (index >= field_count_) return;  // the file changed since it was analysed
+  const std::uint8_t* col = column(index);
+  std::uint8_t* target = data + load_le16(col + kColOffset);
+  const int type = col[kColType];
+  if (type == type_string) {
+    const std::uint16_t width = load_le16(col + kColLength);
+    char* bytes = reinterpret_cast<char*>(target);
+    std::size_t replaced = 0;
+    const std::size_t characters = page_.from_utf8(value, n, bytes, width, replaced);
+    const std::size_t stored = characters < width ? characters : width;
+    if (std::memchr(bytes, '\0', stored) != nullptr) std::replace(bytes, bytes + stored, '\0', ' ');
+    std::memset(bytes + stored, ' ', width - stored);
+    if (characters > width) cuts.cut(CutKind::text_cut, labels_[index]);
+    for (std::size_t k = 0; k < replaced; ++k)
+      cuts.cut(CutKind::character_replaced, labels_[index]);
+    return;
+  }
+  const char* number = value;
+  std::size_t k = n;
+  trim_blanks(number, k);
+  std::int32_t integer = 0;
+  double real = 0;
+  if (k > 0 && number_kind(number, k, integer, real) == NumberKind::none) real = 0;
+  if (type == type_long) {
+    store_le32(target, static_cast<std::uint32_t>(integer));
+  } else {
+    store_f64_le(target, real);
+  }
+}
+
+// The second pass in blocks of rows: the rows found here, their records
+// built side by side, appended in order.
+class CsvRowsIn final : public RowSource, public RowConverter {
+ public:
+  CsvRowsIn(CsvImport& import, CsvParser& in, std::uint32_t rows, char separator)
+      : import_(import), in_(in), left_(rows), separator_(separator) {}
+
+  void gather(ImportBlock& block, std::uint32_t rows) override {
+    const std::uint32_t want = rows < left_ ? rows : left_;
+    block.tag = in_.line();
+    std::uint32_t got = 0;
+    const RowResult result = in_.take_rows(want, block.input, got);
+    block.rows = got;
+    left_ -= got;
+    if (result != row_read) {
+      // The file changed since it was analysed: the import ends on the row.
+      block.stop = true;
+      block.stop_shows_row = true;
+      block.stop_result =
+          result == row_read_error ? import_read_error : import_.bad_format(in_.row_line());
+    } else if (left_ == 0) {
+      block.stop = true;
+    }
+  }
+
+  std::size_t scratch_size() const override { return kValueKeep; }
+
+  void convert(ImportBlock& block, std::uint32_t record_length) const override {
+    CsvParser rows(block.input.data(), block.input.size(), block.scratch.data(), separator_,
+                   static_cast<std::uint32_t>(block.tag));
+    for (std::uint32_t i = 0; i < block.rows; ++i) {
+      block.cuts.at_record(i);
+      std::uint8_t* record = block.records.data() + std::size_t{i} * record_length;
+      import_.start_record(record, record_length);
+      std::uint8_t* data = record + kRecordPrefixSize;
+      rows.next_row([&](std::uint32_t index, const char* value, std::size_t n, std::uint64_t) {
+        import_.convert_value(index, value, n, data, block.cuts);
+      });
+      block.converted = i + 1;
+    }
+  }
+
+ private:
+  CsvImport& import_;
+  CsvParser& in_;
+  std::uint32_t left_;
+  const char separator_;
+};
+
+// A record before its row: cleared, live, its texts blank (values left out
+// at the end of a row are empty: texts of blanks, numbers of 0).
+void CsvImport::start_record(std::uint8_t* record, std::uint32_t record_length) const {
+  std::memset(record, 0, record_length);
+  record[0] = 1;
+  std::uint8_t* data = record + kRecordPrefixSize;
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    const std::uint8_t* col = column(i);
+    if (col[kColType] == type_string)
+      std::memset(data + load_le16(col + kColOffset), ' ', load_le16(col + kColLength));
+  }
+}
+
 int CsvImport::convert(CsvParser& in) {
   DataFile& file = data_file();
-  const std::uint32_t record_length = file.header.record_length;
-  std::uint8_t* record = record_.data;
-  std::uint8_t* data = record + kRecordPrefixSize;
-  const auto sink = [&](std::uint32_t index, const char* value, std::size_t n, std::uint64_t) {
-    if (index >= field_count_) return;  // the file changed since it was analysed
-    const std::uint8_t* col = column(index);
-    std::uint8_t* target = data + load_le16(col + kColOffset);
-    const int type = col[kColType];
-    if (type == type_string) {
-      const std::uint16_t width = load_le16(col + kColLength);
-      char* bytes = reinterpret_cast<char*>(target);
-      std::size_t replaced = 0;
-      const std::size_t characters = page_.from_utf8(value, n, bytes, width, replaced);
-      const std::size_t stored = characters < width ? characters : width;
-      if (std::memchr(bytes, '\0', stored) != nullptr)
-        std::replace(bytes, bytes + stored, '\0', ' ');
-      std::memset(bytes + stored, ' ', width - stored);
-      if (characters > width) progress_.cut(CutKind::text_cut, label_of(index));
-      for (std::size_t k = 0; k < replaced; ++k)
-        progress_.cut(CutKind::character_replaced, label_of(index));
-      return;
-    }
-    const char* number = value;
-    std::size_t k = n;
-    trim_blanks(number, k);
-    std::int32_t integer = 0;
-    double real = 0;
-    if (k > 0 && number_kind(number, k, integer, real) == NumberKind::none) real = 0;
-    if (type == type_long) {
-      store_le32(target, static_cast<std::uint32_t>(integer));
-    } else {
-      store_f64_le(target, real);
-    }
-  };
-  // Values left out at the end of a row are empty: texts of blanks, numbers
-  // of 0 (the record is cleared to zero before each row).
-  const std::uint32_t count = row_count_;
-  for (std::uint32_t row = 1; row <= count; ++row) {
-    progress_.record(row);
-    std::memset(record, 0, record_length);
-    record[0] = 1;
-    for (std::uint32_t i = 0; i < field_count_; ++i) {
-      const std::uint8_t* col = column(i);
-      if (col[kColType] == type_string)
-        std::memset(data + load_le16(col + kColOffset), ' ', load_le16(col + kColLength));
-    }
-    const RowResult got = in.next_row(sink);
-    if (got == row_read_error) return import_read_error;
-    if (got != row_read) return bad_format(in.row_line());  // the file changed
-    if (add_record(file, record) != 0) return import_write_error;
-  }
-  return import_ok;
+  CsvRowsIn rows(*this, in, row_count_, separator_);
+  return import_row_blocks(file, rows, rows, import_rows_per_block(file.header.record_length),
+                           progress_);
 }
 
 int CsvImport::run(std::string_view path) {
@@ -984,7 +1286,12 @@ int CsvImport::run(std::string_view path) {
   char separator = csv_settings().separator;
   if (separator == 0 && in.find_separator(separator) != 0) return fail(import_read_error);
   in.set_separator(separator);
+  separator_ = separator;
   if (const int rc = header(in); rc != import_ok) return fail(rc);
+  labels_.clear();
+  for (std::uint32_t i = 0; i < field_count_; ++i)
+    labels_.push_back(
+        label_text(reinterpret_cast<const char*>(column(i) + kColLabel), kLabelWidth));
   const std::int64_t data_position = in.position();
   const std::uint32_t data_line = in.line();
   if (const int rc = analyse(in); rc != import_ok) return fail(rc);

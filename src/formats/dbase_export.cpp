@@ -20,6 +20,7 @@
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "formats/cut_notes.h"
+#include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
@@ -247,6 +248,49 @@ std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool
   return bytes;
 }
 
+// The dBase record of one data-file record: the deletion flag, then each
+// planned field's text at its width.
+class DbaseRows final : public RecordFormatter {
+ public:
+  DbaseRows(const std::vector<FieldPlan>& plans, std::uint32_t length)
+      : plans_(plans), length_(length) {}
+  void format(const std::uint8_t* source, TextBuffer& text, Progress& cuts, char*) const override {
+    char* record = text.extend(length_);
+    std::memset(record, 0, length_);
+    record[0] = (source[0] & kDeletedFlag) ? '*' : ' ';
+    char* out = record + 1;
+    const std::uint8_t* data = source + kRecordPrefixSize;
+    for (const FieldPlan& plan : plans_) {
+      if (plan.number_text) {
+        bool fewer = false;
+        field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,
+                      plan.digits_after, &fewer);
+        if (fewer) cuts.cut(CutKind::fewer_digits, plan.where());
+      } else {
+        field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,
+                      plan.digits_after);
+        if (plan.beyond != 0 && holds_text(data + plan.source + plan.width, plan.beyond))
+          cuts.cut(CutKind::text_cut, plan.where());
+      }
+      out += plan.width;
+    }
+  }
+
+ private:
+  const std::vector<FieldPlan>& plans_;
+  const std::uint32_t length_;
+};
+
+// The formatted records go to the output file as they are.
+class HandleOutput final : public BlockOutput {
+ public:
+  explicit HandleOutput(FileHandle handle) : handle_(handle) {}
+  bool write(const char* bytes, std::size_t n) override { return write_exact(handle_, bytes, n); }
+
+ private:
+  FileHandle handle_;
+};
+
 // The whole export; the data file is closed on every path.
 int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   DataFile& file = data_file();
@@ -276,6 +320,10 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
       build_header(plans, dbase3, count, static_cast<std::uint16_t>(dbase_length));
   if (!write_exact(output, header.data(), header.size())) return fail(output);
 
+  // A record of each kind from the pool, as the export always took them, so
+  // that one without room for them fails before writing a record; source
+  // serves the reads that go one record at a time, and the blocks formatted
+  // side by side have buffers of their own.
   const std::uint32_t source_length = file.header.record_length;
   std::uint8_t* source = pool_alloc(source_length);
   std::uint8_t* record = source ? pool_alloc(dbase_length) : nullptr;
@@ -288,34 +336,12 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
     return fail(output, import_no_memory);
   }
 
-  for (std::uint32_t n = 1; n <= count; ++n) {
-    progress.record(n);
-    std::memset(record, 0, dbase_length);
-    if (read_record(file, n, source) != 0) {
-      release();
-      return fail(output, import_read_error);
-    }
-    record[0] = (source[0] & kDeletedFlag) ? '*' : ' ';
-    char* out = reinterpret_cast<char*>(record + 1);
-    const std::uint8_t* data = source + kRecordPrefixSize;
-    for (const FieldPlan& plan : plans) {
-      if (plan.number_text) {
-        bool fewer = false;
-        field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,
-                      plan.digits_after, &fewer);
-        if (fewer) progress.cut(CutKind::fewer_digits, plan.where());
-      } else {
-        field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,
-                      plan.digits_after);
-        if (plan.beyond != 0 && holds_text(data + plan.source + plan.width, plan.beyond))
-          progress.cut(CutKind::text_cut, plan.where());
-      }
-      out += plan.width;
-    }
-    if (!write_exact(output, record, dbase_length)) {
-      release();
-      return fail(output);
-    }
+  const DbaseRows rows(plans, dbase_length);
+  HandleOutput out(output);
+  const int result = export_record_blocks(file, count, false, rows, out, progress, source);
+  if (result != blocks_ok) {
+    release();
+    return fail(output, result == blocks_read_error ? import_read_error : import_write_error);
   }
   if (count < file.header.record_count) {
     // Records past the dBase II count are not written; each is a cut.

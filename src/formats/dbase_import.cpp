@@ -15,6 +15,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "formats/record_blocks.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
@@ -343,34 +344,93 @@ int Importer::prepare(const std::vector<DbaseField>& fields, bool dbase3,
 
   record_size_ = h.record_length;
   dbase_size_ = dbase_length;
+  // A record of each kind from the pool, as the import always took them, so
+  // that one without room for them fails before converting a record; the
+  // blocks converted side by side have buffers of their own.
   record_ = pool_alloc(record_size_);
   dbase_record_ = pool_alloc(dbase_size_);
   if (record_ == nullptr || dbase_record_ == nullptr) return import_no_memory;
   return import_ok;
 }
 
-int Importer::convert_records(std::uint32_t count, int short_read) {
-  FileHeader& h = file_.header;
-  for (std::uint32_t n = 1; n <= count; ++n) {
-    progress_.record(n);
-    std::memset(record_, 0, record_size_);
-    if (!read_exact(dbase_, dbase_record_, dbase_size_)) return short_read;
-    ++h.record_count;
-    if (dbase_record_[0] == '*') {
-      record_[0] = kDeletedStatus;
-      ++h.deleted_count;
-    } else {
-      record_[0] = kLiveStatus;
-      if (h.first_active == 0) h.first_active = h.record_count;
-      h.last_active = h.record_count;
+// The records in blocks: read here, converted side by side, written in
+// order with the header's counts kept as they go.
+class DbaseRecords final : public RowSource, public RowConverter, public RecordSink {
+ public:
+  DbaseRecords(FileHandle dbase, DataFile& file, const std::vector<FieldPlan>& plans,
+               std::uint32_t dbase_size, std::uint32_t count, int short_read)
+      : dbase_(dbase),
+        file_(file),
+        plans_(plans),
+        dbase_size_(dbase_size),
+        left_(count),
+        short_read_(short_read) {}
+
+  void gather(ImportBlock& block, std::uint32_t rows) override {
+    const std::uint32_t want = rows < left_ ? rows : left_;
+    const std::size_t bytes = std::size_t{want} * dbase_size_;
+    std::size_t got = 0;
+    char* into = block.input.extend(bytes);
+    if (fs().read(dbase_, into, bytes, got) != fs_ok) got = 0;
+    block.rows = static_cast<std::uint32_t>(got / dbase_size_);
+    left_ -= block.rows;
+    // A record that cannot be read whole ends the import on its row.
+    if (block.rows < want) {
+      block.stop = true;
+      block.stop_result = short_read_;
+      block.stop_shows_row = true;
+    } else if (left_ == 0) {
+      block.stop = true;
     }
-    convert_fields(plans_, dbase_record_, record_ + kRecordPrefixSize, progress_);
+  }
+
+  void convert(ImportBlock& block, std::uint32_t record_length) const override {
+    const auto* dbase = reinterpret_cast<const std::uint8_t*>(block.input.data());
+    for (std::uint32_t i = 0; i < block.rows; ++i, dbase += dbase_size_) {
+      block.cuts.at_record(i);
+      std::uint8_t* record = block.records.data() + std::size_t{i} * record_length;
+      std::memset(record, 0, record_length);
+      record[0] = dbase[0] == '*' ? kDeletedStatus : kLiveStatus;
+      convert_fields(plans_, dbase, record + kRecordPrefixSize, block.cuts);
+      block.converted = i + 1;
+    }
+  }
+
+  bool append(std::uint8_t* records, std::uint32_t count) override {
+    FileHeader& h = file_.header;
+    const std::size_t length = h.record_length;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ++h.record_count;
+      if (records[i * length] == kDeletedStatus) {
+        ++h.deleted_count;
+      } else {
+        if (h.first_active == 0) h.first_active = h.record_count;
+        h.last_active = h.record_count;
+      }
+    }
     // write_descriptors left the file at the first record; records follow
     // one another, and closing writes the header with these counts.
     file_.header_dirty = true;
-    if (!write_exact(file_.handle, record_, record_size_)) return import_write_error;
+    return write_exact(file_.handle, records, length * count);
   }
-  return import_ok;
+
+ private:
+  FileHandle dbase_;
+  DataFile& file_;
+  const std::vector<FieldPlan>& plans_;
+  const std::uint32_t dbase_size_;
+  std::uint32_t left_;
+  const int short_read_;
+};
+
+int Importer::convert_records(std::uint32_t count, int short_read) {
+  if (count == 0) return import_ok;
+  DbaseRecords records(dbase_, file_, plans_, dbase_size_, count, short_read);
+  return import_row_blocks(
+      file_, records, records, records,
+      import_rows_per_block(dbase_size_ > file_.header.record_length ? dbase_size_
+                                                                     : file_.header.record_length),
+      progress_);
 }
 
 int Importer::finish() {

@@ -151,7 +151,7 @@ int write_quoted_line(FileHandle handle, std::string_view text) {
 
 // ---- LineReader -----------------------------------------------------------
 
-LineReader::LineReader(FileHandle handle) : handle_(handle) {
+LineReader::LineReader(FileHandle handle) : handle_(handle), window_(new char[kWindowSize]) {
   std::int64_t position = 0;
   if (fs().seek(handle_, 0, SeekFrom::current, position) != fs_ok)
     failed_ = true;
@@ -164,7 +164,7 @@ bool LineReader::refill() {
   next_ = 0;
   filled_ = 0;
   std::size_t got = 0;
-  if (fs().read(handle_, window_, kWindowSize, got) != fs_ok) {
+  if (fs().read(handle_, window_.get(), kWindowSize, got) != fs_ok) {
     failed_ = true;
     return false;
   }
@@ -186,7 +186,7 @@ int LineReader::read_line(char* buffer, std::size_t limit) {
       }
     }
     const std::size_t n = std::min(filled_ - next_, limit - consumed);
-    const std::size_t end = scan_line<false>(window_ + next_, n, buffer, stored);
+    const std::size_t end = scan_line<false>(window_.get() + next_, n, buffer, stored);
     if (end < n) {
       next_ += end + 1;
       buffer[stored] = '\0';
@@ -196,6 +196,238 @@ int LineReader::read_line(char* buffer, std::size_t limit) {
     consumed += n;
   }
   return -1;
+}
+
+int LineReader::next_line(char*& text, std::size_t limit, char* spill) {
+  if (failed_ || limit == 0) return -1;
+  if (next_ == filled_) {
+    if (!refill()) return -1;
+    if (filled_ == 0) {  // end of file
+      end_line_[0] = kCtrlZ;
+      end_line_[1] = '\0';
+      text = end_line_;
+      return 0;
+    }
+  }
+  // The first line end, carriage return or Ctrl-Z within the line's limit,
+  // a word at a time.
+  char* start = window_.get() + next_;
+  const std::size_t n = std::min(filled_ - next_, limit);
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n - i >= 8; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, start + i, 8);
+      if (const std::uint64_t ends = line_end_bytes(word); ends != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        break;
+      }
+    }
+  }
+  while (i < n && start[i] != '\n' && start[i] != '\r' && start[i] != kCtrlZ) ++i;
+  if (i < n) {
+    std::size_t end = i;  // the terminator
+    if (start[i] == '\r') end = i + 1 < n && start[i + 1] == '\n' ? i + 1 : n;
+    if (end < n) {
+      next_ += end + 1;
+      // An empty line must not be taken for the end of the file by a
+      // Ctrl-Z that ends it.
+      if (i == 0) {
+        end_line_[0] = '\0';
+        text = end_line_;
+      } else {
+        text = start;
+      }
+      return static_cast<int>(i);
+    }
+  }
+  // A carriage return inside the line, a line that runs past the window or
+  // one too long: read the usual way.
+  const int length = read_line(spill, limit);
+  text = spill;
+  return length;
+}
+
+namespace {
+
+// Bit 7 of each byte of the result is set exactly where word holds a line
+// feed or a Ctrl-Z (no borrow between bytes, so bits can be counted).
+std::uint64_t terminator_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow = kEveryByte * 0x7F;
+  auto exact_zeros = [](std::uint64_t v) { return ~(((v & kLow) + kLow) | v | kLow); };
+  return exact_zeros(word ^ (kEveryByte * '\n')) |
+         exact_zeros(word ^ (kEveryByte * static_cast<std::uint8_t>(kCtrlZ)));
+}
+
+// The index of the first line feed or Ctrl-Z among bytes [from, n) of text,
+// or n.
+std::size_t find_terminator(const char* text, std::size_t from, std::size_t n) {
+  std::size_t k = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n - k >= 8; k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text + k, 8);
+      if (const std::uint64_t ends = terminator_bytes(word); ends != 0)
+        return k + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+    }
+  }
+  for (; k < n; ++k)
+    if (text[k] == '\n' || text[k] == kCtrlZ) return k;
+  return n;
+}
+
+}  // namespace
+
+std::uint32_t LineReader::take_lines(std::uint32_t count, std::size_t limit, TextBuffer& out) {
+  if (failed_ || limit == 0) return 0;
+  std::uint32_t taken = 0;
+  std::size_t line_length = 0;     // bytes of the unfinished line before index i
+  std::size_t whole = out.size();  // out's size after the last whole line
+  while (taken < count) {
+    if (next_ == filled_) {
+      if (!refill()) {
+        out.truncate(whole);
+        return taken;
+      }
+      if (filled_ == 0) return taken + (line_length != 0 ? 1 : 0);
+    }
+    const char* start = window_.get() + next_;
+    const std::size_t available = filled_ - next_;
+    std::size_t i = 0;  // bytes of the window looked at
+    // A line whose terminator does not come within limit bytes cannot be
+    // read: limit of its bytes show that, and the lines end there.
+    auto too_long = [&] {
+      const std::size_t give = i + (limit - line_length);
+      out.put(start, give);
+      next_ += give;
+      return taken + 1;
+    };
+    // Sixty-four bytes at a time while many lines are wanted: their
+    // terminators counted by a loop the compiler runs on vectors; the lines
+    // inside one such chunk are shorter than any limit from 64 on.
+    constexpr std::size_t kChunk = 64;
+    while (std::endian::native == std::endian::little && limit >= kChunk &&
+           available - i >= kChunk && taken < count) {
+      const char* chunk = start + i;
+      std::uint8_t found = 0;  // at most 64: byte lanes suffice
+      for (std::size_t k = 0; k < kChunk; ++k)
+        found = static_cast<std::uint8_t>(
+            found + static_cast<std::uint8_t>((chunk[k] == '\n') | (chunk[k] == kCtrlZ)));
+      if (found == 0) {
+        if (line_length + kChunk >= limit) return too_long();
+        line_length += kChunk;
+        i += kChunk;
+        continue;
+      }
+      if (count - taken <= found) break;  // the last line wanted ends here
+      if (line_length + kChunk >= limit) {
+        std::size_t first = 0;
+        while (chunk[first] != '\n' && chunk[first] != kCtrlZ) ++first;
+        if (line_length + first >= limit) return too_long();
+      }
+      // The last terminator, from the last word that holds one.
+      std::size_t last = 0;
+      for (std::size_t w = kChunk; w >= 8; w -= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, chunk + w - 8, 8);
+        if (const std::uint64_t ends = terminator_bytes(word); ends != 0) {
+          last = w - 8 + static_cast<std::size_t>(63 - std::countl_zero(ends)) / 8;
+          break;
+        }
+      }
+      taken += found;
+      line_length = kChunk - 1 - last;
+      i += kChunk;
+      whole = out.size() + i - line_length;
+    }
+    // Eight bytes at a time, their terminators counted at once; the lines
+    // inside one word are shorter than any limit from 16 on.
+    if (std::endian::native == std::endian::little && limit >= 16) {
+      while (available - i >= 8 && taken < count) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, start + i, 8);
+        std::uint64_t ends = terminator_bytes(word);
+        if (ends == 0) {
+          if (line_length + 8 >= limit) return too_long();
+          line_length += 8;
+          i += 8;
+          continue;
+        }
+        const auto first = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        if (line_length + first >= limit) return too_long();
+        // Only bit 7 of a byte can be set: the multiplication adds the
+        // bytes' bits into the top byte.
+        const auto found = static_cast<std::uint32_t>(((ends >> 7) * kEveryByte) >> 56);
+        if (count - taken > found) {
+          taken += found;
+          const auto last = static_cast<std::size_t>(63 - std::countl_zero(ends)) / 8;
+          line_length = 7 - last;
+          i += 8;
+          whole = out.size() + i - line_length;
+          continue;
+        }
+        // The last line wanted ends in this word.
+        for (std::uint32_t k = count - taken; k > 1; --k) ends &= ends - 1;
+        const auto end = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        taken = count;
+        line_length = 0;
+        i += end + 1;
+        whole = out.size() + i;
+      }
+    }
+    while (taken < count && i < available) {
+      const char c = start[i];
+      if (c == '\n' || c == kCtrlZ) {
+        line_length = 0;
+        ++taken;
+        ++i;
+        whole = out.size() + i;
+        continue;
+      }
+      if (line_length + 1 > limit - 1) return too_long();
+      ++line_length;
+      ++i;
+    }
+    out.put(start, i);
+    next_ += i;
+  }
+  return taken;
+}
+
+int MemoryLines::next_line(char*& text, std::size_t limit, char* spill) {
+  if (limit == 0) return -1;
+  if (next_ == size_) {
+    end_line_[0] = kCtrlZ;
+    end_line_[1] = '\0';
+    text = end_line_;
+    return 0;
+  }
+  char* start = data_ + next_;
+  const std::size_t remaining = size_ - next_;
+  const std::size_t n = std::min(remaining, limit);
+  const std::size_t end = find_terminator(start, 0, n);
+  const bool terminated = end < n;
+  // No terminator within limit bytes: too long, unless the bytes end first
+  // (a last line without its line end).
+  if (!terminated && remaining >= limit) return -1;
+  const std::size_t raw = terminated ? end : remaining;
+  next_ += terminated ? end + 1 : remaining;
+  if (terminated && std::memchr(start, '\r', raw) == nullptr) {
+    if (raw == 0) {
+      end_line_[0] = '\0';
+      text = end_line_;
+    } else {
+      text = start;
+    }
+    return static_cast<int>(raw);
+  }
+  // Carriage returns dropped, or a last line given room for its end.
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < raw; ++i)
+    if (start[i] != '\r') spill[stored++] = start[i];
+  spill[stored] = '\0';
+  text = spill;
+  return static_cast<int>(stored);
 }
 
 int LineReader::seek(std::int64_t offset) {
@@ -371,6 +603,33 @@ int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result
   close_data_file(file, 1);
   run.record.release();
   return result;
+}
+
+namespace {
+
+// The formatted blocks of a text export go through its LineWriter.
+class LineWriterOutput final : public BlockOutput {
+ public:
+  explicit LineWriterOutput(LineWriter& out) : out_(out) {}
+  bool write(const char* bytes, std::size_t n) override {
+    out_.put(bytes, n);
+    return !out_.failed();
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+}  // namespace
+
+int export_live_records(DataFile& file, TextExport& run, LineWriter& out,
+                        const RecordFormatter& formatter) {
+  LineWriterOutput output(out);
+  const int result = export_record_blocks(file, file.header.record_count, true, formatter, output,
+                                          *run.progress, run.record.data);
+  if (result != blocks_ok) return -1;
+  run.progress->clear();
+  return 0;
 }
 
 }  // namespace tolx

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "datafile/data_file.h"
 #include "formats/cut_notes.h"
+#include "formats/record_blocks.h"
 #include "platform/file_system.h"
 #include "runtime/convert.h"
 #include "runtime/progress.h"
@@ -47,6 +49,36 @@ class LineReader {
   // Ctrl-Z at end of file, -1 for a line too long or a read or seek error.
   // Bytes of buffer after the terminator (within limit + 1) may change.
   int read_line(char* buffer, std::size_t limit);
+  // The same line where it lies: text points at its characters in the
+  // reader's window, or, for a line that holds a carriage return before its
+  // end or runs past the window, at a copy in spill (limit + 1 bytes, as
+  // read_line fills a buffer). The caller may change the line's bytes and the
+  // one after them (the terminator's place; a NUL in spill); a byte it does
+  // not put back is read so changed again after a seek back over it. text
+  // stays valid until the next read or seek. An empty line is 0 with text
+  // an empty text; at end of file, 0 with text the line Ctrl-Z; -1 as
+  // read_line.
+  int next_line(char*& text, std::size_t limit, char* spill);
+  // Puts the bytes of the next `count` lines, as the file holds them
+  // (carriage returns and terminators included), at the end of out, for a
+  // MemoryLines to read the same lines from. Stops early at the end of the
+  // file, and after a line whose terminator does not come within limit
+  // bytes, of which only those limit bytes are given (too long to read by the
+  // rules; the reader is then left inside it). Returns the lines given, the last perhaps without
+  // its terminator. On a read error only the whole lines before it are
+  // given, and failed() tells.
+  std::uint32_t take_lines(std::uint32_t count, std::size_t limit, TextBuffer& out);
+  // When the next bytes of the window are exactly bytes, consumes them
+  // (true); otherwise, also when the window holds fewer, changes nothing.
+  bool skip_bytes(std::string_view bytes) {
+    if (filled_ - next_ < bytes.size() ||
+        std::memcmp(window_.get() + next_, bytes.data(), bytes.size()) != 0)
+      return false;
+    next_ += bytes.size();
+    return true;
+  }
+  // A read or seek failed: every later read fails too.
+  bool failed() const { return failed_; }
   // Offset in the file of the first byte not yet consumed.
   std::int64_t position() const { return window_start_ + static_cast<std::int64_t>(next_); }
   // Continues reading at the given offset. 0, or -1 on a seek error (every
@@ -57,13 +89,33 @@ class LineReader {
   // Moves the window on past its end; false on a read error.
   bool refill();
 
-  static constexpr std::size_t kWindowSize = 16 * 1024;
+  // Large enough that the file system reads into it directly.
+  static constexpr std::size_t kWindowSize = 256 * 1024;
   FileHandle handle_;
   bool failed_ = false;
   std::int64_t window_start_ = 0;  // file offset of window_[0]
   std::size_t next_ = 0;           // first unconsumed byte of the window
   std::size_t filled_ = 0;         // bytes of the window holding file data
-  char window_[kWindowSize];
+  std::unique_ptr<char[]> window_;
+  char end_line_[2] = {kCtrlZ, '\0'};  // the line at end of file, or an empty one
+};
+
+// Lines of bytes in memory (as LineReader::take_lines gives them) by the
+// rules of read_text_line, the end of the bytes standing for the end of the
+// file.
+class MemoryLines {
+ public:
+  MemoryLines(char* data, std::size_t size) : data_(data), size_(size) {}
+  // As LineReader::next_line; spill holds limit + 1 bytes.
+  int next_line(char*& text, std::size_t limit, char* spill);
+  // Bytes read so far (lines and their terminators).
+  std::size_t consumed() const { return next_; }
+
+ private:
+  char* data_;
+  std::size_t size_;
+  std::size_t next_ = 0;
+  char end_line_[2] = {kCtrlZ, '\0'};
 };
 
 // Collects the text of a converter's output and hands it to the file system
@@ -194,24 +246,12 @@ bool start_text_export(DataFile& file, std::string_view path, TextExport& run, P
 // block freed. Returns result, or -1 when finishing or closing the output
 // fails.
 int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result);
-// Reads the data file's records in order into run.record and calls
-// row(record data) for each one not deleted, showing the record number on the
-// progress line. -1 when a record cannot be read or out has failed after a
-// row (the pass stops there); 0 after the whole pass, with the progress line
-// cleared.
-template <typename Row>
-int for_each_live_record(DataFile& file, TextExport& run, const LineWriter& out, Row&& row) {
-  std::uint8_t* record = run.record.data;
-  const std::uint32_t count = file.header.record_count;
-  for (std::uint32_t number = 1; number <= count; ++number) {
-    run.progress->record(number);
-    if (read_record(file, number, record) != 0) return -1;
-    if (record[0] & kDeletedFlag) continue;
-    row(static_cast<const std::uint8_t*>(record + kRecordPrefixSize));
-    if (out.failed()) return -1;
-  }
-  run.progress->clear();
-  return 0;
-}
+// Formats the data file's records that are not deleted with formatter (in
+// blocks, side by side; see record_blocks.h) and puts their text to out,
+// showing every record number on the progress line. -1 when a record cannot
+// be read or out has failed (the pass stops there); 0 after the whole pass,
+// with the progress line cleared.
+int export_live_records(DataFile& file, TextExport& run, LineWriter& out,
+                        const RecordFormatter& formatter);
 
 }  // namespace tolx

@@ -12,9 +12,9 @@
 
 namespace tolx {
 
-bool NumberError = false;
-bool NumberHasFraction = false;
-bool LongError = false;
+thread_local bool NumberError = false;
+thread_local bool NumberHasFraction = false;
+thread_local bool LongError = false;
 
 namespace {
 

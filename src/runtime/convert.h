@@ -76,10 +76,11 @@ int format_real(double value, char* out);
 // Decimal text of an integer into out (at least 24 bytes); returns its length.
 int format_long(std::int64_t value, char* out);
 
-// Parser flags; each parse clears the flags it reports.
-extern bool NumberError;        // text_to_real: not a valid number
-extern bool NumberHasFraction;  // text_to_real: the text holds "." or "E"
-extern bool LongError;          // text_to_long: not a valid integer, or overflow
+// Parser flags; each parse clears the flags it reports. Each thread has its
+// own, so that conversions running side by side do not see each other's.
+extern thread_local bool NumberError;        // text_to_real: not a valid number
+extern thread_local bool NumberHasFraction;  // text_to_real: the text holds "." or "E"
+extern thread_local bool LongError;          // text_to_long: not a valid integer, or overflow
 
 // Accepts the decimal form (leading blanks, sign, digits, point, fraction,
 // exponent "E[sign]digits") and digits with an "H", "B" or "O" suffix; looks at

@@ -83,7 +83,7 @@ int list_mode(std::string& name, const std::string& given, const NameParts& part
   } else {
     directory = given;
     if (!parts.base.empty() || !parts.extension.empty()) directory.push_back('\\');
-    pattern = "*";
+    pattern.assign(1, '*');  // not = "*": GCC 12 warns falsely of an overlap there
     pattern.append(default_extension.empty() ? std::string_view(".*") : default_extension);
   }
   std::string start;

@@ -27,7 +27,9 @@ bool names_handle(std::string_view path, FileHandle handle) {
 
 OutputFile::~OutputFile() { abort(); }
 
-int OutputFile::begin(std::string_view target, unsigned mode) {
+int OutputFile::begin(std::string_view target, unsigned mode) { return begin(target, mode, {}); }
+
+int OutputFile::begin(std::string_view target, unsigned mode, std::string_view temporary) {
   abort();
   FileIdentity identity;
   if (const int rc = fs().identify(target, identity); rc != fs_ok) return rc;
@@ -39,6 +41,20 @@ int OutputFile::begin(std::string_view target, unsigned mode) {
   }
   target_ = identity.host_path;
   temporary_ = target_ + std::string(kTemporarySuffix);
+  if (!temporary.empty()) {
+    FileIdentity chosen;
+    if (const int rc = fs().identify(temporary, chosen); rc != fs_ok) {
+      target_.clear();
+      return rc;
+    }
+    const std::size_t slash = target_.rfind('/');
+    if (slash == std::string::npos || chosen.host_path.rfind('/') != slash ||
+        chosen.host_path.compare(0, slash, target_, 0, slash) != 0 || chosen.host_path == target_) {
+      target_.clear();
+      return fs_access_denied;
+    }
+    temporary_ = chosen.host_path;
+  }
   private_ = (mode & 077) == 0;
 
   for (int round = 0; round < kBeginRounds; ++round) {

@@ -42,6 +42,12 @@ class OutputFile {
   // missing directory; any other code of create_new, open or lock_exclusive. On failure nothing is
   // left on disk. An OutputFile still active from before is aborted first.
   [[nodiscard]] int begin(std::string_view target, unsigned mode = kDefaultFileMode);
+  // The same with the temporary under a name the caller chooses, in the
+  // target's directory (the version 1 upgrade names its key files after
+  // the data file it writes, so that one keeps its extension form):
+  // fs_access_denied when it lies elsewhere. A file left under that name
+  // by an earlier run is removed as any temporary would be.
+  [[nodiscard]] int begin(std::string_view target, unsigned mode, std::string_view temporary);
 
   // The host path to write; empty when not active.
   const std::string& temporary() const { return temporary_; }

@@ -33,14 +33,14 @@ void put_record(const std::string& path, std::uint32_t data_offset, std::uint32_
 TEST(LargeFile, RecordsBeyondFourGigabytesAreReadAndAppended) {
   test::TempDir dir;
   test::ChangeDir here(dir.path());
-  test::TolvaneFile spec;
-  spec.record_length = kRecordLength;
-  spec.fields = {{1, "NUMBER", 0, 4}, {3, "FILLER", 4, kRecordLength - 9}};
-  spec.record_count = kRecords;
-  spec.first_active = 1;
-  spec.last_active = kRecords;
-  test::write_tolvane("BIG.DAT", spec);
-  const std::uint32_t data_offset = test::tolvane_data_offset(spec);
+  test::TolvaneFile layout;
+  layout.record_length = kRecordLength;
+  layout.fields = {{1, "NUMBER", 0, 4}, {3, "FILLER", 4, kRecordLength - 9}};
+  layout.record_count = kRecords;
+  layout.first_active = 1;
+  layout.last_active = kRecords;
+  test::write_tolvane("BIG.DAT", layout);
+  const std::uint32_t data_offset = test::tolvane_data_offset(layout);
   put_record("BIG.DAT", data_offset, 1, 11);
   put_record("BIG.DAT", data_offset, kRecords, 77);
   ASSERT_GT(static_cast<std::uint64_t>(data_offset) + std::uint64_t{kRecords} * kRecordLength,

@@ -436,14 +436,14 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        {11},
        0,
        0,
-       in + " name(NEW .DAT) upgrade(A.DAT NEW.DAT)",
+       in + " name(NEW .DAT) upgrade(A.DAT NEW.T00)",
        "N:Version 1 file format"},
       {"T=TOLVANE I=A.DAT O=DIF F=NEW /V",
        {1, 2},
        {11},
        0,
        0,
-       in + " name(NEW .DAT) upgrade(A.DAT NEW.DAT)",
+       in + " name(NEW .DAT) upgrade(A.DAT NEW.T00)",
        ""},
   };
   for (const RunCase& c : cases) {

@@ -15,6 +15,28 @@
 
 namespace tolx::e2e {
 
+// A data file of count records of one LONG field, laid out directly: far
+// more records than a test could wait for, written in a moment.
+inline std::vector<std::uint8_t> big_data_file(std::uint32_t count) {
+  test::TolvaneFile f;
+  f.record_length = 5 + 4;
+  f.record_label = "BIG:RECORD";
+  f.file_prefix = "BIG";
+  f.fields = {{1, "BIG:NUMBER", 0, 4}};
+  f.record_count = count;
+  f.first_active = 1;
+  f.last_active = count;
+  std::vector<std::uint8_t> bytes = test::build_tolvane(f);
+  const std::size_t start = bytes.size();
+  bytes.resize(start + std::size_t{count} * f.record_length, 0);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    std::uint8_t* record = bytes.data() + start + std::size_t{n} * f.record_length;
+    record[0] = 0x01;  // active, next 0
+    for (int b = 0; b < 4; ++b) record[5 + b] = static_cast<std::uint8_t>(n >> (8 * b));
+  }
+  return bytes;
+}
+
 // "tolx A B C" for traces.
 inline std::string command_text(const std::vector<std::string>& args) {
   std::string text = "tolx";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_support.h"
 #include "e2e/form_screen.h"
 #include "support/test_support.h"
 #include "support/tmux_session.h"
@@ -51,28 +52,6 @@ TEST(TmuxSignals, CtrlCOnTheFormIsAKeyThatChangesNothing) {
   EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
 }
 
-// A data file of count records of one LONG field, laid out directly: far
-// more records than a test could wait for, written in a moment.
-std::vector<std::uint8_t> big_data_file(std::uint32_t count) {
-  test::TolvaneFile f;
-  f.record_length = 5 + 4;
-  f.record_label = "BIG:RECORD";
-  f.file_prefix = "BIG";
-  f.fields = {{1, "BIG:NUMBER", 0, 4}};
-  f.record_count = count;
-  f.first_active = 1;
-  f.last_active = count;
-  std::vector<std::uint8_t> bytes = test::build_tolvane(f);
-  const std::size_t start = bytes.size();
-  bytes.resize(start + std::size_t{count} * f.record_length, 0);
-  for (std::uint32_t n = 0; n < count; ++n) {
-    std::uint8_t* record = bytes.data() + start + std::size_t{n} * f.record_length;
-    record[0] = 0x01;  // active, next 0
-    for (int b = 0; b < 4; ++b) record[5 + b] = static_cast<std::uint8_t>(n >> (8 * b));
-  }
-  return bytes;
-}
-
 // FNV-1a over the bytes of a file (nullopt when it cannot be read whole),
 // read in large blocks: the file is big.
 std::optional<std::uint64_t> file_checksum(const std::string& path) {
@@ -93,7 +72,7 @@ std::optional<std::uint64_t> file_checksum(const std::string& path) {
 TEST(TmuxSignals, CtrlCStopsALongConversionAndLeavesTheInputAsItWas) {
   REQUIRE_TMUX();
   TempDir dir;
-  test::write_bytes(dir.file("BIG.DAT"), big_data_file(2000000));
+  test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(2000000));
   const std::optional<std::uint64_t> input = file_checksum(dir.file("BIG.DAT"));
   ASSERT_TRUE(input.has_value());
   TmuxSession s({test::tolx_binary(), "T=TOLVANE", "I=BIG.DAT", "O=BASIC", "F=BIG.BAS"},

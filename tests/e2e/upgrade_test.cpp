@@ -145,15 +145,24 @@ TEST(Upgrade, Version1FileBecomesACurrentFileWithCheckedKeyFiles) {
 
 // The upgrade under the input's own name goes to a .T00 file first, which
 // replaces the input only when the upgrade and its key builds succeeded.
-TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
-  Version1File bad_checksum = orders();
+// The orders with a checksum one off.
+Version1File bad_checksum() {
+  Version1File f = orders();
   const std::vector<std::uint8_t> whole = test::build_version1(orders());
-  bad_checksum.checksum = static_cast<std::uint16_t>((whole[2] | whole[3] << 8) + 1);
-  Version1File unbuildable = orders();
-  // A key of 500 bytes: no entry fits a key page.
-  unbuildable.record_length = 1 + 500;
-  unbuildable.fields = {{3, "ORD:A", 0, 250}, {3, "ORD:B", 250, 250}};
-  unbuildable.keys = {{"ORD:BYAB", 0x80, 0, {{3, 1, 0, 250}, {3, 2, 250, 250}}}};
+  f.checksum = static_cast<std::uint16_t>((whole[2] | whole[3] << 8) + 1);
+  return f;
+}
+
+// A key of 500 bytes: no entry fits a key page.
+Version1File unbuildable_key() {
+  Version1File f = orders();
+  f.record_length = 1 + 500;
+  f.fields = {{3, "ORD:A", 0, 250}, {3, "ORD:B", 250, 250}};
+  f.keys = {{"ORD:BYAB", 0x80, 0, {{3, 1, 0, 250}, {3, 2, 250, 250}}}};
+  return f;
+}
+
+TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
   std::vector<std::uint8_t> short_file = test::build_version1(orders());
   short_file.resize(short_file.size() - 23 * 20 - 5);  // 5 whole records and a part
 
@@ -168,9 +177,9 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
       {"whole file", test::build_version1(orders()), 0, "", 26},
       {"short file: the records read so far", short_file, 0,
        "tolx: ORDERS.DAT: 1 record missing from the short version 1 file (record 6)\n", 5},
-      {"checksum wrong", test::build_version1(bad_checksum), 5,
+      {"checksum wrong", test::build_version1(bad_checksum()), 5,
        "tolx: ORDERS.DAT: Unable to read Tolvane file\n", 0},
-      {"key file cannot be built", test::build_version1(unbuildable), 5,
+      {"key file cannot be built", test::build_version1(unbuildable_key()), 5,
        "tolx: ORDERS.DAT: Unable build key file\n", 0},
   };
   TempDir dir;
@@ -194,6 +203,41 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
     KeyFileHeader header;
     EXPECT_EQ(checked_key_records(dir.file("ORDERS.K02"), &header).size(),
               c.records - (c.records >= 13 ? 1 : 0));
+  }
+}
+
+// An upgrade to another name over an existing data file: that file stays as
+// it was until the upgrade is whole, and nothing is left beside it.
+TEST(Upgrade, ToAnotherNameReplacesTheOutputOnlyOnSuccess) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"checksum wrong", test::build_version1(bad_checksum()), 5},
+      {"key file cannot be built", test::build_version1(unbuildable_key()), 5},
+      {"whole file", test::build_version1(orders()), 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_bytes(dir.file("ORDERS.DAT"), c.bytes);
+    test::write_text(dir.file("NEW.DAT"), "the data file that was here");
+    const test::RunResult r =
+        run_tolx({"T=TOLVANE", "I=ORDERS.DAT", "F=NEW.DAT", "/V"}, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_FALSE(test::exists(dir.file("NEW.T00")));
+    EXPECT_FALSE(test::exists(dir.file("NEW.DAT.~TX")));
+    EXPECT_EQ(test::read_bytes(dir.file("ORDERS.DAT")), c.bytes);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(test::read_text(dir.file("NEW.DAT")), "the data file that was here");
+      continue;
+    }
+    const e2e::ReadTolvane t = e2e::read_tolvane(dir.file("NEW.DAT"));
+    ASSERT_EQ(t.problem, "");
+    EXPECT_EQ(t.record_count, 26u);
+    EXPECT_EQ(checked_key_records(dir.file("NEW.K02")).size(), 25u);
   }
 }
 

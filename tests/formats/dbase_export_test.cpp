@@ -393,13 +393,14 @@ TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePa
   };
   const std::size_t header = 32 + 32 * 10 + 1;
   const std::size_t record = kMixedRecords3[0].size();
-  // Writes: 1 header, 2..4 records, 5 the end byte; every write goes to the
-  // output's buffer, so what is left is what the earlier writes gave.
+  // Writes: 1 header, 2 the three records (one block), 3 the end byte;
+  // every write goes to the output's buffer, so what is left is what the
+  // earlier writes gave.
   const Case cases[] = {
       {"create", FsOp::create, 1, std::string::npos},
       {"header write", FsOp::write, 1, 0},
-      {"second record write", FsOp::write, 3, header + record},
-      {"end byte write", FsOp::write, 5, header + 3 * record},
+      {"record write", FsOp::write, 2, header},
+      {"end byte write", FsOp::write, 3, header + 3 * record},
       {"close of the output", FsOp::close, 1, header + 3 * record + 1},
   };
   for (const Case& c : cases) {

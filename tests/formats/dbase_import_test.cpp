@@ -585,15 +585,15 @@ TEST_F(DbaseImportTest, FaultsGiveTheirResults) {
     const char* filter;
     int result;
   };
-  // OUT.DAT writes: 1 the header, 2 to 7 the six descriptors, 8 to 10 the
-  // records, 11 the final header.
+  // OUT.DAT writes: 1 the header, 2 to 7 the six descriptors, 8 the three
+  // records (one block), 9 the final header.
   const Case cases[] = {
       {"table cannot be opened", FsOp::open, 1, "IN.DBF", -1},
       {"output cannot be created", FsOp::create, 1, "OUT.DAT", -2},
       {"table read fails", FsOp::read, 1, "IN.DBF", -1},
       {"descriptor write fails", FsOp::write, 1, "OUT.DAT", -2},
-      {"record write fails", FsOp::write, 9, "OUT.DAT", -2},
-      {"final header write fails", FsOp::write, 11, "OUT.DAT", -2},
+      {"record write fails", FsOp::write, 8, "OUT.DAT", -2},
+      {"final header write fails", FsOp::write, 9, "OUT.DAT", -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,9 +141,78 @@ class TextLinesTest : public ::testing::Test {
     return out;
   }
 
+  // The same through a LineReader giving each line where it lies.
+  std::vector<LineResult> read_all_in_place(const std::string& bytes, std::size_t limit) {
+    const FileHandle h = open_text(bytes);
+    std::vector<LineResult> out;
+    {
+      LineReader reader(h);
+      std::vector<char> spill(limit + 1, '#');
+      out = collect_lines(limit, [&](char* buffer, std::int64_t& position) {
+        char* text = nullptr;
+        const int result = reader.next_line(text, limit, spill.data());
+        if (result < 0) return result;
+        position = reader.position();
+        if (result == 0) {
+          std::strcpy(buffer, text);  // the empty line, or Ctrl-Z at the end
+        } else {
+          std::memcpy(buffer, text, static_cast<std::size_t>(result));
+          buffer[result] = '\0';
+        }
+        return result;
+      });
+    }
+    fs().close(h);
+    return out;
+  }
+
+  // The same through lines handed over with take_lines, `chunk` at a time,
+  // and read back from memory. With more than one line at a time the
+  // position is that after the chunk, so only results and texts count.
+  std::vector<LineResult> read_all_taken(const std::string& bytes, std::size_t limit,
+                                         std::uint32_t chunk) {
+    const FileHandle h = open_text(bytes);
+    std::vector<LineResult> out;
+    {
+      LineReader reader(h);
+      std::vector<char> spill(limit + 1, '#');
+      TextBuffer taken;
+      std::unique_ptr<MemoryLines> lines;
+      int left = 0;  // lines of the chunk not yet read back
+      out = collect_lines(limit, [&](char* buffer, std::int64_t& position) {
+        if (left == 0) {
+          taken.clear();
+          left = static_cast<int>(reader.take_lines(chunk, limit, taken));
+          if (reader.failed()) return -1;
+          lines = std::make_unique<MemoryLines>(taken.data(), taken.size());
+          if (left == 0) left = 1;  // the end of the file, read back as such
+        }
+        --left;
+        char* text = nullptr;
+        const int result = lines->next_line(text, limit, spill.data());
+        if (result < 0) return result;
+        position = chunk == 1 ? reader.position() : 0;
+        if (result == 0) {
+          std::strcpy(buffer, text);
+        } else {
+          std::memcpy(buffer, text, static_cast<std::size_t>(result));
+          buffer[result] = '\0';
+        }
+        return result;
+      });
+    }
+    fs().close(h);
+    return out;
+  }
+
   void check(const std::string& bytes, std::size_t limit, const std::vector<LineResult>& want) {
     EXPECT_EQ(read_all(bytes, limit), want);
     EXPECT_EQ(read_all_windowed(bytes, limit), want);
+    EXPECT_EQ(read_all_in_place(bytes, limit), want);
+    EXPECT_EQ(read_all_taken(bytes, limit, 1), want);
+    std::vector<LineResult> texts = want;
+    for (LineResult& r : texts) r.position = r.result < 0 ? -1 : 0;
+    EXPECT_EQ(read_all_taken(bytes, limit, 5), texts);
   }
 
   test::TempDir dir_;
@@ -224,9 +296,11 @@ TEST_F(TextLinesTest, LongLinesAndManyLines) {
 TEST_F(TextLinesTest, RandomTextsAgreeWithTheRules) {
   std::mt19937 random(20240611);
   const char alphabet[] = {'a', 'b', '\r', '\n', kCtrlZ, 'c', ' ', '"'};
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 61; ++round) {
     std::string bytes;
-    const int length = static_cast<int>(random() % (round < 50 ? 200 : 40000));
+    // The last round runs across several windows of the in-place reader.
+    const int length =
+        round >= 60 ? 600000 : static_cast<int>(random() % (round < 50 ? 200 : 40000));
     for (int i = 0; i < length; ++i) bytes += alphabet[random() % sizeof alphabet];
     const std::size_t limit = 1 + random() % (round < 50 ? 20 : 3000);
     SCOPED_TRACE("round " + std::to_string(round) + " limit " + std::to_string(limit));
@@ -314,6 +388,28 @@ TEST_F(TextLinesTest, ReadAndSeekFailures) {
     EXPECT_EQ(reader.read_line(buffer, 80), -1);
     EXPECT_EQ(reader.read_line(buffer, 80), -1);
     EXPECT_EQ(reader.seek(0), -1);
+  }
+  fs().close(h);
+
+  // Lines handed over in bulk: a read that fails past the first window
+  // gives the whole lines before it, none cut.
+  std::string many;
+  for (int i = 0; many.size() < 400000; ++i) many += "line " + std::to_string(i) + "\r\n";
+  test::write_text(path("IN.TXT"), many);
+  ASSERT_EQ(fs().open(path("IN.TXT"), OpenMode::read, h), fs_ok);
+  {
+    LineReader reader(h);
+    faulty.arm(FsOp::read, 2);
+    TextBuffer out;
+    const std::uint32_t taken = reader.take_lines(1000000, 80, out);
+    EXPECT_TRUE(reader.failed());
+    ASSERT_GT(taken, 0u);
+    ASSERT_GT(out.size(), 0u);
+    EXPECT_EQ(out.data()[out.size() - 1], '\n');
+    EXPECT_EQ(std::string(out.data(), out.size()),
+              many.substr(0, many.find('\n', out.size() - 1) + 1));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(out.data(), out.data() + out.size(), '\n')),
+              taken);
   }
   fs().close(h);
   set_fs(previous);
