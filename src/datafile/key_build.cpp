@@ -1550,12 +1550,12 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
     std::size_t key = 0;
     std::uint32_t part = 0;
   };
+  // In key order, so that the status line names the keys in their order.
   std::vector<Task> first_round;
-  for (std::size_t b = 0; b < bucketed.size(); ++b)
-    for (std::uint32_t p = 0; p < bucketed[b].parts; ++p)
-      first_round.push_back({bucketed[b].key, p});
-  for (std::size_t i = 0; i < keys; ++i)
-    if (bucket_of_key[i] == SIZE_MAX) first_round.push_back({i, 0});
+  for (std::size_t i = 0; i < keys; ++i) {
+    const std::uint32_t parts = bucket_of_key[i] == SIZE_MAX ? 1 : bucketed[bucket_of_key[i]].parts;
+    for (std::uint32_t p = 0; p < parts; ++p) first_round.push_back({i, p});
+  }
   // One task, or memory for only one: nothing to gain over the build one
   // key after another.
   unsigned slots = static_cast<unsigned>(std::min<std::size_t>(threads, first_round.size()));
