@@ -879,26 +879,28 @@ struct BucketedKey {
   }
 };
 
-// The bucket of an entry: the number of splitters below it.
+// The bucket of an entry: the number of splitters below it. A search
+// without branches over the splitters' prefixes first; entries whose prefix
+// equals a splitter's (few) are then compared whole.
 std::uint32_t bucket_of(const BucketedKey& k, const std::uint8_t* entry, std::uint32_t key_length,
                         std::uint32_t size) {
   const std::uint64_t prefix = key_entry_prefix(entry, key_length);
-  std::uint32_t lo = 0;
-  std::uint32_t hi = k.buckets - 1;
-  while (lo < hi) {
-    const std::uint32_t mid = (lo + hi) / 2;
-    const std::uint64_t s = k.splitter_prefix[mid];
-    const bool below = s != prefix
-                           ? s < prefix
-                           : compare_key_entries(k.splitters.data() + std::size_t{mid} * size,
-                                                 entry, key_length) < 0;
-    if (below) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  const std::uint64_t* first = k.splitter_prefix.data();
+  const std::uint32_t splitters = k.buckets - 1;
+  std::uint32_t base = 0;
+  std::uint32_t n = splitters;
+  while (n > 1) {
+    const std::uint32_t half = n / 2;
+    // A product, not a branch: the outcome is a coin toss for the branch
+    // predictor.
+    base += half * static_cast<std::uint32_t>(first[base + half - 1] < prefix);
+    n -= half;
   }
-  return lo;
+  std::uint32_t below = base + (n == 1 ? static_cast<std::uint32_t>(first[base] < prefix) : 0u);
+  while (below < splitters && first[below] == prefix &&
+         compare_key_entries(k.splitters.data() + std::size_t{below} * size, entry, key_length) < 0)
+    ++below;
+  return below;
 }
 
 // Reads a sample of the records through the data file's own handle and
@@ -999,9 +1001,9 @@ int deal_part(const KeyFiles& files, const RecordSource& source, const KeyLayout
           const std::uint64_t to = next[t]++;
           std::uint8_t* here = entries + i * size;
           std::uint8_t* there = entries + to * size;
-          std::memcpy(carried.data(), there, size);
-          std::memcpy(there, here, size);
-          std::memcpy(here, carried.data(), size);
+          copy_entry_bytes(carried.data(), there, size);
+          copy_entry_bytes(there, here, size);
+          copy_entry_bytes(here, carried.data(), size);
           const std::uint32_t u = load_le16(numbers + 2 * to);
           store_le16(numbers + 2 * to, static_cast<std::uint16_t>(t));
           store_le16(numbers + 2 * i, static_cast<std::uint16_t>(u));

@@ -22,24 +22,6 @@ constexpr std::size_t kMidRange = 192;            // ranges finished by sorting 
 
 std::size_t round_down(std::size_t bytes, std::size_t unit) { return bytes / unit * unit; }
 
-// Copies n bytes where n is the same for a whole sort: two overlapping
-// fixed-size copies for the common small entry sizes, so that no library
-// call is made per entry.
-inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n > 16 && n <= 32) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
 }  // namespace
 
 int compare_key_entries(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t key_length) {
@@ -175,7 +157,7 @@ int KeySorter::add(const std::uint8_t* entry) {
 }
 
 void KeySorter::copy_entry(std::uint8_t* to, const std::uint8_t* from) const {
-  copy_bytes(to, from, size_);
+  copy_entry_bytes(to, from, size_);
 }
 
 // Eight digits from depth on (key bytes, then record number bytes, then

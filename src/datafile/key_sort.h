@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,24 @@ class KeyEntrySink {
   // count entries, one behind the other at entries.
   virtual int put(const std::uint8_t* entries, std::size_t count) = 0;
 };
+
+// Copies n bytes where n is the same for a whole sort (an entry size): two
+// overlapping fixed-size copies for the common small sizes, so that no
+// library call is made per entry.
+inline void copy_entry_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n > 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
 
 // Orders two entries of the given key length: negative, zero or positive.
 int compare_key_entries(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t key_length);
