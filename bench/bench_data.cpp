@@ -102,7 +102,8 @@ void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
 }
 void put_label(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, const char* text) {
   const std::size_t n = std::strlen(text);
-  for (std::size_t i = 0; i < width; ++i) b[at + i] = i < n ? static_cast<std::uint8_t>(text[i]) : ' ';
+  for (std::size_t i = 0; i < width; ++i)
+    b[at + i] = i < n ? static_cast<std::uint8_t>(text[i]) : ' ';
 }
 
 std::uint32_t next_random(std::uint64_t& state) {
@@ -112,7 +113,8 @@ std::uint32_t next_random(std::uint64_t& state) {
 
 }  // namespace
 
-bool write_version1_bench_file(const std::string& path, std::uint32_t count, int keys) {
+bool write_version1_bench_file(const std::string& path, std::uint32_t count,
+                               const std::string& keys) {
   // Version 1 layout: 62-byte header, fields of 27 bytes, each key (22)
   // followed by its parts (8), then the records (status byte + data).
   constexpr std::uint32_t kData = 20 + 4 + 2;
@@ -121,7 +123,10 @@ bool write_version1_bench_file(const std::string& path, std::uint32_t count, int
   head[1] = '2';
   put_le32(head, 4, count);
   put_le16(head, 16, 1 + kData);
-  head[18] = static_cast<std::uint8_t>(keys);
+  std::vector<int> chosen;
+  for (char c : keys)
+    if (c >= '1' && c <= '3') chosen.push_back(c - '1');
+  head[18] = static_cast<std::uint8_t>(chosen.size());
   put_le16(head, 27, 3);
   put_label(head, 36, 12, "BENCH");
   put_label(head, 48, 3, "BEN");
@@ -132,9 +137,8 @@ bool write_version1_bench_file(const std::string& path, std::uint32_t count, int
     const char* label;
     std::uint16_t offset, length;
   };
-  const Field fields[] = {{type_string, "NAME", 0, 20},
-                          {type_long, "NUMBER", 20, 4},
-                          {type_short, "YEAR", 24, 2}};
+  const Field fields[] = {
+      {type_string, "NAME", 0, 20}, {type_long, "NUMBER", 20, 4}, {type_short, "YEAR", 24, 2}};
   for (const Field& f : fields) {
     std::vector<std::uint8_t> e(27, 0);
     e[0] = f.type;
@@ -153,7 +157,7 @@ bool write_version1_bench_file(const std::string& path, std::uint32_t count, int
       {{type_string, 1, 0, 20}},
       {{type_short, 3, 24, 2}, {type_string, 1, 0, 20}}};
   const char* const labels[] = {"BYNUMBER", "BYNAME", "BYYEAR"};
-  for (int k = 0; k < keys && k < 3; ++k) {
+  for (int k : chosen) {
     std::vector<std::uint8_t> e(22, 0);
     e[0] = static_cast<std::uint8_t>(key_parts[k].size());
     put_label(e, 1, 16, labels[k]);

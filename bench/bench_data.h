@@ -16,10 +16,12 @@ inline constexpr std::uint32_t kBenchRecords = 1000000;
 bool write_bench_data_file(const std::string& path, std::uint32_t count = kBenchRecords);
 
 // Writes path as a version 1 ("T2") data file of count records: NAME
-// STRING(20) (mixed-case syllables), NUMBER LONG and YEAR SHORT, and `keys`
-// keys (1 to 3, all allowing duplicates): NUMBER; NAME; YEAR + NAME. Every
-// 101st record is deleted. false when the file cannot be written.
-bool write_version1_bench_file(const std::string& path, std::uint32_t count, int keys = 3);
+// STRING(20) (mixed-case syllables), NUMBER LONG and YEAR SHORT, and the keys
+// that `keys` names by digit (all allowing duplicates): 1 NUMBER, 2 NAME,
+// 3 YEAR + NAME ("123" all three, "" none). Every 101st record is deleted.
+// false when the file cannot be written.
+bool write_version1_bench_file(const std::string& path, std::uint32_t count,
+                               const std::string& keys = "123");
 
 // Size of a file in bytes (0 when missing).
 std::uint64_t file_size(const std::string& path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "platform/workers.h"
 #include "runtime/progress.h"
 
 namespace tolx {
@@ -43,10 +44,26 @@ bool write_key_page(FileHandle handle, std::uint32_t page, const std::uint8_t* b
 // False for an INDEX (kind 1), which has no key file; every other key has one.
 inline bool key_has_file(const KeyDesc& key) { return (key.flags & key_flag::kind_mask) != 1; }
 
-// Builds every KEY of the open file in key-number order (INDEX skipped).
-// 0 or -1; on failure the data file's handle is closed and its status is 5
-// (1 when a record buffer cannot be allocated).
-int build_key_files(DataFile& file, Progress& progress = no_progress());
+// Builds every KEY of the open file (INDEX skipped). 0 or -1; on failure the
+// data file's handle is closed and its status is 5 (1 when a record buffer
+// cannot be allocated). With threads 1 the keys are built one after another
+// in key-number order; with more, up to that many tasks build them side by
+// side (as many as the pool gives kKeyBuildMinFree bytes each; a large key
+// is dealt into buckets that are built side by side too), with the same key
+// files and duplicates report as a build one after another. A failure of
+// one stops the others; the status and result are the same. progress is
+// only used on the calling thread.
+int build_key_files(DataFile& file, Progress& progress = no_progress(),
+                    unsigned threads = worker_thread_setting());
+// When a build side by side deals a key into buckets of its order rather
+// than building it whole (key_build.cpp): below these, the rounds cost more
+// than they save. Tests lower them to exercise the buckets on small files.
+struct KeyBuildLimits {
+  std::uint32_t min_bucket_records = 262144;  // fewer records: every key whole
+  std::uint32_t min_part_records = 65536;     // least records one task deals
+};
+int build_key_files(DataFile& file, Progress& progress, unsigned threads,
+                    const KeyBuildLimits& limits);
 // Builds key number (1-based) of the open file. 0 or -1.
 int build_key_file(int key_number, DataFile& file);
 // Set by build_key_files when a duplicates report line was written.

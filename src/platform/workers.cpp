@@ -6,7 +6,9 @@
 // their results, so every callback runs there too.
 #include "platform/workers.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -158,6 +160,7 @@ class RelayFileSystem final : public FileSystem {
 struct Request {
   std::function<void()> call;
   bool done = false;
+  std::condition_variable answered;  // the worker waits here for the call to be made
 };
 
 }  // namespace
@@ -169,6 +172,9 @@ struct WorkerGroup::State {
     std::thread thread;
     bool has_task = false;
     std::size_t index = 0;
+    // The worker waits here for a task; each waiter has its own, so that a
+    // hand-over wakes only the thread it is for.
+    std::unique_ptr<std::condition_variable> wake = std::make_unique<std::condition_variable>();
   };
 
   // True when the calling thread makes its calls itself.
@@ -176,13 +182,25 @@ struct WorkerGroup::State {
   // Queues the call and waits for it; false when the program is ending.
   bool post(std::function<void()> call);
   void work(unsigned slot);
+  // Wakes every waiting worker (under the lock). Once the program is ending
+  // a request waiting for its call is given up: its worker goes on as soon
+  // as it wakes, and the request is forgotten here.
+  void wake_all() {
+    for (Request* r : requests) r->answered.notify_all();
+    if (in_flight != nullptr) in_flight->answered.notify_all();
+    if (exiting) {
+      requests.clear();
+      in_flight = nullptr;
+    }
+    for (auto& slot : slots) slot.wake->notify_all();
+  }
 
   FileSystem& target;
   RelayFileSystem relay;
   std::mutex m;
-  std::condition_variable serve_cv;   // the group's thread waits for requests and results
-  std::condition_variable worker_cv;  // workers wait for answers and tasks
+  std::condition_variable serve_cv;  // the group's thread waits for requests and results
   std::deque<Request*> requests;
+  Request* in_flight = nullptr;  // the request whose call the group's thread is making
   std::deque<std::pair<std::size_t, int>> finished;
   std::vector<Slot> slots;
   const Task* task = nullptr;
@@ -208,7 +226,7 @@ void stop_running_group() {
   std::unique_lock lock(s->m);
   s->exiting = true;
   s->stop = true;
-  s->worker_cv.notify_all();
+  s->wake_all();
   if (t_worker_of == s) return;  // an end called from a task: nothing to wait for
   s->serve_cv.wait(lock, [s] {
     for (const auto& slot : s->slots)
@@ -216,7 +234,7 @@ void stop_running_group() {
     return true;
   });
   s->shutting_down = true;
-  s->worker_cv.notify_all();
+  s->wake_all();
   lock.unlock();
   for (auto& slot : s->slots)
     if (slot.thread.joinable()) slot.thread.join();
@@ -233,12 +251,13 @@ R RelayFileSystem::relay(R failed, Call&& call) {
 }  // namespace
 
 bool WorkerGroup::State::post(std::function<void()> call) {
-  Request request{std::move(call), false};
+  Request request;
+  request.call = std::move(call);
   std::unique_lock lock(m);
   if (exiting) return false;
   requests.push_back(&request);
   serve_cv.notify_one();
-  worker_cv.wait(lock, [&] { return request.done || exiting; });
+  request.answered.wait(lock, [&] { return request.done || exiting; });
   return request.done;
 }
 
@@ -247,7 +266,7 @@ void WorkerGroup::State::work(unsigned slot_number) {
   std::unique_lock lock(m);
   for (;;) {
     Slot& slot = slots[slot_number];
-    worker_cv.wait(lock, [&] { return slot.has_task || shutting_down || exiting; });
+    slot.wake->wait(lock, [&] { return slot.has_task || shutting_down || exiting; });
     if (!slot.has_task) break;
     const std::size_t index = slot.index;
     lock.unlock();
@@ -263,10 +282,14 @@ WorkerGroup::WorkerGroup(FileSystem& target) : state_(std::make_unique<State>(ta
 
 WorkerGroup::~WorkerGroup() = default;
 
-FileSystem& WorkerGroup::files() {
+FileSystem& WorkerGroup::files() { return state_->relay; }
+
+int WorkerGroup::call(const std::function<int(FileSystem&)>& operation, int failed) {
   State& s = *state_;
-  if (s.inline_run || !s.running) return s.target;
-  return s.relay;
+  if (s.direct()) return operation(s.target);
+  int result = failed;
+  if (!s.post([&] { result = operation(s.target); })) return failed;
+  return result;
 }
 
 bool WorkerGroup::stop_requested() const { return state_->stop.load(); }
@@ -294,6 +317,14 @@ std::size_t WorkerGroup::run(std::size_t count, unsigned threads, const Task& ta
     s.slots.resize(wanted);
     s.running = true;
     g_running = &s;
+    // The workers start with the signals that come from outside blocked, so
+    // that a break or a termination is handled on the program's own threads.
+    sigset_t outside;
+    sigset_t before;
+    sigfillset(&outside);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+      sigdelset(&outside, synchronous);
+    const bool masked = ::pthread_sigmask(SIG_BLOCK, &outside, &before) == 0;
     std::size_t made = 0;
     for (; made < wanted; ++made) {
       try {
@@ -302,6 +333,7 @@ std::size_t WorkerGroup::run(std::size_t count, unsigned threads, const Task& ta
         break;  // the host has no more threads to give: the slots made so far do
       }
     }
+    if (masked) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     s.slots.resize(made);
     if (made == 0) {
       s.running = false;
@@ -339,18 +371,22 @@ std::size_t WorkerGroup::run(std::size_t count, unsigned threads, const Task& ta
       s.slots[k].index = index;
       s.slots[k].has_task = true;
       ++busy;
-      s.worker_cv.notify_all();
+      s.slots[k].wake->notify_one();
     }
     if (busy == 0 && (s.stop || next == count)) break;
     s.serve_cv.wait(lock, [&] { return !s.requests.empty() || !s.finished.empty(); });
     while (!s.requests.empty()) {
       Request* request = s.requests.front();
       s.requests.pop_front();
+      s.in_flight = request;
       lock.unlock();
       request->call();
       lock.lock();
+      s.in_flight = nullptr;
       request->done = true;
-      s.worker_cv.notify_all();
+      // Under the lock: the worker may not go on (and end its request)
+      // before the notification is made.
+      request->answered.notify_one();
     }
     while (!s.finished.empty()) {
       const auto [index, result] = s.finished.front();
@@ -368,7 +404,7 @@ std::size_t WorkerGroup::run(std::size_t count, unsigned threads, const Task& ta
     }
   }
   s.shutting_down = true;
-  s.worker_cv.notify_all();
+  s.wake_all();
   lock.unlock();
   for (auto& slot : s.slots)
     if (slot.thread.joinable()) slot.thread.join();

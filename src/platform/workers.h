@@ -10,6 +10,9 @@
 // stay on that one thread, and the workers only compute on memory they were
 // given. Large reads and writes keep the hand-over rare.
 //
+// Signals from outside (a break, a termination) are blocked on the worker
+// threads, so that their handlers run on the program's own threads.
+//
 // An end of the program while a group runs (an abort in the device-error
 // box ends it through std::exit) first stops the workers: from then on
 // their file calls fail at once without reaching the file system, and the
@@ -54,16 +57,23 @@ class WorkerGroup {
   // makes the workers' file calls until every started task has ended.
   // started(index) is called (on this thread) before a task begins, ended
   // (index, result) after it returned. Once a task fails, or request_stop()
-  // was called, no further task starts. When no worker thread can be
-  // started the tasks run here, one after another, with files() the target
-  // itself. Returns the number of tasks that ended with a non-zero result
-  // or were never started.
+  // was called, no further task starts. When one thread is asked for, or no
+  // worker thread can be started, the tasks run here, one after another, and
+  // files() makes their calls at once. Returns the number of tasks that
+  // ended with a non-zero result or were never started.
   std::size_t run(std::size_t count, unsigned threads, const Task& task,
                   const Started& started = {}, const Ended& ended = {});
 
-  // The file system for the tasks; callable from any worker thread of the
-  // group while run() is under way.
+  // The file system for the tasks: a worker's call is made by the group's
+  // thread, a call of the group's thread itself (or one made while no run()
+  // is under way) at once. It may be taken before run() and kept.
   FileSystem& files();
+  // Makes operation(file system) on the group's thread, over the file system
+  // the group was given, as one request: for a worker, a sequence of calls
+  // (a seek and its read) that costs one hand-over. At once on the group's
+  // thread or while no run() is under way. Returns operation's result, or
+  // `failed` when the program is ending.
+  int call(const std::function<int(FileSystem&)>& operation, int failed = fs_general_failure);
   // True once a task failed or request_stop() was called; running tasks
   // check it to end early.
   bool stop_requested() const;

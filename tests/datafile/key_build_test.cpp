@@ -696,6 +696,123 @@ TEST_F(KeyBuildTest, SmallPoolsBuildThroughRunsAndGiveTheSameBytes) {
   }
 }
 
+// ---- Builds side by side ---------------------------------------------------
+
+// Buckets and parts for files of some thousand records.
+constexpr KeyBuildLimits kSmallFileLimits{4096, 2048};
+
+// The mixed keys with the name key not allowing duplicates, so that there is
+// a report; `kind` shapes the values: 0 mixed, 1 every record the same
+// values, 2 values rising with the record number, 3 the same name and year
+// for most records, other values only in short runs of records spread over
+// the file (where a sample of the records is likely to be taken), so that one
+// bucket gets far more than its share.
+TolvaneFile reported_keys_file(int records, std::uint32_t seed, int kind) {
+  TolvaneFile f = mixed_keys_file(records, seed);
+  f.keys[1].flags = 0x20;  // NOCASE, no DUP
+  for (int i = 0; i < records; ++i) {
+    TolvaneRecord& r = f.records[static_cast<std::size_t>(i)];
+    if (kind == 1) {
+      test::put_string(r.data, 0, 20, "Same");
+      test::put_long(r.data, 20, 7);
+      test::put_short(r.data, 24, 1999);
+    } else if (kind == 2) {
+      test::put_string(r.data, 0, 20, "N" + std::to_string(1000000 + i));
+      test::put_long(r.data, 20, i);
+      test::put_short(r.data, 24, static_cast<std::int16_t>(1900 + i / 1000));
+    } else if (kind == 3 && (i * 32 / records) * records / 32 + 200 < i) {
+      test::put_string(r.data, 0, 20, "Most");
+      test::put_short(r.data, 24, 2000);
+    }
+  }
+  return f;
+}
+
+TEST_F(KeyBuildTest, KeysBuiltSideBySideGiveTheBytesOfTheBuildOneAfterAnother) {
+  // Each case against the build on one thread with the usual pool: small
+  // files whose keys each fit a thread's share (built whole, side by side);
+  // pools too small for that, so that keys are built whole through runs, or
+  // dealt into buckets (in one part or several), with every key value
+  // equal, rising values and one bucket far over its share; and a pool too
+  // small to share, which the build leaves to one thread.
+  struct Case {
+    const char* name;
+    int records;
+    int kind;
+    unsigned threads;
+    std::uint32_t pool;
+    bool buckets;  // the limits for small files, else the usual ones
+  };
+  const Case cases[] = {
+      {"whole keys", 3000, 0, 4, kDefaultPoolSize, true},
+      {"one thread per key", 3000, 0, 2, kDefaultPoolSize, true},
+      {"whole keys through runs", 20000, 0, 3, 1500000, false},
+      {"buckets", 20000, 0, 4, 400000, true},
+      {"buckets in parts", 40000, 0, 9, 700000, true},
+      {"many buckets", 40000, 0, 16, 1000000, true},
+      {"equal values", 20000, 1, 4, 400000, true},
+      {"rising values", 20000, 2, 6, 400000, true},
+      {"a bucket over its share", 60000, 3, 4, 600000, true},
+      {"a pool too small to share", 20000, 0, 3, 150000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TolvaneFile f = reported_keys_file(c.records, 17, c.kind);
+    std::filesystem::remove(path("CUST.BLD"));
+    use_pool(kDefaultPoolSize);
+    open_fixture(f);
+    ASSERT_EQ(build_key_files(file_, no_progress(), 1), 0);
+    const bool reported = key_duplicates_found();
+    const Bytes one[4] = {bytes("CUST.K01"), bytes("CUST.K02"), bytes("CUST.K03"),
+                          exists("CUST.BLD") ? bytes("CUST.BLD") : Bytes{}};
+    EXPECT_EQ(reported, c.kind != 2);
+    for (int k = 1; k <= 3; ++k) {
+      const std::string name = "CUST.K0" + std::to_string(k);
+      EXPECT_FALSE(read_checked_key_file(path(name)).empty()) << name;
+      std::filesystem::remove(path(name));
+    }
+    std::filesystem::remove(path("CUST.BLD"));
+    close_data_file(file_, 1);
+
+    use_pool(c.pool);
+    open_fixture(f);
+    ASSERT_EQ(build_key_files(file_, no_progress(), c.threads,
+                              c.buckets ? kSmallFileLimits : KeyBuildLimits{}),
+              0);
+    EXPECT_EQ(key_duplicates_found(), reported);
+    EXPECT_EQ(file_.status, status_ok);
+    EXPECT_NE(file_.handle, kNoHandle);
+    EXPECT_EQ(bytes("CUST.K01"), one[0]);
+    EXPECT_EQ(bytes("CUST.K02"), one[1]);
+    EXPECT_EQ(bytes("CUST.K03"), one[2]);
+    EXPECT_EQ(bytes("CUST.BLD"), one[3]);
+    EXPECT_FALSE(exists("CUST.KTP"));
+    close_data_file(file_, 1);
+    EXPECT_EQ(pool_total_free(), pool_.free_before());
+  }
+}
+
+TEST_F(KeyBuildTest, EmptyAndDeletedFilesBuildTheSameSideBySide) {
+  for (const int live : {0, 1, 5}) {
+    SCOPED_TRACE(live);
+    TolvaneFile f = reported_keys_file(30000, 3, 0);
+    for (std::size_t i = static_cast<std::size_t>(live); i < f.records.size(); ++i)
+      f.records[i].status = 0x11;
+    use_pool(kDefaultPoolSize);
+    open_fixture(f);
+    ASSERT_EQ(build_key_files(file_, no_progress(), 1), 0);
+    const Bytes one[3] = {bytes("CUST.K01"), bytes("CUST.K02"), bytes("CUST.K03")};
+    close_data_file(file_, 1);
+    use_pool(400000);
+    open_fixture(f);
+    ASSERT_EQ(build_key_files(file_, no_progress(), 4, kSmallFileLimits), 0);
+    EXPECT_EQ(bytes("CUST.K01"), one[0]);
+    EXPECT_EQ(bytes("CUST.K02"), one[1]);
+    EXPECT_EQ(bytes("CUST.K03"), one[2]);
+    EXPECT_EQ(read_checked_key_file(path("CUST.K03")).size(), static_cast<std::size_t>(live));
+  }
+}
+
 // Keeps the status texts that the build reports.
 class StatusRecorder : public Progress {
  public:
@@ -798,6 +915,88 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
   EXPECT_TRUE(recorder_.created_with(".KTP"));
   EXPECT_EQ(read_checked_key_file(path("CUST.K01")).size(), 1000u);
   EXPECT_TRUE(exists("CUST.BLD"));
+}
+
+TEST_F(KeyBuildTest, FailuresOfABuildSideBySideFailItAndLeaveNothingOpen) {
+  // The keys are dealt into buckets through the run file, and the name key
+  // has duplicates. The calls are made in no fixed order, so each operation
+  // is failed at its first call and then at calls further and further on.
+  const TolvaneFile f = reported_keys_file(8000, 5, 0);
+  struct Case {
+    const char* name;
+    FsOp op;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {"writes", FsOp::write, ""},
+      {"run file reads", FsOp::read, ".KTP"},
+      {"data file reads", FsOp::read, ".DAT"},
+      {"seeks", FsOp::seek, ""},
+      {"creates", FsOp::create, ""},
+      {"opens", FsOp::open, ""},
+      {"closes", FsOp::close, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int failures = 0;
+    for (int countdown = 1;; countdown += countdown / 2 + 1) {
+      SCOPED_TRACE(countdown);
+      use_pool(200000);
+      FaultyFileSystem faulty(host_file_system());
+      set_fs(&faulty);
+      open_fixture(f);
+      faulty.arm(c.op, countdown, fs_general_failure, false, c.filter);
+      const int result = build_key_files(file_, no_progress(), 4, kSmallFileLimits);
+      const bool hit = faulty.total_hits() > 0;
+      faulty.disarm_all();
+      if (hit) {
+        ++failures;
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(file_.status, status_key_unreadable);
+        EXPECT_EQ(file_.handle, kNoHandle);
+        EXPECT_EQ(faulty.open_handles(), 0);
+        EXPECT_FALSE(exists("CUST.KTP"));
+      }
+      close_data_file(file_, 1);
+      EXPECT_EQ(pool_total_free(), pool_.free_before());
+      set_fs(&recorder_);
+      if (!hit) {
+        ASSERT_EQ(result, 0);
+        break;
+      }
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
+TEST_F(KeyBuildTest, MemoryShortagesOfABuildSideBySideFailIt) {
+  const TolvaneFile f = reported_keys_file(8000, 5, 0);
+  int failures = 0;
+  for (int countdown = 1;; ++countdown) {
+    SCOPED_TRACE(countdown);
+    use_pool(200000);
+    open_fixture(f);
+    pool().fail_allocation_after(countdown);
+    const int result = build_key_files(file_, no_progress(), 4, kSmallFileLimits);
+    const bool hit = pool().injected_failures() > 0;
+    pool().fail_allocation_after(0);
+    if (hit) {
+      ++failures;
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(file_.status == status_no_memory || file_.status == status_key_unreadable)
+          << file_.status;
+      EXPECT_EQ(file_.handle, kNoHandle);
+      EXPECT_FALSE(exists("CUST.KTP"));
+    }
+    close_data_file(file_, 1);
+    EXPECT_EQ(pool_total_free(), pool_.free_before());
+    if (!hit) {
+      EXPECT_EQ(result, 0);
+      break;
+    }
+    ASSERT_LT(countdown, 200);
+  }
+  EXPECT_GT(failures, 5);
 }
 
 TEST_F(KeyBuildTest, MemoryShortagesFailTheBuild) {

@@ -23,9 +23,13 @@ using Bytes = std::vector<std::uint8_t>;
 class Collect : public KeyEntrySink {
  public:
   explicit Collect(std::uint32_t size) : size_(size) {}
-  int put(const std::uint8_t* entry) override {
-    entries.emplace_back(entry, entry + size_);
-    return stop_after != 0 && entries.size() == stop_after ? 7 : 0;
+  int put(const std::uint8_t* block, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* entry = block + i * size_;
+      entries.emplace_back(entry, entry + size_);
+      if (stop_after != 0 && entries.size() >= stop_after) return 7;
+    }
+    return 0;
   }
   std::vector<Bytes> entries;
   std::size_t stop_after = 0;
@@ -92,8 +96,9 @@ TEST_F(KeySortTest, EveryKeyLengthSortsLikeAStableSortInMemoryAndThroughRuns) {
     const std::vector<Bytes> input =
         make_entries(c.entries, c.key_length, c.same_keys ? 0 : 17 + c.key_length);
     std::vector<std::uint8_t> area(c.area);
+    KeyRunFile runs(KeyFiles(fs()), "RUNS.KTP");
     KeySorter sorter;
-    ASSERT_TRUE(sorter.init(area.data(), area.size(), 4 + c.key_length, "RUNS.KTP"));
+    ASSERT_TRUE(sorter.init(area.data(), area.size(), 4 + c.key_length, runs));
     for (const Bytes& e : input) ASSERT_EQ(sorter.add(e.data()), 0);
     EXPECT_EQ(sorter.count(), c.entries);
     Collect out(4 + c.key_length);
@@ -102,44 +107,47 @@ TEST_F(KeySortTest, EveryKeyLengthSortsLikeAStableSortInMemoryAndThroughRuns) {
     EXPECT_EQ(sorter.runs_written() > 0, c.runs) << sorter.runs_written();
     EXPECT_EQ(sorter.merge_passes() > 0, c.passes) << sorter.merge_passes();
     EXPECT_EQ(test::exists(dir_.file("RUNS.KTP")), c.runs);
-    EXPECT_EQ(sorter.discard(), 0);
+    EXPECT_EQ(runs.discard(), 0);
     EXPECT_FALSE(test::exists(dir_.file("RUNS.KTP")));
   }
 }
 
 TEST_F(KeySortTest, AreasTooSmallForTwoEntriesAreRefused) {
   std::vector<std::uint8_t> area(100);
+  KeyRunFile runs(KeyFiles(fs()), "RUNS.KTP");
   KeySorter sorter;
-  EXPECT_FALSE(sorter.init(area.data(), 30, 8, "RUNS.KTP"));
-  EXPECT_FALSE(sorter.init(area.data(), 100, 3, "RUNS.KTP"));
-  EXPECT_FALSE(sorter.init(nullptr, 100, 8, "RUNS.KTP"));
+  EXPECT_FALSE(sorter.init(area.data(), 30, 8, runs));
+  EXPECT_FALSE(sorter.init(area.data(), 100, 3, runs));
+  EXPECT_FALSE(sorter.init(nullptr, 100, 8, runs));
 }
 
 TEST_F(KeySortTest, ASinkResultStopsTheMergeAndRunFileFailuresAreReported) {
   const std::vector<Bytes> input = make_entries(2000, 6, 3);
   {
     std::vector<std::uint8_t> area(3000);
+    KeyRunFile runs(KeyFiles(fs()), "RUNS.KTP");
     KeySorter sorter;
-    ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, "RUNS.KTP"));
+    ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, runs));
     for (const Bytes& e : input) ASSERT_EQ(sorter.add(e.data()), 0);
     Collect out(10);
     out.stop_after = 100;
     EXPECT_EQ(sorter.finish(out), 7);
   }
-  // The destructor removed the run file.
+  // The run file's destructor removed it.
   EXPECT_FALSE(test::exists(dir_.file("RUNS.KTP")));
 
   FaultyFileSystem faulty(host_file_system());
   FileSystem* previous = set_fs(&faulty);
   faulty.arm(FsOp::create, 1);
   std::vector<std::uint8_t> area(3000);
+  KeyRunFile runs(KeyFiles(fs()), "RUNS.KTP");
   KeySorter sorter;
-  ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, "RUNS.KTP"));
+  ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, runs));
   int result = 0;
   for (const Bytes& e : input)
     if ((result = sorter.add(e.data())) != 0) break;
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(sorter.discard(), 0);
+  EXPECT_EQ(runs.discard(), 0);
   EXPECT_EQ(faulty.open_handles(), 0);
   set_fs(previous);
 }

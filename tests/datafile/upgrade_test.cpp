@@ -342,9 +342,11 @@ TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
         break;
       }
       ++failures;
-      // A data file that cannot be positioned while its keys are built fails
-      // the key build.
-      if (op == FsOp::seek && result == upgrade_key_error) continue;
+      // A data file that cannot be positioned while its keys are built, or
+      // one of whose handles for reading cannot be closed (the keys are
+      // built side by side, each reading through a handle of its own),
+      // fails the key build.
+      if ((op == FsOp::seek || op == FsOp::close) && result == upgrade_key_error) continue;
       EXPECT_EQ(result, upgrade_write_error);
       EXPECT_EQ(data_file().handle, kNoHandle);
       EXPECT_EQ(bytes("OLD.DAT"), input);

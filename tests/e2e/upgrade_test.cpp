@@ -325,5 +325,57 @@ TEST(Upgrade, KeyFilesAreTheSameWhenTheSortSpillsToRuns) {
   }
 }
 
+// The keys are built side by side on as many threads as TOLX_THREADS gives
+// (whole, or dealt into buckets when the pool is small); the key files and
+// the duplicates report must be byte for byte those of the build on one
+// thread.
+TEST(Upgrade, KeyFilesAreTheSameForEveryThreadCount) {
+  Version1File big = orders(0);
+  big.keys.push_back({"ORD:BYQTY", 0x20, 0, {{6, 3, 20, 2}, {3, 2, 4, 16}}});
+  const int records = 270000;  // enough for the keys to be dealt into buckets
+  for (int n = 1; n <= records; ++n) {
+    Version1Record r{static_cast<std::uint8_t>(n % 97 == 0 ? 0x10 : 0x00), {}};
+    // Numbers repeat, so that there is a report.
+    test::put_long(r.data, 0, static_cast<std::int32_t>(std::int64_t{n} * 7919 % 100003 - 50000));
+    test::put_string(r.data, 4, 16, "name" + std::to_string(n * 31 % 9973));
+    test::put_short(r.data, 20, static_cast<std::int16_t>(n % 300));
+    big.records.push_back(r);
+  }
+  big.deleted_count = records / 97;
+  TempDir dir;
+  test::write_bytes(dir.file("BIG.DAT"), test::build_version1(big));
+  const char* const outputs[] = {"NEW.K01", "NEW.K02", "NEW.K03", "NEW.BLD"};
+  std::vector<std::vector<std::uint8_t>> first;
+  // One thread; keys dealt into buckets, by one task each and by four (the
+  // other ways of building side by side are compared in the datafile tests).
+  const std::vector<std::vector<std::string>> settings = {
+      {"TOLX_THREADS=1"},
+      {"TOLX_THREADS=4", "TOLX_POOL_SIZE=4M"},
+      {"TOLX_THREADS=12", "TOLX_POOL_SIZE=8M"},
+  };
+  for (const std::vector<std::string>& env : settings) {
+    SCOPED_TRACE(env.size() > 1 ? env[0] + " " + env[1] : env[0]);
+    // Each run writes a new file (the name shown in the report is the one
+    // the output was given as, which differs for a file being replaced).
+    for (const char* name : outputs) std::remove(dir.file(name).c_str());
+    std::remove(dir.file("NEW.DAT").c_str());
+    const test::RunResult r =
+        run_tolx({"T=TOLVANE", "I=BIG.DAT", "F=NEW.DAT", "/V"}, dir.path(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(test::exists(dir.file("NEW.KTP")));
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const char* name : outputs) files.push_back(test::read_bytes(dir.file(name)));
+    if (first.empty()) {
+      first = files;
+      for (const char* name : {"NEW.K01", "NEW.K02", "NEW.K03"})
+        EXPECT_FALSE(checked_key_records(dir.file(name)).empty()) << name;
+      EXPECT_FALSE(first[3].empty());
+    } else {
+      for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(files[i] == first[i]) << outputs[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolx

@@ -3,6 +3,8 @@
 #include "platform/workers.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -80,12 +82,11 @@ class ThreadRecorder : public FileSystemWrapper {
 };
 
 // Each task writes its own file through files(), one line at a time.
-int write_task(WorkerGroup& group, const test::TempDir& dir, std::size_t index,
+int write_task(FileSystem& files, const test::TempDir& dir, std::size_t index,
                std::atomic<int>& running, std::atomic<int>& most) {
   const int now = ++running;
   for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
   }
-  FileSystem& files = group.files();
   FileHandle h = kNoHandle;
   if (files.create(dir.file("F" + std::to_string(index)), h) != fs_ok) return 1;
   int rc = 0;
@@ -115,6 +116,7 @@ TEST(WorkerGroup, TasksRunSideBySideAndTheirFileCallsAreMadeOnTheGroupsThread) {
   std::set<std::thread::id> callback_threads;
   std::set<unsigned> slots;
   std::mutex m;
+  FileSystem& files = group.files();  // taken before the run and kept
   const std::size_t failures = group.run(
       6, 3,
       [&](std::size_t index, unsigned slot) {
@@ -122,7 +124,7 @@ TEST(WorkerGroup, TasksRunSideBySideAndTheirFileCallsAreMadeOnTheGroupsThread) {
           std::lock_guard lock(m);
           slots.insert(slot);
         }
-        return write_task(group, dir, index, running, most);
+        return write_task(files, dir, index, running, most);
       },
       [&](std::size_t index) {
         started.push_back(index);
@@ -145,7 +147,7 @@ TEST(WorkerGroup, TasksRunSideBySideAndTheirFileCallsAreMadeOnTheGroupsThread) {
     EXPECT_EQ(test::read_text(dir.file("F" + std::to_string(i))), expected_file(i));
 }
 
-TEST(WorkerGroup, OneThreadRunsTheTasksHereWithTheTargetItself) {
+TEST(WorkerGroup, OneThreadRunsTheTasksHereAndTheirCallsAtOnce) {
   test::TempDir dir;
   ThreadRecorder recorder(host_file_system());
   WorkerGroup group(recorder);
@@ -153,12 +155,13 @@ TEST(WorkerGroup, OneThreadRunsTheTasksHereWithTheTargetItself) {
   std::set<std::thread::id> task_threads;
   const std::size_t failures = group.run(3, 1, [&](std::size_t index, unsigned slot) {
     EXPECT_EQ(slot, 0u);
-    EXPECT_EQ(&group.files(), &recorder);
     task_threads.insert(std::this_thread::get_id());
-    return write_task(group, dir, index, running, most);
+    return write_task(group.files(), dir, index, running, most);
   });
   EXPECT_EQ(failures, 0u);
   EXPECT_EQ(task_threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(recorder.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(recorder.calls(), 3 * 52);
   EXPECT_EQ(most.load(), 1);
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(test::read_text(dir.file("F" + std::to_string(i))), expected_file(i));
@@ -198,12 +201,31 @@ TEST(WorkerGroup, RequestStopEndsRunningTasksThatCheckIt) {
   EXPECT_EQ(failures, 10u - static_cast<unsigned>(ran.load()));
 }
 
+TEST(WorkerGroup, SignalsFromOutsideAreBlockedOnTheWorkersOnly) {
+  WorkerGroup group(host_file_system());
+  std::atomic<int> blocked{0};
+  EXPECT_EQ(group.run(3, 3,
+                      [&](std::size_t, unsigned) {
+                        sigset_t mask;
+                        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+                        if (sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 &&
+                            sigismember(&mask, SIGHUP) == 1 && sigismember(&mask, SIGSEGV) == 0)
+                          ++blocked;
+                        return 0;
+                      }),
+            0u);
+  EXPECT_EQ(blocked.load(), 3);
+  sigset_t mine;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0) << "the group's thread keeps its mask";
+}
+
 TEST(WorkerGroup, AGroupRunsAgainAfterARun) {
   test::TempDir dir;
   WorkerGroup group(host_file_system());
   std::atomic<int> running{0}, most{0};
   auto task = [&](std::size_t index, unsigned) {
-    return write_task(group, dir, index, running, most);
+    return write_task(group.files(), dir, index, running, most);
   };
   EXPECT_EQ(group.run(2, 2, task), 0u);
   EXPECT_EQ(group.run(3, 2, task), 0u);
