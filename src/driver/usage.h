@@ -34,9 +34,10 @@ inline constexpr std::string_view kUsageText =
     "\n"
     "Settings: TOLX_STRICT=1 refuses any conversion that would cut data;\n"
     "TOLX_DELIMITER and TOLX_SEPARATOR set the BASIC string delimiter and\n"
-    "field separator (one character each); TOLX_POOL_SIZE, TOLX_OWNER_KEY,\n"
-    "TOLX_CODEPAGE and TOLX_CSV_SEPARATOR (CSV), TOLVID (COLOR or MONO),\n"
-    "NO_COLOR and NOLOCKS are described in the README.\n"
+    "field separator (one character each); TOLX_THREADS (1 keeps to one\n"
+    "thread), TOLX_POOL_SIZE, TOLX_OWNER_KEY, TOLX_CODEPAGE and\n"
+    "TOLX_CSV_SEPARATOR (CSV), TOLVID (COLOR or MONO), NO_COLOR and NOLOCKS\n"
+    "are described in the README.\n"
     "\n"
     "Exit codes:\n"
     "  0    success; banner printed\n"
@@ -45,7 +46,7 @@ inline constexpr std::string_view kUsageText =
     "  3    invalid file name or directory; source file cannot be created\n"
     "  4    the run needs the user (T, I or F missing; TOLVANE input without O)\n"
     "  5    a conversion failed; unknown type; input file locked (now unlocked)\n"
-    "       or invalid\n"
+    "       or invalid; output file in use by another run\n"
     "  130  Ctrl-C stopped a conversion\n"
     "  255  too many arguments on the command line; not enough memory to run\n";
 

@@ -86,11 +86,13 @@ bool DeviceErrorFileSystem::retry_after(int& rc, std::string_view path, FsOp op,
   return false;
 }
 
-std::string DeviceErrorFileSystem::path_of(FileHandle handle) const {
+// A reference, not a copy: every read, write and seek asks for it.
+const std::string& DeviceErrorFileSystem::path_of(FileHandle handle) const {
+  static const std::string kNone;
   for (const auto& [h, path] : paths_) {
     if (h == handle) return path;
   }
-  return {};
+  return kNone;
 }
 
 void DeviceErrorFileSystem::forget(FileHandle handle) {

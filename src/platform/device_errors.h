@@ -124,7 +124,7 @@ class DeviceErrorFileSystem : public FileSystemWrapper {
   // is to be repeated; else rc becomes what the caller gets.
   bool retry_after(int& rc, std::string_view path, FsOp op, bool write, bool ignorable);
   DeviceError describe(std::string_view path, FsOp op, bool write, int rc);
-  std::string path_of(FileHandle handle) const;
+  const std::string& path_of(FileHandle handle) const;
   void forget(FileHandle handle);
 
   DeviceErrorHandler& handler_;

@@ -27,6 +27,7 @@ using e2e::row_of;
 using e2e::Rows;
 using e2e::type_value;
 using test::TempDir;
+using test::TmuxOptions;
 using test::TmuxSession;
 
 TEST(TmuxSignals, CtrlCOnTheFormIsAKeyThatChangesNothing) {
@@ -72,11 +73,14 @@ std::optional<std::uint64_t> file_checksum(const std::string& path) {
 TEST(TmuxSignals, CtrlCStopsALongConversionAndLeavesTheInputAsItWas) {
   REQUIRE_TMUX();
   TempDir dir;
-  test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(2000000));
+  test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(4000000));
   const std::optional<std::uint64_t> input = file_checksum(dir.file("BIG.DAT"));
   ASSERT_TRUE(input.has_value());
+  // One thread: the export must still be under way when the key arrives.
+  TmuxOptions options;
+  options.env = {"TOLX_THREADS=1"};
   TmuxSession s({test::tolx_binary(), "T=TOLVANE", "I=BIG.DAT", "O=BASIC", "F=BIG.BAS"},
-                dir.path());
+                dir.path(), options);
   ASSERT_TRUE(s.started()) << s.error();
   ASSERT_TRUE(s.wait_for("Converting record #")) << s.dump();
   s.key("C-c");
