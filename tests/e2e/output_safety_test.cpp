@@ -38,12 +38,14 @@ std::map<std::string, std::vector<std::uint8_t>> folder_bytes(const std::string&
   return files;
 }
 
-// The binary started in dir without waiting for it.
+// The binary started in dir without waiting for it, on one thread.
 pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir) {
   const std::string binary = test::tolx_binary();
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    // One thread, so that the run lasts long enough to be caught half-way.
+    ::setenv("TOLX_THREADS", "1", 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
