@@ -57,31 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.name = tolx::fuzz::path("IN.DAT");
   file.owner_id = owner_for(key_word);
   if (tolx::open_data_file(file, 1) == tolx::status_ok) {
-    static std::uint8_t record[65536];
-    const std::uint32_t n = file.header.record_count < 64 ? file.header.record_count : 64;
-    for (std::uint32_t i = 1; i <= n; ++i) (void)tolx::read_record(file, i, record);
-    switch ((choice >> 1) % 6) {
-      case 1:
-        (void)tolx::export_dbase2(tolx::fuzz::path("OUT.DBF"));
-        break;
-      case 2:
-        (void)tolx::export_dbase3(tolx::fuzz::path("OUT.DBF"));
-        break;
-      case 3:
-        (void)tolx::write_dif_file(tolx::fuzz::path("OUT.DIF"));
-        break;
-      case 4:
-        (void)tolx::write_basic_file(tolx::fuzz::path("OUT.BAS"));
-        break;
-      case 5: {
-        tolx::VarList lines;
-        tolx::var_list_init(lines);
-        (void)tolx::write_definition(file, lines, 0);
-        tolx::var_list_free_all(lines);
-        break;
-      }
-      default:
-        break;
+    if (!tolx::fuzz::read_and_export(file, (choice >> 1) % 6) && (choice >> 1) % 6 == 5) {
+      tolx::VarList lines;
+      tolx::var_list_init(lines);
+      (void)tolx::write_definition(file, lines, 0);
+      tolx::var_list_free_all(lines);
     }
     if (file.handle != tolx::kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
   }

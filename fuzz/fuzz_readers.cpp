@@ -19,27 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       file.name = input;
       if (tolx::open_data_file(file, 1) == tolx::status_ok) {
-        static std::uint8_t record[65536];
-        const std::uint32_t n = file.header.record_count < 64 ? file.header.record_count : 64;
-        for (std::uint32_t i = 1; i <= n; ++i) (void)tolx::read_record(file, i, record);
         // The higher bits of the selector choose an exporter to run on the
         // open file; each closes it.
-        switch ((data[0] / 4) % 5) {
-          case 1:
-            (void)tolx::export_dbase2(tolx::fuzz::path("OUT.DBF"));
-            break;
-          case 2:
-            (void)tolx::export_dbase3(tolx::fuzz::path("OUT.DBF"));
-            break;
-          case 3:
-            (void)tolx::write_dif_file(tolx::fuzz::path("OUT.DIF"));
-            break;
-          case 4:
-            (void)tolx::write_basic_file(tolx::fuzz::path("OUT.BAS"));
-            break;
-          default:
-            break;
-        }
+        (void)tolx::fuzz::read_and_export(file, (data[0] / 4) % 5);
         if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, 1);
       }
       break;

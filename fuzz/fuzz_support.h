@@ -1,5 +1,6 @@
 // What the fuzzing harnesses share: a scratch folder to work in, the pool,
-// and writing the bytes of one input to a file.
+// writing the bytes of one input to a file, and the exports of an open data
+// file.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "datafile/data_file.h"
+#include "formats/converters.h"
 #include "runtime/pool.h"
 
 namespace tolx::fuzz {
@@ -61,5 +64,30 @@ inline void write_file(const std::string& path, const std::uint8_t* data, std::s
 }
 
 inline void remove_file(const std::string& path) { (void)std::remove(path.c_str()); }
+
+// Reads the first records of the open data file, then runs the exporter
+// that choice names (1 dBase II, 2 dBase III, 3 DIF, 4 BASIC), which closes
+// it; false for any other choice, with the file still open.
+inline bool read_and_export(tolx::DataFile& file, unsigned choice) {
+  static std::uint8_t record[65536];
+  const std::uint32_t n = file.header.record_count < 64 ? file.header.record_count : 64;
+  for (std::uint32_t i = 1; i <= n; ++i) (void)tolx::read_record(file, i, record);
+  switch (choice) {
+    case 1:
+      (void)tolx::export_dbase2(path("OUT.DBF"));
+      return true;
+    case 2:
+      (void)tolx::export_dbase3(path("OUT.DBF"));
+      return true;
+    case 3:
+      (void)tolx::write_dif_file(path("OUT.DIF"));
+      return true;
+    case 4:
+      (void)tolx::write_basic_file(path("OUT.BAS"));
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace tolx::fuzz
