@@ -51,6 +51,9 @@ inline void prepare() {
   static const bool ready = [] {
     reset_pool(4u * 1024u * 1024u);
     check_pool_balanced();  // takes the balance of the empty pool
+    // Two threads: the block pipelines and side-by-side key builds are
+    // fuzzed too, without starting a thread per processor for every input.
+    ::setenv("TOLX_THREADS", "2", 0);
     return true;
   }();
   (void)ready;
