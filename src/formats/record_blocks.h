@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "formats/line_output.h"
 #include "runtime/progress.h"
 
 namespace tolx {
 
 // Bytes collected in memory, growing as needed.
-class TextBuffer {
+class TextBuffer : public LineOutput<TextBuffer> {
  public:
   TextBuffer() = default;
   TextBuffer(const TextBuffer&) = delete;
@@ -44,17 +45,6 @@ class TextBuffer {
   void put_char(char c) {
     if (size_ == capacity_) grow(1);
     data_[size_++] = c;
-  }
-  // Carriage return and line feed.
-  void end_line() { put("\r\n", 2); }
-  void line(std::string_view text) {
-    put(text);
-    end_line();
-  }
-  void quoted_line(std::string_view text) {
-    put_char('"');
-    put(text);
-    put("\"\r\n", 3);
   }
   // n more bytes at the end, for the caller to fill; valid until the next
   // call that adds.

@@ -11,6 +11,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/cut_notes.h"
+#include "formats/line_output.h"
 #include "formats/record_blocks.h"
 #include "platform/file_system.h"
 #include "runtime/convert.h"
@@ -122,7 +123,7 @@ class MemoryLines {
 // in large writes. A failed write is remembered: every later call does
 // nothing and finish() reports it. Bytes written are exactly those that
 // write_line and write_quoted_line would write.
-class LineWriter {
+class LineWriter : public LineOutput<LineWriter> {
  public:
   explicit LineWriter(FileHandle handle) : handle_(handle) {}
   LineWriter(const LineWriter&) = delete;
@@ -139,17 +140,6 @@ class LineWriter {
   void put_char(char c) {
     if (used_ == kBufferSize) flush();
     buffer_[used_++] = c;
-  }
-  // Carriage return and line feed.
-  void end_line() { put("\r\n", 2); }
-  void line(std::string_view text) {
-    put(text);
-    end_line();
-  }
-  void quoted_line(std::string_view text) {
-    put_char('"');
-    put(text);
-    put("\"\r\n", 3);
   }
   bool failed() const { return failed_; }
   // Writes what is collected. 0, or -1 when this or an earlier write failed.
