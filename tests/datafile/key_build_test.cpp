@@ -82,6 +82,16 @@ class KeyBuildTest : public ::testing::Test {
     ASSERT_EQ(open_data_file(file_, 1), status_ok);
   }
 
+  // A build that a fault stopped: it failed, closed the data file and every
+  // file it opened, and left no run file behind.
+  void expect_failed_cleanly(int result, const FaultyFileSystem& faulty) {
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(file_.status, status_key_unreadable);
+    EXPECT_EQ(file_.handle, kNoHandle);
+    EXPECT_EQ(faulty.open_handles(), 0);
+    EXPECT_FALSE(exists("CUST.KTP"));
+  }
+
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
   CreateRecorder recorder_;
@@ -891,11 +901,7 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
       faulty.disarm_all();
       if (hit) {
         ++failures;
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(file_.status, status_key_unreadable);
-        EXPECT_EQ(file_.handle, kNoHandle);
-        EXPECT_EQ(faulty.open_handles(), 0);
-        EXPECT_FALSE(exists("CUST.KTP"));
+        expect_failed_cleanly(result, faulty);
       }
       close_data_file(file_, 1);
       EXPECT_EQ(pool_total_free(), pool_.free_before());
@@ -951,11 +957,7 @@ TEST_F(KeyBuildTest, FailuresOfABuildSideBySideFailItAndLeaveNothingOpen) {
       faulty.disarm_all();
       if (hit) {
         ++failures;
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(file_.status, status_key_unreadable);
-        EXPECT_EQ(file_.handle, kNoHandle);
-        EXPECT_EQ(faulty.open_handles(), 0);
-        EXPECT_FALSE(exists("CUST.KTP"));
+        expect_failed_cleanly(result, faulty);
       }
       close_data_file(file_, 1);
       EXPECT_EQ(pool_total_free(), pool_.free_before());
