@@ -27,7 +27,6 @@ constexpr std::uint32_t kLineBufferSize = 65520;
 constexpr std::size_t kLineLimit = kLineBufferSize - 1;  // the terminator's byte
 constexpr std::size_t kTextMax = 255;
 constexpr std::size_t kLabelWidth = 16;
-constexpr std::uint32_t kMaxDataLength = 0xFFFF - kRecordPrefixSize;  // 65530
 
 // ---- Export ---------------------------------------------------------------
 
@@ -617,7 +616,6 @@ int BasicImport::layout() {
   progress_.clear();
   file.header.record_count = 0;
   std::uint32_t offset = 0;
-  FieldDesc desc;
   std::uint32_t i = 0;
   for (std::uint8_t* item = list_first(file.fields); item && i < field_count_;
        item = list_next(file.fields, item), ++i) {
@@ -636,17 +634,10 @@ int BasicImport::layout() {
       length = 8;
     }
     if (length == 0) length = 1;
-    // The record length is 16 bits: a wider table is not a file this
-    // program can build.
-    if (offset + length > kMaxDataLength) return import_bad_format;
+    const std::uint32_t at = offset;
+    if (!place_import_field(item, col[kColType], length, offset)) return import_bad_format;
     store_le16(col + kColLength, length);
-    store_le16(col + kColOffset, static_cast<std::uint16_t>(offset));
-    decode_field(item, desc);
-    desc.type = col[kColType];
-    desc.length = length;
-    desc.offset = static_cast<std::uint16_t>(offset);
-    encode_field(desc, item);
-    offset += length;
+    store_le16(col + kColOffset, static_cast<std::uint16_t>(at));
   }
   file.header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
   if (write_descriptors(file) != 0) return import_write_error;

@@ -26,7 +26,6 @@ constexpr std::size_t kTopicLimit = 80;
 constexpr std::size_t kLineLimit = 1024;
 constexpr std::size_t kTextMax = 255;
 constexpr std::size_t kLabelWidth = 16;
-constexpr std::uint32_t kMaxDataLength = 0xFFFF - kRecordPrefixSize;  // 65530
 
 // ---- Export ---------------------------------------------------------------
 

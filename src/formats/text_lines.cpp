@@ -497,6 +497,19 @@ void report_array_cuts(const DataFile& file, Progress& progress) {
 
 // ---- Columns of the text exporters --------------------------------------
 
+bool place_import_field(std::uint8_t* item, std::uint8_t type, std::uint16_t length,
+                        std::uint32_t& offset) {
+  if (offset + length > kMaxDataLength) return false;
+  FieldDesc desc;
+  decode_field(item, desc);
+  desc.type = type;
+  desc.length = length;
+  desc.offset = static_cast<std::uint16_t>(offset);
+  encode_field(desc, item);
+  offset += length;
+  return true;
+}
+
 bool text_columns(const DataFile& file, std::vector<TextColumn>& columns) {
   columns.clear();
   if (file.header.record_length < kRecordPrefixSize) return false;

@@ -177,6 +177,16 @@ inline bool is_number_column(int kind) {
 // The columns of the open data file, in field order. False when the record
 // length is below the prefix or a field's value would lie outside the record
 // data, so that no byte past a record is ever read.
+// The most data bytes a record can hold: its length, prefix included, is a
+// 16-bit field.
+inline constexpr std::uint32_t kMaxDataLength = 0xFFFF - kRecordPrefixSize;  // 65530
+
+// For importers that lay out one field per column: gives the descriptor in
+// item its type, its length and the offset where the fields before it end,
+// and moves offset past it. false when the record would grow past what its
+// 16-bit length can carry (the descriptor is then left as it was).
+bool place_import_field(std::uint8_t* item, std::uint8_t type, std::uint16_t length,
+                        std::uint32_t& offset);
 bool text_columns(const DataFile& file, std::vector<TextColumn>& columns);
 // The number text of a numeric column's value in the record data: integers in
 // decimal, REAL and DECIMAL by format_real. out holds at least 32 bytes.
