@@ -36,19 +36,19 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@sh tools/run-bench.sh $(BENCH_BUILD)
 
-# New inputs a run finds go to $(FUZZ_BUILD)/work, never into fuzz/corpus;
+# New inputs a run finds go to $(FUZZ_BUILD)/runs, never into fuzz/corpus;
 # a crash stops make with the input left in $(FUZZ_BUILD)/findings.
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLX_FUZZ=ON -DTOLX_TESTS=OFF -DTOLX_BENCH=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
 	@mkdir -p $(FUZZ_BUILD)/findings
 	@for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/work/$$t; \
+	  mkdir -p $(FUZZ_BUILD)/runs/$$t; \
 	  echo "fuzz_$$t: $(FUZZ_TIME) s"; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- $(FUZZ_BUILD)/work/$$t fuzz/corpus/$$t \
-	    > $(FUZZ_BUILD)/work/$$t.log 2>&1 || { tail -n 40 $(FUZZ_BUILD)/work/$$t.log; exit 1; }; \
-	  grep -E "^stat::number_of_executed_units|^Done" $(FUZZ_BUILD)/work/$$t.log; \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- $(FUZZ_BUILD)/runs/$$t fuzz/corpus/$$t \
+	    > $(FUZZ_BUILD)/runs/$$t.log 2>&1 || { tail -n 40 $(FUZZ_BUILD)/runs/$$t.log; exit 1; }; \
+	  grep -E "^stat::number_of_executed_units|^Done" $(FUZZ_BUILD)/runs/$$t.log; \
 	done
 
 clean:
