@@ -764,8 +764,7 @@ class ConversionRun {
       if (!begin_output(output_file_, output, kDefaultFileMode,
                         row.importer ? kWriteFailed : row.format->create_failed, exit_failed,
                         field_output_file, code)) {
-        if (data_open_) services_.close_data_file();
-        data_open_ = false;
+        close_and_abort();
         return code;
       }
       const std::string written = temporary_name(output_file_);
@@ -776,23 +775,20 @@ class ConversionRun {
       fs().clear_last_error();
       int result = row.importer ? services_.import_file(*row.format, input)
                                 : services_.export_file(*row.format, written);
-      if (!row.importer) data_open_ = false;  // exporters close the input file
+      // Exporters close the input file; an import leaves its data file open
+      // when it succeeded.
+      data_open_ = row.importer && result >= 0;
       if (result < 0) {
         output_file_.abort();
-        if (row.importer) data_open_ = false;
         if (!row.importer) result = last_export_failure();
         return conversion_failed(failure_text(row, result), failure_exit(row, result),
                                  failure_subject(row, result, field_subject(field_input_file),
                                                  field_subject(field_output_file)),
                                  failure_reason(row, result));
       }
-      if (row.importer) data_open_ = true;
       if (const int cut = report_cuts(output); cut != kGoOn) return cut;
       data_written_ = true;
-      if (row.importer) {
-        data_open_ = true;
-        if (host_ != nullptr) host_->data_file_name = output;
-      }
+      if (row.importer && host_ != nullptr) host_->data_file_name = output;
     }
     // No converter (an unknown type, or TOLVANE to TOLVANE) counts as success.
     if (state_.source_wanted && data_open_) {
