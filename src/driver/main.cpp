@@ -97,7 +97,11 @@ int main(int argc, char** argv) {
   ExitProcedures exits;
 
   const bool quiet_mode = !request[slot_quiet].empty();
-  std::unique_ptr<Terminal> screen = quiet_mode ? make_null_terminal() : make_terminal(false);
+  TerminalWishes wishes;
+  if (const char* no_colour = std::getenv("NO_COLOR")) wishes.no_colour = *no_colour != '\0';
+  wishes.colour_asked = video_mode(std::getenv("TOLVID")) == VideoMode::colour;
+  std::unique_ptr<Terminal> screen =
+      quiet_mode ? make_null_terminal() : make_terminal(false, wishes);
   const bool full_screen = is_full_screen(*screen);
   std::unique_ptr<Keyboard> keyboard =
       full_screen ? make_terminal_keyboard() : make_closed_keyboard();
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
   if (const std::string beside = executable_directory(); !beside.empty())
     help_files.push_back(beside + "/TOLX.HLP");
   HelpViewer help(console, messages, help_files);
+  device_box.set_help(&help);
   Form form(console, &help);
   ConversionForm conversion_form(console, form);
   FileList file_list(console, form.help_area(), &help);

@@ -544,10 +544,14 @@ class ConversionRun {
     if (!state_.upgrade && state_.output_type == kTolvaneOut) {
       const std::string_view name = trimmed(state_.output_name);
       services_.set_data_file_name(name);
-      if (trimmed(state_.source_name).empty()) {
+      // The proposal follows the output name for as long as the user has
+      // not put a name of their own in its place.
+      const std::string_view source_now = trimmed(state_.source_name);
+      if (source_now.empty() || source_now == proposed_source_) {
         const std::string source = replace_extension(name, ".TMP");
         if (source.size() <= kFileNameLength) {
           state_.source_name = padded(source, kFileNameLength);
+          proposed_source_ = source;
         }
       }
       display(FormEvent::output_accepted);
@@ -1079,6 +1083,7 @@ class ConversionRun {
   OutputFile output_file_;       // the conversion's output while it is written
   bool failed_ = false;          // the conversion under way has shown its failure
   std::string definition_name_;  // the data file's name in its definition, when not its own
+  std::string proposed_source_;  // the source name the run proposed last
 };
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The full-screen terminal: shows the video memory through ncurses.
 //
-// Characters are code page 437 bytes shown as their Unicode forms (the
-// terminal's character set is switched to UTF-8 for LC_CTYPE only; number
-// formatting keeps the "C" locale). Where no UTF-8 character set can be had,
-// box drawing falls back to "-", "|" and "+", blocks to "#", and other
-// characters above 0x7E to "?". The attribute byte becomes one of 64 colour
-// pairs (8 foreground x 8 background colours), the bright bit A_BOLD and the
-// blink bit A_BLINK.
+// Characters are code page 437 bytes shown as their Unicode forms when the
+// locale's character set (LC_CTYPE from the environment) is UTF-8; number
+// formatting keeps the "C" locale. In any other locale (LANG=C, LC_ALL=C, an
+// empty environment) box drawing falls back to "-", "|" and "+", the title
+// marks of a list to "[" and "]", blocks to "#", and other characters above
+// 0x7E to "?". The attribute byte becomes one of 64 colour pairs (8
+// foreground x 8 background colours), the bright bit A_BOLD and the blink
+// bit A_BLINK.
 #define NCURSES_WIDECHAR 1
 
 #include <curses.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/signals.h"
@@ -38,10 +40,11 @@ bool utf8_codeset() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// Makes LC_CTYPE a UTF-8 one if at all possible; true when it is.
+// Takes LC_CTYPE from the environment; true when its character set is
+// UTF-8. Any other locale keeps "C" and gets the ASCII look-alikes.
 bool select_utf8_ctype() {
   if (std::setlocale(LC_CTYPE, "") != nullptr && utf8_codeset()) return true;
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && utf8_codeset()) return true;
+  std::setlocale(LC_CTYPE, "C");
   return false;
 }
 
@@ -49,6 +52,22 @@ char ascii_fallback(std::uint8_t c) {
   if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
   if (c == 0) return ' ';
   const char32_t u = cp437_to_unicode(c);
+  switch (u) {
+    case 0x2561:  // the marks around a list's title
+      return '[';
+    case 0x255E:
+      return ']';
+    case 0x00AB:  // a text cut at its start or its end
+      return '<';
+    case 0x00BB:
+      return '>';
+    case 0x2191:  // the arrows of the help window's keys
+      return '^';
+    case 0x2193:
+      return 'v';
+    default:
+      break;
+  }
   if (u == 0x2500 || u == 0x2550) return '-';
   if (u == 0x2502 || u == 0x2551) return '|';
   if (u > 0x2500 && u < 0x2580) return '+';
@@ -61,7 +80,32 @@ char ascii_fallback(std::uint8_t c) {
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-constexpr const char kTooSmall[] = "TOLX needs a terminal of at least 80 x 25 - please enlarge it";
+constexpr std::string_view kTooSmall =
+    "TOLX needs a terminal of at least 80 x 24 - please enlarge it";
+
+// The rows and columns a terminal needs to show the screen.
+constexpr int kNeededRows = kUsedRows;
+constexpr int kNeededColumns = kScreenColumns;
+
+// Writes the request to enlarge the terminal from the top left, broken at
+// blanks into lines of the terminal's width (a word longer than the width
+// is broken where the line ends), as far as the rows go.
+void draw_request(int columns, int rows) {
+  std::string_view text = kTooSmall;
+  int row = 0;
+  while (!text.empty() && row < rows && columns > 0) {
+    std::size_t take = text.size();
+    if (take > static_cast<std::size_t>(columns)) {
+      take = static_cast<std::size_t>(columns);
+      const std::size_t blank = text.substr(0, take + 1).rfind(' ');
+      if (blank != std::string_view::npos && blank > 0) take = blank;
+    }
+    mvwaddnstr(stdscr, row, 0, text.data(), static_cast<int>(take));
+    text.remove_prefix(take);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    ++row;
+  }
+}
 
 // What a termination signal needs to put the terminal back: the modes the
 // shell had, and the sequences that leave the full screen. Filled before
@@ -96,10 +140,23 @@ extern "C" void restore_and_end(int signal_number) {
   ::raise(signal_number);
 }
 
+// The terminal's capability, or nullptr when its entry has none.
+const char* capability(const char* name) {
+  char* text = ::tigetstr(const_cast<char*>(name));
+  if (text == nullptr || text == reinterpret_cast<char*>(-1)) return nullptr;
+  return text;
+}
+
+// A terminal without an alternate screen (the Linux console, a vt100) keeps
+// the form on the screen after rmcup: it is cleared instead.
+bool has_alternate_screen() { return capability("rmcup") != nullptr; }
+
 void install_restore_handlers() {
   append_capability("sgr0");
   append_capability("cnorm");
+  append_capability("Se");
   append_capability("rmcup");
+  if (!has_alternate_screen()) append_capability("clear");
   struct sigaction action {};
   action.sa_handler = restore_and_end;
   sigemptyset(&action.sa_mask);
@@ -116,7 +173,7 @@ void remove_restore_handlers() {
 class CursesTerminal final : public Terminal {
  public:
   // Takes over the terminal; nullptr when curses cannot drive it.
-  static std::unique_ptr<CursesTerminal> start() {
+  static std::unique_ptr<CursesTerminal> start(const TerminalWishes& wishes) {
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return nullptr;
     const bool utf8 = select_utf8_ctype();
@@ -127,7 +184,7 @@ class CursesTerminal final : public Terminal {
       return nullptr;
     }
     ::set_term(screen);
-    return std::unique_ptr<CursesTerminal>(new CursesTerminal(screen, utf8));
+    return std::unique_ptr<CursesTerminal>(new CursesTerminal(screen, utf8, wishes));
   }
 
   ~CursesTerminal() override { shutdown(); }
@@ -162,6 +219,7 @@ class CursesTerminal final : public Terminal {
   }
 
   bool has_colour() const override { return colour_; }
+  bool usable() const override { return !active_ || !too_small_; }
 
   void resized() override {
     if (!active_) return;
@@ -172,10 +230,10 @@ class CursesTerminal final : public Terminal {
     ::clearok(stdscr, TRUE);
     ::werase(stdscr);
     drawn_ = false;
-    too_small_ = LINES < kScreenRows || COLS < kScreenColumns;
+    too_small_ = LINES < kNeededRows || COLS < kNeededColumns;
     if (too_small_) {
       ::curs_set(0);
-      mvwaddnstr(stdscr, 0, 0, kTooSmall, COLS);
+      draw_request(COLS, LINES);
       ::wrefresh(stdscr);
       return;
     }
@@ -187,8 +245,16 @@ class CursesTerminal final : public Terminal {
     static const VideoMemory kBlank;
     const VideoMemory& screen = last_screen_ ? *last_screen_ : kBlank;
     refresh(screen, true);
+    if (cursor_style_) ::putp(cursor_reset_ != nullptr ? cursor_reset_ : "\033[0 q");
     ::curs_set(1);
+    const bool clear_after = !has_alternate_screen();
     ::endwin();
+    // Without an alternate screen the form would stay where the shell's
+    // lines were: the screen is cleared, as leaving the alternate one does.
+    if (clear_after) {
+      if (const char* clear = capability("clear")) ::putp(clear);
+      std::fflush(stdout);
+    }
     remove_restore_handlers();
     ::delscreen(screen_);
     screen_ = nullptr;
@@ -206,7 +272,8 @@ class CursesTerminal final : public Terminal {
   }
 
  private:
-  CursesTerminal(SCREEN* screen, bool utf8) : screen_(screen), utf8_(utf8) {
+  CursesTerminal(SCREEN* screen, bool utf8, const TerminalWishes& wishes)
+      : screen_(screen), utf8_(utf8) {
     // Raw mode: Ctrl-C and the other control keys reach the program as keys.
     ::raw();
     ::noecho();
@@ -214,8 +281,7 @@ class CursesTerminal final : public Terminal {
     ::intrflush(stdscr, FALSE);
     ::keypad(stdscr, TRUE);
     ::curs_set(0);
-    const char* no_colour = std::getenv("NO_COLOR");
-    const bool colour_wanted = no_colour == nullptr || *no_colour == '\0';
+    const bool colour_wanted = wishes.colour_asked || !wishes.no_colour;
     if (colour_wanted && ::has_colors() && ::start_color() == OK && COLOR_PAIRS >= 64) {
       colour_ = true;
       // Pair number bg * 8 + (7 - fg): white on black is pair 0, the default.
@@ -228,10 +294,14 @@ class CursesTerminal final : public Terminal {
         }
       }
     }
-    too_small_ = LINES < kScreenRows || COLS < kScreenColumns;
+    // The cursor shapes through DECSCUSR where the entry says the terminal
+    // takes it.
+    cursor_style_ = capability("Ss");
+    cursor_reset_ = capability("Se");
+    too_small_ = LINES < kNeededRows || COLS < kNeededColumns;
     install_restore_handlers();
     if (too_small_) {
-      mvwaddnstr(stdscr, 0, 0, kTooSmall, COLS);
+      draw_request(COLS, LINES);
       ::wrefresh(stdscr);
     }
   }
@@ -247,12 +317,16 @@ class CursesTerminal final : public Terminal {
       pair = static_cast<short>(bg * 8 + (7 - fg));
     } else if (bg != 0) {
       a |= A_REVERSE;
+    } else if (fg == 1) {
+      // Blue on black is the monochrome display's underline.
+      a |= A_UNDERLINE;
     }
     return a;
   }
 
   void draw(const VideoMemory& screen) {
-    for (int row = 1; row <= kScreenRows; ++row) {
+    const int rows = LINES < kScreenRows ? LINES : kScreenRows;
+    for (int row = 1; row <= rows; ++row) {
       for (int col = 1; col <= kScreenColumns; ++col) {
         const Cell c = screen.cell(row, col);
         Cell& shown = shown_[row - 1][col - 1];
@@ -275,14 +349,34 @@ class CursesTerminal final : public Terminal {
       ::curs_set(0);
     } else {
       ::wmove(stdscr, cursor_row_ - 1, cursor_column_ - 1);
-      ::curs_set(cursor_shape_ == CursorShape::block ? 2 : 1);
+      show_cursor_shape();
     }
     cursor_moved_ = false;
     ::wrefresh(stdscr);
   }
 
+  // Shows the cursor in its shape: a steady bar (DECSCUSR 6) or a steady
+  // block (2) where the terminal takes DECSCUSR, else the normal cursor for
+  // the bar and the very visible one for the block. A terminal without a
+  // very visible cursor shows the normal one, so a field never lacks one.
+  void show_cursor_shape() {
+    if (cursor_style_ != nullptr) {
+      const int style = cursor_shape_ == CursorShape::block ? 2 : 6;
+      if (style != shown_style_) {
+        ::putp(::tiparm(cursor_style_, style));
+        shown_style_ = style;
+      }
+      ::curs_set(1);
+      return;
+    }
+    if (cursor_shape_ != CursorShape::block || ::curs_set(2) == ERR) ::curs_set(1);
+  }
+
   SCREEN* screen_;
   bool utf8_;
+  const char* cursor_style_ = nullptr;
+  const char* cursor_reset_ = nullptr;
+  int shown_style_ = -1;
   bool colour_ = false;
   bool active_ = true;
   bool drawn_ = false;
@@ -304,12 +398,19 @@ bool is_full_screen(const Terminal& t) {
   return dynamic_cast<const CursesTerminal*>(&t) != nullptr;
 }
 
-std::unique_ptr<Terminal> make_terminal(bool quiet) {
+std::unique_ptr<Terminal> make_terminal(bool quiet, const TerminalWishes& wishes) {
   if (quiet) return nullptr;
   if (standard_output_is_terminal()) {
-    if (auto curses = CursesTerminal::start()) return curses;
+    if (auto curses = CursesTerminal::start(wishes)) return curses;
   }
   return make_plain_terminal();
+}
+
+std::unique_ptr<Terminal> make_terminal(bool quiet) {
+  TerminalWishes wishes;
+  const char* no_colour = std::getenv("NO_COLOR");
+  wishes.no_colour = no_colour != nullptr && *no_colour != '\0';
+  return make_terminal(quiet, wishes);
 }
 
 }  // namespace tolx

@@ -16,6 +16,10 @@ namespace tolx {
 
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
+// The rows every screen of the program keeps to: rows 1 to 24, so that an
+// 80 x 24 terminal shows all of it. Row 25 of the model stays blank; a
+// terminal of 25 rows or more shows it too.
+inline constexpr int kUsedRows = 24;
 
 struct Cell {
   std::uint8_t ch = ' ';
@@ -50,9 +54,10 @@ class VideoMemory {
 // Kinds of text that reach the message line.
 enum class MessageKind { error, notice, status };
 
-// How the text cursor shows: not at all, as an underline (the field editor
-// inserts) or as a block (it overwrites).
-enum class CursorShape { hidden, underline, block };
+// How the text cursor shows: not at all, as a bar (the field editor inserts)
+// or as a block (it overwrites). underline is the name the editor used for
+// the inserting cursor and means the same as bar.
+enum class CursorShape { hidden, underline, block, bar = underline };
 
 // Shows the video memory to the user.
 class Terminal {
@@ -62,8 +67,11 @@ class Terminal {
   // frame. Terminals without a screen ignore it.
   virtual void set_cursor(int /*row*/, int /*column*/, CursorShape /*shape*/) {}
   // The terminal changed size: the next frame is drawn whole. A terminal
-  // smaller than 80 x 25 shows a one-line request to enlarge it instead.
+  // smaller than 80 x 24 shows a request to enlarge it instead.
   virtual void resized() {}
+  // False while the terminal is too small to show the screen: keys typed
+  // then mean nothing.
+  virtual bool usable() const { return true; }
   // False when the terminal shows no colours (or NO_COLOR asks for none): the
   // program then uses its monochrome attributes.
   virtual bool has_colour() const { return false; }
@@ -88,15 +96,31 @@ class Terminal {
 // Shows nothing and prints nothing: quiet mode.
 std::unique_ptr<Terminal> make_null_terminal();
 
+// What the user asked of the terminal's colours.
+struct TerminalWishes {
+  // NO_COLOR set and not empty: no colours are shown.
+  bool no_colour = false;
+  // TOLVID asks for colour: colours are shown where the terminal has them,
+  // NO_COLOR or not.
+  bool colour_asked = false;
+};
+
 // A full-screen terminal through ncurses when standard output is a terminal
 // (and TERM names one curses can drive), else the plain-line terminal.
 // Returns nullptr when quiet. The full-screen terminal shows code page 437 as
-// Unicode (LC_CTYPE set to UTF-8 for it), attributes as colours, bright as
-// bold, blink as blink; message() remembers the text, and shutdown() draws
-// the last frame, restores the terminal and prints that text as a plain line
-// on standard output when row 7 still shows it.
+// Unicode when the locale's character set is UTF-8, else as ASCII
+// look-alikes (frames of "-", "|" and "+"); attributes as colours, bright as
+// bold, blink as blink. Without colours a background other than black shows
+// in reverse video, and the monochrome underline attribute (blue on black)
+// as an underline. The cursor takes the bar and block shapes through the
+// terminal's cursor-style sequence (DECSCUSR) where its terminfo entry has
+// one (Ss), else the normal and very visible cursor. message() remembers
+// the text, and shutdown() draws the last frame, restores the terminal (on
+// a terminal without an alternate screen it clears the screen) and prints
+// that text as a plain line on standard output when row 7 still shows it.
 // While it is active, SIGTERM and SIGHUP put the terminal back as it was
 // before they end the program.
+std::unique_ptr<Terminal> make_terminal(bool quiet, const TerminalWishes& wishes);
 std::unique_ptr<Terminal> make_terminal(bool quiet);
 // True when t is the full-screen terminal (a user can be reached on it).
 bool is_full_screen(const Terminal& t);

@@ -27,7 +27,10 @@ ColourTable monochrome_defaults() {
   t.normal = 0x07;
   t.frame = 0x0F;
   t.label = 0x0F;
-  t.field = 0x07;
+  // Underlined (blue on black is the monochrome underline): an empty field
+  // shows its width, apart from the reversed field being edited and the
+  // bright fixed value.
+  t.field = 0x01;
   t.active_field = 0x70;
   t.highlight = 0x0F;
   t.error = 0x70;

@@ -14,7 +14,9 @@ struct ColourTable {
   std::uint8_t normal = 0x1F;        // window fill, texts and notices
   std::uint8_t frame = 0x1B;         // window frames
   std::uint8_t label = 0x1E;         // form labels
-  std::uint8_t field = 0x1F;         // field values shown on the form
+  // Field values shown on the form: on their own background, so that an
+  // empty field shows its width.
+  std::uint8_t field = 0x30;
   std::uint8_t active_field = 0x70;  // the field being edited
   std::uint8_t highlight = 0x3F;     // a fixed or chosen value
   std::uint8_t error = 0x4F;         // error texts on the message line

@@ -196,7 +196,9 @@ VideoMode video_mode(const char* tolvid) {
 ColourTable starting_colours(VideoMode mode, bool terminal_has_colour, bool no_color) {
   switch (mode) {
     case VideoMode::colour:
-      return colour_defaults();
+      // Colours cannot be asked of a terminal that shows none: it gets the
+      // table that tells the fields apart without them.
+      return terminal_has_colour ? colour_defaults() : monochrome_defaults();
     case VideoMode::monochrome:
       return monochrome_defaults();
     case VideoMode::automatic:
@@ -216,7 +218,10 @@ ControlSettings load_control_files(const EnvironmentView& env, bool terminal_has
   s.colours = starting_colours(mode, terminal_has_colour, no_color);
   // NO_COLOR is the user's own wish: a colour file found along PATH (the
   // one beside tolx, say) does not bring colours back, unless TOLVID asks.
-  const bool colours_wanted = !no_color || mode == VideoMode::colour;
+  // A terminal that shows no colours takes no colour attributes from a file
+  // either, unless TOLVID asks for the monochrome set-up the file may hold.
+  const bool colours_wanted = (!no_color || mode == VideoMode::colour) &&
+                              (terminal_has_colour || mode == VideoMode::monochrome);
   if (env.path != nullptr) {
     if (colours_wanted) s.colours_from_file = load_colors(s.colours, env.path);
     s.options_from_file = load_options(s.options, env.path);

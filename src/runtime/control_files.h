@@ -97,10 +97,13 @@ enum class VideoMode { automatic, colour, monochrome };
 // terminal.
 VideoMode video_mode(const char* tolvid);
 
-// The built-in colour table for a start: colour_defaults() for VideoMode::colour,
+// The built-in colour table for a start: colour_defaults() for VideoMode::colour
+// when the terminal shows colours (else the monochrome one: a colour table on
+// a screen without colours would show the active field like the others),
 // monochrome_defaults() for VideoMode::monochrome, and for automatic the colour
 // table when the terminal has colours and no_color is false. An explicit
-// TOLVID word wins over no_color.
+// TOLVID word wins over no_color; terminal_has_colour is whether the terminal
+// shows colours, which TOLVID=COLOR asks for whatever NO_COLOR says.
 ColourTable starting_colours(VideoMode mode, bool terminal_has_colour, bool no_color);
 
 // Switches of the runtime that the environment can change.

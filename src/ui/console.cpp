@@ -25,7 +25,13 @@ KeyCode Console::read_key() {
   if (!interactive()) return key::esc;
   show(true);
   for (;;) {
-    if (decoder_.has_key()) return decoder_.pop();
+    if (decoder_.has_key()) {
+      const KeyCode k = decoder_.pop();
+      // While the terminal asks to be enlarged nothing of the screen is
+      // seen, so keys typed then do nothing.
+      if (!terminal_.usable()) continue;
+      return k;
+    }
     int wait = -1;
     if (decoder_.pending()) {
       const std::uint64_t now = clock_.monotonic_ms();

@@ -44,7 +44,9 @@ class Console {
   void set_cursor(int row, int column, CursorShape shape);
 
   // Shows the screen and waits for the next key. A resize redraws and waits
-  // on; input that ended gives key::esc, so that every screen can be left.
+  // on; keys typed while the terminal is too small to show the screen are
+  // dropped; input that ended gives key::esc, so that every screen can be
+  // left.
   // In quiet mode, and without a user, key::esc at once.
   KeyCode read_key();
 

@@ -112,6 +112,12 @@ DeviceAnswer CriticalErrorBox::on_device_error(const DeviceError& error) {
   while (chosen == nullptr) {
     const KeyCode k = console_.read_key();
     if (k == key::esc && !console_.interactive()) break;  // no user any more
+    if (k == key::f1 && help_ != nullptr && !in_help_) {
+      in_help_ = true;
+      help_->show_help(kHelpContext);
+      in_help_ = false;
+      continue;
+    }
     const char letter = key::is_character(k) ? ascii_upper(static_cast<char>(k)) : '\0';
     for (int i = 0; i < count; ++i) {
       if (offered[i].key == letter) chosen = &offered[i];

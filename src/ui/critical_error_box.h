@@ -5,7 +5,8 @@
 // happened, row 10 what it was, row 11 column 14 "Action:", and from row 11
 // on, at column 30, one choice per row: Retry and Abort always, Fail and
 // Ignore for character devices only, each with its key letter in the
-// message_key attribute. Other keys sound a short tone. The chosen line is
+// message_key attribute. F1 shows the help topic "DEVERR" (when a help
+// viewer was given). Other keys sound a short tone. The chosen line is
 // shown again at row 21, then every cell of rows 8 to 22 gets back what it
 // held before the box.
 #pragma once
@@ -15,6 +16,7 @@
 #include "platform/device_errors.h"
 #include "runtime/exit_procedures.h"
 #include "ui/console.h"
+#include "ui/form.h"
 
 namespace tolx {
 
@@ -43,7 +45,14 @@ class CriticalErrorBox final : public DeviceErrorHandler {
   // the answer is acted on.
   DeviceAnswer on_device_error(const DeviceError& error) override;
 
+  // The viewer F1 opens (nullptr: F1 is a key like the others). A device
+  // error met while the help is read asks without help.
+  void set_help(HelpProvider* help) { help_ = help; }
+  static constexpr std::string_view kHelpContext = "DEVERR";
+
  private:
+  HelpProvider* help_ = nullptr;
+  bool in_help_ = false;
   Console& console_;
   ExitProcedures& exits_;
   Terminate terminate_;

@@ -14,8 +14,6 @@ constexpr char kTitleOpen = '\xB5';
 constexpr char kTitleClose = '\xC6';
 constexpr char kCutLeft = '\xAE';   // a title cut at its start
 constexpr char kCutRight = '\xAF';  // a name cut at its end
-// Text columns of an entry: the window less two frame and two margin columns.
-constexpr std::size_t kTextColumns = FileList::kWidth - 4;
 
 bool name_less(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -72,9 +70,12 @@ FileList::Placement FileList::place(const HelpArea& area) {
     p.rows = area.row - 2;
   }
   // A help area outside the screen still gives a window on it.
-  p.top = std::clamp(p.top, 1, kScreenRows - 2);
-  p.rows = std::clamp(p.rows, 3, kScreenRows - p.top + 1);
-  p.left = area.column + kWidth - 1 <= kScreenColumns ? area.column : kScreenColumns - kWidth;
+  p.top = std::clamp(p.top, 1, kUsedRows - 2);
+  p.rows = std::clamp(p.rows, 3, kUsedRows - p.top + 1);
+  p.width = std::clamp(kScreenColumns - area.column + 1, kMinWidth, kScreenColumns);
+  p.left = area.column >= 1 && area.column + p.width - 1 <= kScreenColumns
+               ? area.column
+               : kScreenColumns - p.width;
   p.left = std::max(p.left, 1);
   return p;
 }
@@ -86,15 +87,30 @@ int FileList::pick(std::string_view directory, std::string_view pattern, std::st
   at_ = place(area_);
 
   SavedArea saved;
-  save_area(console_, at_.top, at_.left, at_.rows, kWidth, saved);
+  save_area(console_, at_.top, at_.left, at_.rows, at_.width, saved);
   console_.set_cursor(at_.top, at_.left, CursorShape::hidden);
   std::string came_from;  // the directory left through "..", to stand on again
   int result = name_list_left;
+  bool walked = false;
   for (;;) {
     result = read_directory();
+    // A directory walked into keeps the list open with its "..", however
+    // little it holds; only the first one can have nothing to show.
+    if (result == name_nothing_to_show && walked && has_parent_) {
+      free_entries();
+      const char* parent = " ..";
+      const std::uint8_t* item = var_list_insert(list_, nullptr, parent, 3);
+      result = item == nullptr ? name_no_memory : name_exists;
+      if (item != nullptr) {
+        index_.push_back(item);
+        directory_count_ = 1;
+      }
+    }
     if (result != name_exists) break;
-    current_ = 0;
+    current_ = index_.size() > directory_count_ ? directory_count_ : 0;
     top_ = 0;
+    typed_.clear();
+    if (current_ != 0) move_to(current_);
     if (!came_from.empty()) {
       for (std::size_t i = 0; i < directory_count_; ++i) {
         if (entry(i).substr(1) == came_from) {
@@ -110,6 +126,7 @@ int FileList::pick(std::string_view directory, std::string_view pattern, std::st
       break;
     }
     if (step == Step::walk) {
+      walked = true;
       const std::string_view name = entry(current_).substr(1);
       if (name == "..") {
         came_from = last_component(directory_);
@@ -138,8 +155,16 @@ int FileList::read_directory() {
   std::vector<std::string> names;
   FindState state;
   FindData found;
+  note_.clear();
+  has_parent_ = !is_root(directory_);
+  files_.clear_last_error();
   int rc = files_.find_first(directory_ + "*.*", file_attr::directory, state, found);
   if (rc == fs_path_not_found) return name_bad_directory;
+  if (rc != fs_ok && rc != fs_no_more_files && rc != fs_file_not_found) {
+    const std::string reason = files_.last_error_text();
+    note_ = "Cannot be read";
+    if (!reason.empty()) note_ += ": " + reason;
+  }
   for (; rc == fs_ok; rc = files_.find_next(state, found)) {
     if ((found.attributes & file_attr::directory) != 0 && found.name != "." && found.name != "..")
       directories.push_back(std::move(found.name));
@@ -152,7 +177,6 @@ int FileList::read_directory() {
   std::stable_sort(directories.begin(), directories.end(), name_less);
   std::stable_sort(names.begin(), names.end(), name_less);
 
-  has_parent_ = !is_root(directory_);
   if (has_parent_) directories.insert(directories.begin(), "..");
   index_.reserve(directories.size() + names.size());
   std::string text;
@@ -192,15 +216,22 @@ std::string_view FileList::entry(std::size_t index) const {
 
 void FileList::draw_window() {
   const ColourTable& colours = console_.colours();
-  open_window(console_, at_.top, at_.left, at_.rows, kWidth, nullptr, colours.list, colours.frame,
-              {}, window_style::double_line);
+  open_window(console_, at_.top, at_.left, at_.rows, at_.width, nullptr, colours.list,
+              colours.frame, {}, window_style::double_line);
+  const std::size_t room = text_columns();
   std::string text = upper_cased(directory_ + pattern_);
-  if (text.size() > kTextColumns) {
-    text = std::string(1, kCutLeft) + text.substr(text.size() - (kTextColumns - 1));
+  if (text.size() > room) {
+    text = std::string(1, kCutLeft) + text.substr(text.size() - (room - 1));
   }
   const std::string title = std::string(1, kTitleOpen) + text + kTitleClose;
-  const int start = at_.left + (kWidth - static_cast<int>(title.size())) / 2;
+  const int start = at_.left + (at_.width - static_cast<int>(title.size())) / 2;
   console_.screen().put_text(at_.top, start, title, colours.frame);
+  if (!note_.empty()) {
+    std::string note = " " + note_ + " ";
+    if (note.size() > room) note = note.substr(0, room);
+    const int at = at_.left + (at_.width - static_cast<int>(note.size())) / 2;
+    console_.screen().put_text(at_.top + at_.rows - 1, at, note, colours.frame);
+  }
   draw_rows();
 }
 
@@ -220,10 +251,11 @@ void FileList::draw_rows() {
         attr = colours.list_directory;
       }
     }
-    console_.screen().clear(row, at_.left + 1, 1, kWidth - 2, attr);
-    if (text.size() > kTextColumns) {
-      console_.screen().put_text(row, at_.left + 2, text.substr(0, kTextColumns - 1), attr);
-      console_.screen().put(row, at_.left + 1 + static_cast<int>(kTextColumns), kCutRight, attr);
+    const std::size_t room = text_columns();
+    console_.screen().clear(row, at_.left + 1, 1, at_.width - 2, attr);
+    if (text.size() > room) {
+      console_.screen().put_text(row, at_.left + 2, text.substr(0, room - 1), attr);
+      console_.screen().put(row, at_.left + 1 + static_cast<int>(room), kCutRight, attr);
     } else {
       console_.screen().put_text(row, at_.left + 2, text, attr);
     }
@@ -245,6 +277,23 @@ void FileList::jump_to_letter(char letter) {
     std::string_view name = entry(i);
     if (is_directory(i)) name.remove_prefix(1);
     if (!name.empty() && ascii_upper(name.front()) == ascii_upper(letter)) {
+      move_to(i);
+      return;
+    }
+  }
+}
+
+void FileList::search_typed() {
+  const std::size_t n = index_.size();
+  for (std::size_t step = 0; step < n; ++step) {
+    const std::size_t i = (current_ + step) % n;
+    std::string_view name = entry(i);
+    if (is_directory(i)) name.remove_prefix(1);
+    if (name.size() < typed_.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < typed_.size() && same; ++k)
+      same = ascii_upper(name[k]) == ascii_upper(typed_[k]);
+    if (same) {
       move_to(i);
       return;
     }
@@ -307,7 +356,19 @@ FileList::Step FileList::run_keys() {
       default:
         if (k < 128 &&
             ((k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z'))) {
-          jump_to_letter(static_cast<char>(k));
+          const char letter = static_cast<char>(k);
+          const std::uint64_t now = console_.clock().monotonic_ms();
+          const bool goes_on = !typed_.empty() && now - typed_at_ <= kTypeAheadMs;
+          typed_at_ = now;
+          // A new beginning, or the same letter again, steps to the next
+          // entry with that letter; further letters narrow the search.
+          if (!goes_on || (typed_.size() == 1 && ascii_upper(typed_[0]) == ascii_upper(letter))) {
+            typed_.assign(1, letter);
+            jump_to_letter(letter);
+          } else {
+            typed_.push_back(letter);
+            search_typed();
+          }
         }
         break;
     }

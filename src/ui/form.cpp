@@ -59,6 +59,8 @@ constexpr std::uint32_t word = 6;
 }  // namespace choice_layout
 
 constexpr std::size_t kHelpLength = 8;
+// The mark of a value shown without its start (code page 437 "<<").
+constexpr char kCutStart = '\xAE';
 constexpr std::uint8_t kShown = 0x01;
 constexpr std::uint8_t kLocked = 0x02;
 
@@ -248,8 +250,15 @@ void Form::Impl::draw(const FieldView& f, bool active) {
     return;
   }
   const std::string value = value_of(f);
-  const int first = active ? offset : 0;
+  int first = active ? offset : 0;
   const bool masked = (f.options & field_option::masked) != 0;
+  // A scroll field not being edited shows the end of a value longer than
+  // its width (the file name of a long path), after a mark that the start
+  // is cut.
+  const std::size_t value_end = value.find_last_not_of(' ') + 1;
+  const bool cut_start = !active && !masked && f.kind == FieldKind::scroll && f.width > 1 &&
+                         value_end > static_cast<std::size_t>(f.width);
+  if (cut_start) first = static_cast<int>(value_end) - f.width;
   // A masked value shows a "*" for every character up to its last non-blank
   // one, blanks between words included: the screen tells only its length.
   const std::size_t last = value.find_last_not_of(' ');
@@ -258,6 +267,7 @@ void Form::Impl::draw(const FieldView& f, bool active) {
     const auto at = static_cast<std::size_t>(first + i);
     char c = at < value.size() ? value[at] : ' ';
     if (masked) c = at < masked_end ? '*' : ' ';
+    if (cut_start && i == 0) c = kCutStart;
     screen.put(f.row, f.column + i, static_cast<std::uint8_t>(c), attr);
   }
   for (const ChoiceView& c : choices_of(f.number)) {
@@ -521,7 +531,7 @@ int Form::run_form(KeySource& keys) {
       case key::f1:
         if (help_ != nullptr) {
           const std::string_view context = f.help.empty() ? help_area_.context : f.help;
-          help_->show_help(context);
+          help_->show_field_help(context, number);
         }
         break;
       default:

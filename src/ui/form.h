@@ -3,7 +3,8 @@
 //
 // Field kinds: a text field (its width is its buffer's length), a scroll
 // field (a display window narrower than its buffer, scrolled with the
-// cursor), and a button. A text field with choice words (add_choice) is a
+// cursor; while it is not being edited a value longer than the window shows
+// its end, after the mark 0xAE in the first column), and a button. A text field with choice words (add_choice) is a
 // choice field: its value is one of its words.
 //
 // Option bits (what the conversion form passes: 3 for type and file fields,
@@ -28,7 +29,8 @@
 //   Esc                leaves the form: run_form returns -1.
 //   F1                 help for the current field's help context (the form's
 //                      own context when the field has none), through the
-//                      HelpProvider given to the form.
+//                      HelpProvider given to the form, with the field's
+//                      number (show_field_help).
 //   In a field: Left, Right, Home, End; Ctrl-Left / Ctrl-Right by word;
 //   Ins toggles insert and overwrite (the cursor is an underline while
 //   inserting, a block while overwriting); Del, Backspace; Ctrl-Home deletes
@@ -66,6 +68,12 @@ class HelpProvider {
  public:
   virtual ~HelpProvider() = default;
   virtual void show_help(std::string_view context) = 0;
+  // Help for a context asked from field number field of a form: a viewer
+  // may open the topic at that field's part of it.
+  virtual void show_field_help(std::string_view context, int field) {
+    (void)field;
+    show_help(context);
+  }
 };
 
 // Where run_form takes its keys from: the console's keyboard, or keys a

@@ -71,7 +71,7 @@ class HelpWindow {
     if (title_.size() > kTitleWidth) title_.resize(kTitleWidth);
   }
 
-  void run() {
+  void run(int start) {
     const std::uint8_t frame = frame_attribute(console_.colours());
     open_window(console_, kTop, kLeft, kRows, kColumns, &saved_, console_.colours().help, frame, {},
                 window_style::double_line);
@@ -79,7 +79,7 @@ class HelpWindow {
                kLeft + (kColumns - static_cast<int>(title_.size())) / 2, kTop, title_);
     write_text(console_, text_mode::attribute, frame, 0, kTextColumn, kBottom, kKeysText);
     console_.set_cursor(kTop, kLeft, CursorShape::hidden);
-    int top = 0;
+    int top = help_next_top(std::max(start, 0), key::none, line_count());
     while (top >= 0) {
       draw(top);
       top = help_next_top(top, console_.read_key(), line_count());
@@ -132,7 +132,9 @@ class HelpWindow {
 HelpViewer::HelpViewer(Console& console, MessageLine& messages, std::vector<std::string> help_files)
     : console_(console), messages_(messages), help_files_(std::move(help_files)) {}
 
-void HelpViewer::show_help(std::string_view context) {
+void HelpViewer::show_help(std::string_view context) { show_field_help(context, 0); }
+
+void HelpViewer::show_field_help(std::string_view context, int field) {
   if (!console_.interactive()) return;
   if (help_topic_name(context).empty()) {
     messages_.show_error("No help is available");
@@ -152,7 +154,7 @@ void HelpViewer::show_help(std::string_view context) {
     messages_.show_error("No help for this topic can be found");
     return;
   }
-  HelpWindow(console_, *topic, context).run();
+  HelpWindow(console_, *topic, context).run(help_section_line(*topic, field));
 }
 
 }  // namespace tolx

@@ -24,6 +24,9 @@ class HelpViewer final : public HelpProvider {
   HelpViewer(Console& console, MessageLine& messages, std::vector<std::string> help_files);
   // Opens the window for context, runs its keys until Esc, restores the screen.
   void show_help(std::string_view context) override;
+  // As show_help, the topic shown from the section the help file marks for
+  // field (from its start when it marks none).
+  void show_field_help(std::string_view context, int field) override;
 
  private:
   Console& console_;

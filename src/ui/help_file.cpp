@@ -52,11 +52,29 @@ void read_topic_line(std::string_view line, HelpTopic& topic) {
   topic.title = expand_tabs(title);
 }
 
-void drop_blank_edges(std::vector<std::string>& lines) {
+void drop_blank_edges(HelpTopic& topic) {
+  std::vector<std::string>& lines = topic.lines;
   while (!lines.empty() && blank_line(lines.back())) lines.pop_back();
   const auto first =
       std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return !blank_line(l); });
+  const int dropped = static_cast<int>(first - lines.begin());
   lines.erase(lines.begin(), first);
+  for (HelpTopic::Section& s : topic.sections) {
+    s.line = std::clamp(s.line - dropped, 0, std::max(static_cast<int>(lines.size()) - 1, 0));
+  }
+}
+
+// The field number of a section mark ("#6 Output File"), 0 when line is none.
+int section_mark(std::string_view line) {
+  if (line.size() < 2 || line.front() != '#') return 0;
+  int field = 0;
+  std::size_t at = 1;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9' && field < 10000) {
+    field = field * 10 + (line[at] - '0');
+    ++at;
+  }
+  if (at == 1 || (at < line.size() && !is_blank(line[at]))) return 0;
+  return field;
 }
 
 }  // namespace
@@ -84,10 +102,21 @@ HelpFile parse_help_file(std::string_view text) {
       read_topic_line(line, *current);
       continue;
     }
-    if (current != nullptr) current->lines.push_back(expand_tabs(line));
+    if (current == nullptr) continue;
+    if (const int field = section_mark(line); field > 0) {
+      current->sections.push_back({field, static_cast<int>(current->lines.size())});
+      continue;
+    }
+    current->lines.push_back(expand_tabs(line));
   }
-  for (HelpTopic& topic : file.topics) drop_blank_edges(topic.lines);
+  for (HelpTopic& topic : file.topics) drop_blank_edges(topic);
   return file;
+}
+
+int help_section_line(const HelpTopic& topic, int field) {
+  for (const HelpTopic::Section& s : topic.sections)
+    if (s.field == field) return s.line;
+  return 0;
 }
 
 const HelpTopic* find_help_topic(const HelpFile& file, std::string_view name) {

@@ -7,11 +7,15 @@
 //    each '@' followed by the name (1 to 8 characters, any case; a longer
 //    name is cut to 8), separated by blanks, and then an optional title, the
 //    rest of the line:  "@BASE @CINTYP The conversion form".
+//  - A line that begins with '#' and a number marks a section of the topic
+//    and is not shown: "#6 Output File". F1 in field 6 of a form whose field
+//    asks for this topic opens it with the line after the mark at the top.
+//    Other text after the number is a note for the reader of the file.
 //  - Every other line up to the next topic line is text of that topic, shown
 //    as written (the window is kHelpLineWidth columns wide). Blank lines at
 //    the start and the end of a topic are dropped, a tab moves to the next
-//    multiple of 8 columns, and a text line that must begin with ';' or '@'
-//    is written with a blank in front. Lines before the first topic are
+//    multiple of 8 columns, and a text line that must begin with ';', '@' or
+//    '#' is written with a blank in front. Lines before the first topic are
 //    ignored.
 //  - When two topics claim the same name, the first one serves it.
 #pragma once
@@ -34,7 +38,16 @@ struct HelpTopic {
   std::vector<std::string> names;  // upper case, at most kHelpNameLength characters
   std::string title;               // may be empty
   std::vector<std::string> lines;  // tabs expanded, no line ends
+  // The section marks: a field number and the index of the line after it.
+  struct Section {
+    int field = 0;
+    int line = 0;
+  };
+  std::vector<Section> sections;
 };
+
+// The line a topic opens at for field: its section's, else 0.
+int help_section_line(const HelpTopic& topic, int field);
 
 struct HelpFile {
   std::vector<HelpTopic> topics;

@@ -66,8 +66,6 @@ inline constexpr int kOutputTypeRow = 12;
 inline constexpr int kOutputFileRow = 13;
 inline constexpr int kSourceFileRow = 15;
 inline constexpr int kFieldColumn = 28;
-// The file list window's width, frame included.
-inline constexpr int kListWidth = 24;
 
 // The value shown in the field of a form row (the 42 columns of a file field
 // hold every other field too), blanks cut.
@@ -100,9 +98,12 @@ inline std::string choice_words(const Rows& rows, int row) {
   return trim(columns(row_of(rows, row), 39, 28));
 }
 
-// A file field shows the start of a long name.
+// A file field shows a name whole, or the end of a long one after the mark
+// "«" while the field is not being edited.
 inline bool field_shows(const Rows& rows, int row, const std::string& name) {
-  return field_value(rows, row) == trim(name.substr(0, 42));
+  const std::string shown = field_value(rows, row);
+  if (name.size() <= 42) return shown == name;
+  return shown == "«" + name.substr(name.size() - 41);
 }
 
 // The title of the list window: the text between its two box marks, or ""
@@ -126,25 +127,61 @@ inline bool title_is(const Rows& rows, const std::string& directory_and_pattern)
          shows_name("..." + title.substr(mark.size()), directory_and_pattern);
 }
 
-// True when a row of the list window (below its title, inside its frame)
-// reads text.
-inline bool has_entry(const Rows& rows, const std::string& text) {
+// The character columns of a UTF-8 row before byte offset at, plus one.
+inline int column_at(const std::string& row, std::size_t at) {
+  int column = 1;
+  for (std::size_t i = 0; i < at && i < row.size(); ++i)
+    if ((static_cast<unsigned char>(row[i]) & 0xc0) != 0x80) ++column;
+  return column;
+}
+
+// Where the list window stands: its top row, left and right frame columns
+// (1-based); top 0 when no list is open.
+struct ListFrame {
+  int top = 0;
+  int left = 0;
+  int right = 0;
+  int bottom = 0;
+};
+inline ListFrame list_frame(const Rows& rows) {
+  ListFrame f;
   for (std::size_t top = 0; top < rows.size(); ++top) {
     const std::size_t title = rows[top].find("╡");
+    if (title == std::string::npos) continue;
     const std::size_t corner = rows[top].rfind("╔", title);
-    if (title == std::string::npos || corner == std::string::npos) continue;
-    // The column of the corner: the characters before it, counted as UTF-8.
-    int left = 1;
-    for (std::size_t i = 0; i < corner; ++i)
-      if ((static_cast<unsigned char>(rows[top][i]) & 0xc0) != 0x80) ++left;
+    const std::size_t right = rows[top].find("╗", title);
+    if (corner == std::string::npos || right == std::string::npos) continue;
+    f.top = static_cast<int>(top) + 1;
+    f.left = column_at(rows[top], corner);
+    f.right = column_at(rows[top], right);
     for (std::size_t r = top + 1; r < rows.size(); ++r) {
-      const std::string cell = columns(rows[r], left, 1);
-      if (cell != "║") break;  // the bottom of the frame
-      if (trim(columns(rows[r], left + 1, kListWidth - 2)) == text) return true;
+      if (columns(rows[r], f.left, 1) == "╚") {
+        f.bottom = static_cast<int>(r) + 1;
+        break;
+      }
     }
-    return false;
+    return f;
   }
-  return false;
+  return f;
+}
+
+// The text of the list window's rows (below its title, inside its frame),
+// blanks cut.
+inline std::vector<std::string> list_entries(const Rows& rows) {
+  std::vector<std::string> out;
+  const ListFrame f = list_frame(rows);
+  if (f.top == 0) return out;
+  for (int r = f.top + 1; r <= static_cast<int>(rows.size()); ++r) {
+    if (columns(row_of(rows, r), f.left, 1) != "║") break;  // the bottom of the frame
+    out.push_back(trim(columns(row_of(rows, r), f.left + 1, f.right - f.left - 1)));
+  }
+  return out;
+}
+
+// True when a row of the list window reads text.
+inline bool has_entry(const Rows& rows, const std::string& text) {
+  const std::vector<std::string> entries = list_entries(rows);
+  return std::find(entries.begin(), entries.end(), text) != entries.end();
 }
 
 // The pid of the process that runs program with dir as its working

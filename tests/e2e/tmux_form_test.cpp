@@ -227,8 +227,8 @@ TEST(TmuxForm, PicksAFileFromTheListAfterAWalkIntoASubdirectoryAndBack) {
   EXPECT_FALSE(has_entry(s.capture(), "NOTES.TXT")) << s.dump();
   EXPECT_FALSE(has_entry(s.capture(), "SAMPLE.DAT")) << s.dump();
 
-  // The bar starts on "..", the directory is next.
-  s.key("Down");
+  // The bar starts on the first file, the directory is above it.
+  s.key("Up");
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
     return title_is(r, top + "SUB\\*.DBF") && has_entry(r, "OTHER.DBF") && has_entry(r, "..");
@@ -253,7 +253,7 @@ TEST(TmuxForm, PicksAFileFromTheListAfterAWalkIntoASubdirectoryAndBack) {
   s.type("*");
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&](const Rows& r) { return title_is(r, top + "*.DBF"); })) << s.dump();
-  s.key("Down");
+  s.key("Up");
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&](const Rows& r) { return title_is(r, top + "SUB\\*.DBF"); }))
       << s.dump();

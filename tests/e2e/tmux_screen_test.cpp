@@ -174,7 +174,7 @@ TEST(TmuxScreen, ASmallTerminalAsksToBeEnlargedAndTheFormFollowsItsSize) {
   options.rows = 20;
   TmuxSession s({test::tolx_binary()}, dir.path(), options);
   ASSERT_TRUE(s.started()) << s.error();
-  const std::string request = "TOLX needs a terminal of at least 80 x 25 - please enlarge it";
+  const std::string request = "TOLX needs a terminal of at least 80 x 24 - please enlarge it";
   // The request alone, on one line.
   auto asking = [&request](const Rows& r) {
     if (r.empty() || r[0] != request) return false;
@@ -199,9 +199,9 @@ TEST(TmuxScreen, ASmallTerminalAsksToBeEnlargedAndTheFormFollowsItsSize) {
            type_value(r, e2e::kOutputTypeRow) == "Tolvane";
   })) << s.dump();
 
-  // One row short asks again; a larger terminal has the screen at its top
-  // left, as it was.
-  ASSERT_TRUE(s.resize(80, 24));
+  // One row short of 24 asks again; a larger terminal has the screen at its
+  // top left, as it was.
+  ASSERT_TRUE(s.resize(80, 23));
   ASSERT_TRUE(s.wait_for(asking)) << s.dump();
   ASSERT_TRUE(s.resize(100, 30));
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {

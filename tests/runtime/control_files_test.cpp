@@ -318,7 +318,8 @@ TEST(TolvidWords, PickTheStartingColours) {
   };
   const Case cases[] = {
       {VideoMode::automatic, true, false, true},   {VideoMode::automatic, false, false, false},
-      {VideoMode::automatic, true, true, false},   {VideoMode::colour, false, true, true},
+      {VideoMode::automatic, true, true, false},   {VideoMode::colour, true, true, true},
+      {VideoMode::colour, false, true, false},     {VideoMode::colour, false, false, false},
       {VideoMode::monochrome, true, false, false},
   };
   for (const Case& c : cases) {

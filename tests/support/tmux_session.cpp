@@ -255,6 +255,10 @@ void apply_sgr(const std::string& params, StyledCell& cell) {
       cell = StyledCell{};
     } else if (v == 1) {
       cell.bold = true;
+    } else if (v == 4) {
+      cell.underline = true;
+    } else if (v == 24) {
+      cell.underline = false;
     } else if (v == 5) {
       cell.blink = true;
     } else if (v == 7) {
@@ -606,6 +610,20 @@ std::optional<CursorPosition> TmuxSession::cursor() {
   const std::optional<int> y = to_int(f[1]);
   if (!x || !y) return std::nullopt;
   return CursorPosition{*y + 1, *x + 1, f[2] == "1"};
+}
+
+bool TmuxSession::record_output(const std::string& path) {
+  if (!started_) return false;
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return tmux({"pipe-pane", "-o", "-t", kTarget, "cat >> " + quoted});
 }
 
 bool TmuxSession::resize(int columns, int rows) {

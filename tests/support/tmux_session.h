@@ -64,6 +64,7 @@ struct StyledCell {
   bool bold = false;
   bool blink = false;
   bool reverse = false;
+  bool underline = false;
 };
 
 // The visible pane with the attributes of every cell. Each row has one cell
@@ -81,8 +82,8 @@ struct StyledScreen {
 };
 
 // Turns the output of "capture-pane -p -e" into cells, interpreting the SGR
-// sequences in it (0, 1, 5, 7, 22, 25, 27, 30-39, 40-49, 90-97, 100-107 and
-// the 38/48 forms). Other attributes and other escape sequences are skipped.
+// sequences in it (0, 1, 4, 5, 7, 22, 24, 25, 27, 30-39, 40-49, 90-97,
+// 100-107 and the 38/48 forms). Other attributes and other escape sequences are skipped.
 StyledScreen parse_styled_capture(const std::string& capture, int columns, int rows);
 
 struct CursorPosition {
@@ -182,6 +183,11 @@ class TmuxSession {
   // Gives the window, and so the program's terminal, a new size (the program
   // gets SIGWINCH).
   bool resize(int columns, int rows);
+
+  // From now on every byte the program writes to its terminal is appended
+  // to the file at path as well (tmux pipe-pane), for the sequences a
+  // capture does not show (the cursor's shape).
+  bool record_output(const std::string& path);
 
  private:
   // Runs one tmux command on this session's server; out receives its standard

@@ -25,7 +25,8 @@ namespace keys = test::keys;
 
 constexpr std::uint8_t kTopLeft = 0xC9;
 constexpr std::uint8_t kBottomRight = 0xBC;
-constexpr int kW = FileList::kWidth;
+// The window's width beside the form's file fields: from column 28 to 80.
+const int kW = FileList::place({9, 28, 42, "FILSEL"}).width;
 
 // Keeps a copy of every screen handed to it: one before each key the list
 // reads, and the last one after it has closed.
@@ -137,7 +138,8 @@ TEST_F(FileListTest, ShowsDirectoriesThenMatchingFilesUnderATitle) {
     const int row = 11 + static_cast<int>(i);
     EXPECT_EQ(entry_text(shown, row, 28), kTopEntries[i]);
     const ColourTable& colours = console_.colours();
-    const std::uint8_t want = i == 0  ? colours.list_bar
+    // The bar starts on the first file.
+    const std::uint8_t want = i == 3  ? colours.list_bar
                               : i < 3 ? colours.list_directory
                                       : colours.list;
     EXPECT_EQ(shown.cell(row, 30).attr, want);
@@ -147,6 +149,8 @@ TEST_F(FileListTest, ShowsDirectoriesThenMatchingFilesUnderATitle) {
 }
 
 TEST_F(FileListTest, WindowStandsBesideTheHelpArea) {
+  constexpr int kMin = FileList::kMinWidth;
+  EXPECT_EQ(kW, 53);
   struct Case {
     int row, column;
     int top, left, rows;
@@ -156,9 +160,9 @@ TEST_F(FileListTest, WindowStandsBesideTheHelpArea) {
       {13, 28, 14, 28, 11},
       {14, 28, 1, 28, 12},
       {15, 28, 1, 28, 13},
-      {9, 80 - kW + 1, 10, 80 - kW + 1, 15},
-      {9, 80 - kW + 2, 10, 80 - kW, 15},  // would pass column 80
-      {13, 75, 14, 80 - kW, 11},
+      {9, 80 - kMin + 1, 10, 80 - kMin + 1, 15},
+      {9, 80 - kMin + 2, 10, 80 - kMin, 15},  // would pass column 80
+      {13, 75, 14, 80 - kMin, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.column));
@@ -166,6 +170,10 @@ TEST_F(FileListTest, WindowStandsBesideTheHelpArea) {
     EXPECT_EQ(p.top, c.top);
     EXPECT_EQ(p.left, c.left);
     EXPECT_EQ(p.rows, c.rows);
+    // As wide as the screen allows from the help column, never narrower
+    // than the narrowest window.
+    EXPECT_EQ(p.width, std::max(81 - c.column, kMin));
+    EXPECT_LE(p.top + p.rows - 1, kUsedRows);
 
     // And drawn there, over nothing else.
     area_ = {c.row, c.column, 42, "FILSEL"};
@@ -176,7 +184,7 @@ TEST_F(FileListTest, WindowStandsBesideTheHelpArea) {
     ASSERT_FALSE(terminal_.frames.empty());
     const VideoMemory& shown = terminal_.frames.front();
     const int bottom = c.top + c.rows - 1;
-    const int right = c.left + kW - 1;
+    const int right = c.left + p.width - 1;
     EXPECT_EQ(shown.cell(c.top, c.left).ch, kTopLeft);
     EXPECT_EQ(shown.cell(bottom, right).ch, kBottomRight);
     EXPECT_EQ(shown.cell(c.top + 1, c.left + 2).ch, ' ');  // the blank of " .."
@@ -198,16 +206,15 @@ TEST_F(FileListTest, KeysPickLeaveAndWalk) {
     std::string picked;  // below the temporary directory
   };
   const Case cases[] = {
-      {"down to a file, Enter",
-       {keys::down, keys::down, keys::down, keys::down, keys::enter},
-       name_exists,
-       "ALPHA.DAT"},
+      {"the bar starts on the first file", {keys::enter}, name_exists, "2024.DAT"},
+      {"down to a file, Enter", {keys::down, keys::enter}, name_exists, "ALPHA.DAT"},
       {"Ctrl-Enter", {"g", keys::ctrl_enter}, name_picked_no_enter, "GAMMA.DAT"},
       {"Esc", {keys::down, keys::esc}, name_list_left, ""},
       {"Ctrl-Q", {keys::ctrl_q}, name_list_left, ""},
       {"input ends", {keys::down}, name_list_left, ""},
       {"Up stops at the first",
-       {keys::up, keys::up, keys::down, keys::down, keys::down, keys::down, keys::enter},
+       {keys::up, keys::up, keys::up, keys::up, keys::up, keys::down, keys::down, keys::down,
+        keys::down, keys::enter},
        name_exists,
        "ALPHA.DAT"},
       {"a letter, any case", {"Z", keys::enter}, name_exists, "Zeta.DAT"},
@@ -215,7 +222,11 @@ TEST_F(FileListTest, KeysPickLeaveAndWalk) {
       {"letters go on to the next and wrap",
        {"a", "a", "a", keys::down, keys::down, keys::enter},
        name_exists,
-       "2024.DAT"},  // Archive, ALPHA, Archive again
+       "GAMMA.DAT"},  // ALPHA, Archive, ALPHA again
+      {"letters typed together search as one beginning", {"g", "a", keys::enter}, name_exists,
+       "GAMMA.DAT"},
+      {"a beginning that fits nothing leaves the bar", {"b", "x", keys::enter}, name_exists,
+       "beta.dat"},
       {"into a directory",
        {"s", keys::enter, keys::down, keys::down, keys::enter},
        name_exists,
@@ -225,10 +236,13 @@ TEST_F(FileListTest, KeysPickLeaveAndWalk) {
        name_picked_no_enter,
        "sub\\IN.DAT"},
       {"into and back through ..",
-       {"s", keys::enter, keys::enter, "b", keys::enter},
+       {"s", keys::enter, keys::home, keys::enter, "b", keys::enter},
        name_exists,
        "beta.dat"},
-      {"into an empty directory", {"s", keys::enter, "d", keys::enter}, name_nothing_to_show, ""},
+      {"an empty directory keeps the list with ..",
+       {"s", keys::enter, "d", keys::enter, keys::enter, "i", keys::enter},
+       name_exists,
+       "sub\\IN.DAT"},
   };
   std::string here;
   ASSERT_EQ(fs().get_current_directory(here), fs_ok);
@@ -255,27 +269,29 @@ TEST_F(FileListTest, KeysPickLeaveAndWalk) {
 TEST_F(FileListTest, WalkingShowsTheSubdirectoryAndComesBackToIt) {
   keyboard_.type("s");
   keyboard_.type(keys::enter);  // into sub
+  keyboard_.type(keys::home);   // to ".."
   keyboard_.type(keys::enter);  // back through ".."
   keyboard_.type(keys::up);
   std::string picked;
   EXPECT_EQ(pick("", "*.DAT", picked), name_list_left);
-  // Frames: before "s", before Enter, in sub before Enter, back before Up, the
-  // moved bar before the end of input, and the restored screen.
-  ASSERT_EQ(terminal_.frames.size(), 6u);
+  // Frames: before "s", before Enter, in sub before Home, before Enter, back
+  // before Up, the moved bar before the end of input, and the restored
+  // screen.
+  ASSERT_EQ(terminal_.frames.size(), 7u);
   const VideoMemory& in_sub = terminal_.frames[2];
   EXPECT_EQ(title_of(in_sub, 10), shown_title(upper(start_) + "SUB\\*.DAT"));
   EXPECT_EQ(entry_text(in_sub, 11, 28), " ..");
   EXPECT_EQ(entry_text(in_sub, 12, 28), " deep");
   EXPECT_EQ(entry_text(in_sub, 13, 28), "IN.DAT");  // other.txt does not match
   EXPECT_EQ(entry_text(in_sub, 14, 28), "");
-  EXPECT_EQ(in_sub.cell(11, 30).attr, console_.colours().list_bar);
+  EXPECT_EQ(in_sub.cell(13, 30).attr, console_.colours().list_bar);
 
   // Back in the parent the bar stands on the directory that was left.
-  const VideoMemory& back = terminal_.frames[3];
+  const VideoMemory& back = terminal_.frames[4];
   EXPECT_EQ(title_of(back, 10), shown_title(upper(start_) + "*.DAT"));
   EXPECT_EQ(back.cell(13, 30).attr, console_.colours().list_bar);
   EXPECT_EQ(entry_text(back, 13, 28), " sub");
-  EXPECT_EQ(terminal_.frames[4].cell(12, 30).attr, console_.colours().list_bar);
+  EXPECT_EQ(terminal_.frames[5].cell(12, 30).attr, console_.colours().list_bar);
   expect_screen_restored();
 }
 
@@ -287,7 +303,7 @@ TEST_F(FileListTest, RootHasNoParentEntryAndAShortTitle) {
   ASSERT_FALSE(terminal_.frames.empty());
   const VideoMemory& shown = terminal_.frames.front();
   EXPECT_EQ(title_of(shown, 10), "C:\\*.QQQ");
-  // Centred over the 24 columns: 10 characters from column 28 + 7.
+  // Centred over the window's columns.
   EXPECT_EQ(shown.cell(10, 28 + (kW - 10) / 2).ch, 0xB5);
   EXPECT_NE(entry_text(shown, 11, 28), " ..");
   EXPECT_EQ(entry_text(shown, 11, 28)[0], ' ');  // a directory all the same
@@ -353,7 +369,8 @@ TEST_F(FileListTest, HelpKeyShowsTheContextOfTheAreaAsItIsNow) {
 }
 
 TEST_F(FileListTest, LongNamesAreShownCutAndPickedWhole) {
-  const std::string long_name = "a-rather-long-name-for-a-list.DAT";
+  const std::string long_name = "a-rather-long-name-for-a-list-that-goes-on-and-on-and-on.DAT";
+  ASSERT_GT(long_name.size(), static_cast<std::size_t>(kW - 4));
   test::TempDir other;
   test::write_text(other.file(long_name), "x");
   std::string directory;
@@ -394,7 +411,7 @@ TEST_F(FileListTest, ThousandsOfEntriesScrollByPageAndEnd) {
     std::string bar;
   };
   const Shown shown[] = {
-      {0, " ..", 11, " .."},
+      {0, " ..", 12, "F0000.DAT"},  // the bar starts on the first file
       {1, "F2987.DAT", 23, "F2999.DAT"},  // End
       {2, "F2974.DAT", 23, "F2986.DAT"},  // PgUp: bar and window one page up
       {3, "F2961.DAT", 23, "F2973.DAT"},  // PgUp

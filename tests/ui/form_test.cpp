@@ -419,7 +419,10 @@ TEST(FormScroll, WindowFollowsTheCursorOverTheWholeBuffer) {
     form.add_scroll_field(9, 28, 42, name, 1, "");
     sc.console.screen().put_text(9, 70, "|", 0x07);
     form.show_fields(1, 1);
-    EXPECT_EQ(sc.text(9, 28, 69), name.substr(0, 42));
+    // Not being edited, a value longer than the window shows its end after
+    // the mark.
+    const std::string resting = "\xAE" + digits.substr(60 - 41);
+    EXPECT_EQ(sc.text(9, 28, 69), resting);
     std::string shown;
     int column = 0;
     KeyQueue keys(c.keys, [&] {
@@ -429,8 +432,8 @@ TEST(FormScroll, WindowFollowsTheCursorOverTheWholeBuffer) {
     form.run_form(keys);
     EXPECT_EQ(shown, name.substr(static_cast<std::size_t>(c.first), 42) + "|");
     EXPECT_EQ(column, 28 + c.cursor - c.first);
-    // Once left, the field shows its start again.
-    EXPECT_EQ(sc.text(9, 28, 70), name.substr(0, 42) + "|");
+    // Once left, the field shows its end again.
+    EXPECT_EQ(sc.text(9, 28, 70), resting + "|");
   }
 }
 
