@@ -98,12 +98,12 @@ inline std::string choice_words(const Rows& rows, int row) {
   return trim(columns(row_of(rows, row), 39, 28));
 }
 
-// A file field shows a name whole, or the end of a long one after the mark
-// "«" while the field is not being edited.
+// A file field shows a name whole, or of a long one the end after the mark
+// "«" while the field is not being edited, its start while it is.
 inline bool field_shows(const Rows& rows, int row, const std::string& name) {
   const std::string shown = field_value(rows, row);
   if (name.size() <= 42) return shown == name;
-  return shown == "«" + name.substr(name.size() - 41);
+  return shown == "«" + name.substr(name.size() - 41) || shown == name.substr(0, 42);
 }
 
 // The title of the list window: the text between its two box marks, or ""

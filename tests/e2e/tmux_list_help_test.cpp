@@ -113,28 +113,38 @@ TEST(TmuxList, AWalkIntoAnEmptyOrUnreadableDirectoryKeepsTheListWithItsParent) {
 TEST(TmuxList, TheListTakesTheWidthBesideTheFieldAndKeepsThePatternInItsTitle) {
   REQUIRE_TMUX();
   TempDir dir;
+  const std::string name = "A_TABLE_WITH_A_LONG_NAME_1.DBF";  // 30 characters
+  e2e::copy_sample("CUST.DBF", dir.file(name));
   const std::string deep = "A_LONG_DIRECTORY_NAME/ANOTHER_LONG_DIRECTORY_NAME";
   std::filesystem::create_directories(dir.file(deep));
-  const std::string name = "A_TABLE_WITH_A_LONG_NAME_1.DBF";  // 30 characters
-  e2e::copy_sample("CUST.DBF", dir.file(deep + "/" + name));
+  e2e::copy_sample("CUST.DBF", dir.file(deep + "/CUST.DBF"));
   TmuxSession s({test::tolx_binary()}, dir.path());
   ASSERT_TRUE(s.started()) << s.error();
   ASSERT_TRUE(s.wait_for(form_shown)) << s.dump();
   s.type("dbase");
   s.key("Enter");
+
+  // A path too long for the title gives up its start; the pattern stays.
   s.type(deep + "/*");
   s.key("Enter");
-  ASSERT_TRUE(s.wait_for([&](const Rows& r) { return has_entry(r, name); })) << s.dump();
-  const Rows r = s.capture();
-  const e2e::ListFrame f = e2e::list_frame(r);
-  // From the field's column to the screen's edge.
-  EXPECT_EQ(f.left, e2e::kFieldColumn);
-  EXPECT_EQ(f.right, 80);
-  // The path is too long for the title: it gives up its start, the
-  // pattern stays.
+  ASSERT_TRUE(s.wait_for([&](const Rows& r) { return has_entry(r, "CUST.DBF"); })) << s.dump();
+  Rows r = s.capture();
   const std::string title = list_title(r);
   EXPECT_EQ(title.compare(0, std::string("«").size(), "«"), 0) << title;
   EXPECT_TRUE(e2e::title_is(r, e2e::dos_name(dir.path(), deep + "/*.DBF"))) << title;
+  s.key("Escape");
+  ASSERT_TRUE(s.wait_for([](const Rows& rows) { return list_title(rows).empty(); })) << s.dump();
+
+  // A name of 30 characters shows whole, in a window from the field's
+  // column to the screen's edge.
+  s.type("*");
+  s.key("Enter");
+  ASSERT_TRUE(s.wait_for([&](const Rows& rows) { return has_entry(rows, name); })) << s.dump();
+  r = s.capture();
+  const e2e::ListFrame f = e2e::list_frame(r);
+  EXPECT_EQ(f.left, e2e::kFieldColumn);
+  EXPECT_EQ(f.right, 80);
+  s.key("End");
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&](const Rows& rows) {
     return list_title(rows).empty() && field_value(rows, e2e::kInputFileRow) == name;

@@ -204,11 +204,11 @@ TEST(TmuxTerminal, TheCursorIsABarWhileInsertingAndABlockWhileOverwriting) {
   const std::vector<int> styles = cursor_styles(test::read_text(log));
   // Ins gives the steady block 2, Ins again the steady bar 6; at the end
   // the terminal's own cursor comes back (the entry's reset, 2 for xterm).
-  ASSERT_GE(styles.size(), 3u) << testing::PrintToString(styles);
   std::vector<int> changes;
   for (int st : styles)
     if (changes.empty() || changes.back() != st) changes.push_back(st);
-  EXPECT_EQ(std::vector<int>(changes.begin(), changes.begin() + 3), (std::vector<int>{2, 6, 2}))
+  ASSERT_GE(changes.size(), 3u) << testing::PrintToString(styles);
+  EXPECT_EQ(std::vector<int>(changes.end() - 3, changes.end()), (std::vector<int>{2, 6, 2}))
       << testing::PrintToString(styles);
   EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
 }
@@ -403,32 +403,38 @@ TEST(TmuxTerminal, TheSourceProposalFollowsTheOutputNameUntilTheUserTypesOne) {
   s.key("Enter");
   s.type("FIRST.DAT");
   s.key("Enter");
-  ASSERT_TRUE(s.wait_for([](const Rows& r) {
-    return field_ends_with(r, e2e::kSourceFileRow, "\\FIRST.TMP");
-  })) << s.dump();
+  s.key("Enter");  // the proposed source, as it is
+  auto on_button = [&s] {
+    return s.wait_for([&](const Rows&) {
+      const std::optional<test::CursorPosition> c = s.cursor();
+      return c && c->row == 17;
+    });
+  };
+  // A field not being edited shows the end of its name.
+  ASSERT_TRUE(on_button()) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "\\FIRST.TMP")) << s.dump();
   // Back to the output file: a new name takes the proposal with it.
-  s.key("Up");
+  s.keys({"Up", "Up"});
   s.type("SECOND.DAT");
   s.key("Enter");
-  ASSERT_TRUE(s.wait_for([](const Rows& r) {
-    return field_ends_with(r, e2e::kOutputFileRow, "\\SECOND.DAT") &&
-           field_ends_with(r, e2e::kSourceFileRow, "\\SECOND.TMP");
-  })) << s.dump();
+  s.key("Enter");
+  ASSERT_TRUE(on_button()) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kOutputFileRow, "\\SECOND.DAT")) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "\\SECOND.TMP")) << s.dump();
   // A name of the user's own stays.
+  s.key("Up");
   s.type("MINE.TMP");
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return field_ends_with(r, e2e::kSourceFileRow, "\\MINE.TMP");
   })) << s.dump();
-  s.key("Up");
-  s.key("Up");
+  s.keys({"Up", "Up"});
   s.type("THIRD.DAT");
   s.key("Enter");
-  ASSERT_TRUE(s.wait_for([](const Rows& r) {
-    return field_ends_with(r, e2e::kOutputFileRow, "\\THIRD.DAT");
-  })) << s.dump();
-  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "\\MINE.TMP")) << s.dump();
   s.key("Enter");  // the source
+  ASSERT_TRUE(on_button()) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kOutputFileRow, "\\THIRD.DAT")) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "\\MINE.TMP")) << s.dump();
   s.key("Enter");  // the button
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return message_line(r).find(" converted to ") != std::string::npos;
