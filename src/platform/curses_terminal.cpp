@@ -233,6 +233,7 @@ class CursesTerminal final : public Terminal {
     too_small_ = LINES < kNeededRows || COLS < kNeededColumns;
     if (too_small_) {
       ::curs_set(0);
+      visibility_ = 0;
       draw_request(COLS, LINES);
       ::wrefresh(stdscr);
       return;
@@ -347,6 +348,7 @@ class CursesTerminal final : public Terminal {
     }
     if (cursor_shape_ == CursorShape::hidden || cursor_row_ < 1 || cursor_column_ < 1) {
       ::curs_set(0);
+      visibility_ = 0;
     } else {
       ::wmove(stdscr, cursor_row_ - 1, cursor_column_ - 1);
       show_cursor_shape();
@@ -367,9 +369,17 @@ class CursesTerminal final : public Terminal {
         shown_style_ = style;
       }
       ::curs_set(1);
+      visibility_ = 1;
       return;
     }
-    if (cursor_shape_ != CursorShape::block || ::curs_set(2) == ERR) ::curs_set(1);
+    const int want = cursor_shape_ == CursorShape::block ? 2 : 1;
+    if (want == visibility_) return;
+    // The very visible cursor of some entries (screen's) only changes how
+    // a shown cursor looks: the cursor is shown first, then made very
+    // visible.
+    ::curs_set(1);
+    visibility_ = 1;
+    if (want == 2 && ::curs_set(2) != ERR) visibility_ = 2;
   }
 
   SCREEN* screen_;
@@ -377,6 +387,7 @@ class CursesTerminal final : public Terminal {
   const char* cursor_style_ = nullptr;
   const char* cursor_reset_ = nullptr;
   int shown_style_ = -1;
+  int visibility_ = 0;  // as last set: 0 hidden, 1 normal, 2 very visible
   bool colour_ = false;
   bool active_ = true;
   bool drawn_ = false;

@@ -213,6 +213,12 @@ TEST(TmuxTerminal, TheCursorIsABarWhileInsertingAndABlockWhileOverwriting) {
   EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
 }
 
+std::string cursor_text(const std::optional<test::CursorPosition>& c) {
+  if (!c) return "cursor unknown";
+  return "cursor at " + std::to_string(c->row) + "," + std::to_string(c->column) +
+         (c->visible ? " shown" : " hidden");
+}
+
 TEST(TmuxTerminal, TheCursorShowsInTheDelimiterFieldsReachedFromTheInputFile) {
   REQUIRE_TMUX();
   TempDir dir;
@@ -232,7 +238,7 @@ TEST(TmuxTerminal, TheCursorShowsInTheDelimiterFieldsReachedFromTheInputFile) {
       ASSERT_TRUE(s.wait_for([&](const Rows&) {
         const std::optional<test::CursorPosition> c = s.cursor();
         return c && c->row == row && c->column == e2e::kFieldColumn && c->visible;
-      })) << s.dump();
+      })) << s.dump() << cursor_text(s.cursor());
       s.key("Enter");
     }
     s.key("Escape");
