@@ -47,6 +47,37 @@ TEST(HelpFileTest, TopicsNamesTitlesAndText) {
   EXPECT_EQ(file.topics[1].lines, (std::vector<std::string>{"List keys."}));
 }
 
+TEST(HelpFileTest, SectionMarksNameWhereAFieldsHelpOpens) {
+  const HelpFile file = parse_help_file(
+      "@BASE The form\n"
+      "\n"
+      "#2 the input file, a note\n"
+      "Input File\n"
+      "  what it is\n"
+      "#6\n"
+      "Output File\n"
+      "#x not a mark: shown\n"
+      "#7z not a mark either\n"
+      " #8 shown, it starts with a blank\n"
+      "#9\n"
+      "\n");
+  ASSERT_EQ(file.topics.size(), 1u);
+  const HelpTopic& t = file.topics[0];
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"Input File", "  what it is", "Output File",
+                                               "#x not a mark: shown", "#7z not a mark either",
+                                               " #8 shown, it starts with a blank"}));
+  struct Case {
+    int field;
+    int line;
+  };
+  // The leading blank line is dropped, the marks follow; a mark at the very
+  // end stands on the last line; a field without a mark opens at the start.
+  for (const Case& c : {Case{2, 0}, Case{6, 2}, Case{9, 5}, Case{1, 0}, Case{8, 0}}) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(help_section_line(t, c.field), c.line);
+  }
+}
+
 TEST(HelpFileTest, CrLfLineEndsReadAsLf) {
   const std::string lf = "@ONE Title\nline 1\n\nline 3\n@TWO\nlast line without end";
   std::string crlf;
@@ -401,6 +432,63 @@ TEST(ShippedHelpFileTest, HasTheFormsContextsAndFitsTheWindow) {
         "/V", ".DBF", ".DIF", ".BAS", ".TMP", "Ctrl-Q", "255"}) {
     EXPECT_NE(base.find(fact), std::string::npos) << fact;
   }
+}
+
+TEST(ShippedHelpFileTest, EveryFieldAndBoxHasItsPartAndTheMessagesAreThoseShown) {
+  const HelpFile file = parse_help_file(test::read_text(test::source_dir() + "/help/TOLX.HLP"));
+  // The owner ID prompt and the device-error box have topics of their own.
+  for (const char* name : {"OWNER", "DEVERR"}) {
+    SCOPED_TRACE(name);
+    const HelpTopic* topic = find_help_topic(file, name);
+    ASSERT_NE(topic, nullptr);
+    EXPECT_GT(topic->lines.size(), 5u);
+  }
+  // F1 in a field opens its topic at the field's part, headed by its label.
+  struct Part {
+    const char* topic;
+    int field;
+    const char* first_line;
+  };
+  const Part parts[] = {
+      {"BASE", 2, "Input File"},
+      {"BASE", 5, "Output Type"},
+      {"BASE", 6, "Output File"},
+      {"BASE", 7, "Source File  (conversions to TOLVANE only)"},
+      {"BASE", 8, "Press Enter to Begin"},
+      {"DELIMS", 3, "  String Delimiter   the character that encloses a text, such as a name;"},
+      {"DELIMS", 4, "  Field Separator    the character between two fields on a line; the"},
+  };
+  for (const Part& p : parts) {
+    SCOPED_TRACE(std::string(p.topic) + " " + std::to_string(p.field));
+    const HelpTopic* topic = find_help_topic(file, p.topic);
+    ASSERT_NE(topic, nullptr);
+    const int line = help_section_line(*topic, p.field);
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(topic->lines[static_cast<std::size_t>(line)], p.first_line);
+  }
+  std::string base;
+  for (const std::string& line : find_help_topic(file, "BASE")->lines) base += line + "\n";
+  // The messages the form shows, and the exit codes.
+  for (const char* fact :
+       {"Input file not found", "Invalid file name", "Invalid directory", "Nothing to display",
+        "Invalid input type", "Invalid output type", "Invalid input file", "Wrong owner ID",
+        "Version 1 file format", "Log file found - Rollback needed",
+        "File was locked - is now unlocked", "Existing data file will be replaced",
+        "Existing source file will be replaced", "Output file in use", "Converting Tolvane file",
+        "records converted to", "File definition written to", "Conversion interrupted",
+        "Conversion refused: it would cut data", "Unable to create dBaseII file",
+        "Unable to write to output file", "Unable to create source file",
+        "Unable to read dBase file", "dBase file has illegal format", "Unable build key file",
+        "Insufficient memory", "No help is available", "Help file cannot be found",
+        "No help for this topic can be found", "130  Ctrl-C", "Abort in the box", "Ctrl-J"}) {
+    EXPECT_NE(base.find(fact), std::string::npos) << fact;
+  }
+  // Key files are not opened for a conversion, so their message never shows.
+  EXPECT_EQ(base.find("Input key file not found"), std::string::npos);
+  std::string list;
+  for (const std::string& line : find_help_topic(file, "FILSEL")->lines) list += line + "\n";
+  for (const char* fact : {"Ctrl-J", "ESC [ 27 ; 5 ; 13 ~", "ESC [ 13 ; 5 u"})
+    EXPECT_NE(list.find(fact), std::string::npos) << fact;
 }
 
 TEST(ShippedHelpFileTest, TheBuildPutsACopyBesideTheProgram) {
