@@ -4,8 +4,9 @@
 // Field kinds: a text field (its width is its buffer's length), a scroll
 // field (a display window narrower than its buffer, scrolled with the
 // cursor; while it is not being edited a value longer than the window shows
-// its end, after the mark 0xAE in the first column), and a button. A text field with choice words (add_choice) is a
-// choice field: its value is one of its words.
+// its end, after the mark 0xAE in the first column), and a button. A text
+// field with choice words (add_choice) is a choice field: its value is one
+// of its words.
 //
 // Option bits (what the conversion form passes: 3 for type and file fields,
 // 8 for the delimiter fields and the button):

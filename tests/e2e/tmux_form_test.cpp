@@ -234,7 +234,7 @@ TEST(TmuxForm, PicksAFileFromTheListAfterAWalkIntoASubdirectoryAndBack) {
     return title_is(r, top + "SUB\\*.DBF") && has_entry(r, "OTHER.DBF") && has_entry(r, "..");
   })) << s.dump();
   EXPECT_FALSE(has_entry(s.capture(), "CUST.DBF")) << s.dump();
-  s.key("Home");   // the bar starts on the file: up to ".."
+  s.key("Home");  // the bar starts on the file: up to ".."
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
     return title_is(r, top + "*.DBF") && has_entry(r, "CUST.DBF");

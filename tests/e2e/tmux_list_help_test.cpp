@@ -63,8 +63,7 @@ TEST(TmuxList, AWalkIntoAnEmptyOrUnreadableDirectoryKeepsTheListWithItsParent) {
   if (as_root) {
     if (test::run_shell("command -v setpriv >/dev/null").exit_code != 0)
       GTEST_SKIP() << "setpriv is needed to run as another user";
-    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-               test::tolx_binary()};
+    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", test::tolx_binary()};
     for (const std::string& p : {dir.path(), dir.file("EMPTY"), dir.file("LOCKED")})
       ::chmod(p.c_str(), 0755);
   }
@@ -164,12 +163,10 @@ TEST(TmuxList, TheBarStartsOnTheFirstFileAndLettersTypedTogetherSearchAsOne) {
     std::string picked;
   };
   const std::vector<Case> cases = {
-      {"", "CAB.DBF"},       // the first file, not ".." nor the directory
-      {"cus", "CUST.DBF"},   // the three letters as one beginning
-      {"cub", "CUB.DBF"},
-      {"ca", "CAB.DBF"},     // from the bar on, round to the start
-      {"d", "DOG.DBF"},
-      {"cc", "CUST.DBF"},    // the same letter again: the next one with it
+      {"", "CAB.DBF"},                          // the first file, not ".." nor the directory
+      {"cus", "CUST.DBF"},                      // the three letters as one beginning
+      {"cub", "CUB.DBF"},  {"ca", "CAB.DBF"},   // from the bar on, round to the start
+      {"d", "DOG.DBF"},    {"cc", "CUST.DBF"},  // the same letter again: the next one with it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

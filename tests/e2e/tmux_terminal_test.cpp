@@ -50,7 +50,8 @@ TEST(TmuxTerminal, EightyByTwentyFourHoldsTheFormTheListAndTheHelp) {
   TempDir dir;
   e2e::copy_sample("CUST.DBF", dir.file("CUST.DBF"));
   // Enough files that the list fills every row it may have.
-  for (int i = 0; i < 30; ++i) e2e::copy_sample("CUST.DBF", dir.file("T" + std::to_string(i) + ".DBF"));
+  for (int i = 0; i < 30; ++i)
+    e2e::copy_sample("CUST.DBF", dir.file("T" + std::to_string(i) + ".DBF"));
   TmuxSession s({test::tolx_binary()}, dir.path(), sized(80, 24));
   ASSERT_TRUE(s.started()) << s.error();
   ASSERT_TRUE(s.wait_for(form_shown)) << s.dump();
@@ -62,7 +63,8 @@ TEST(TmuxTerminal, EightyByTwentyFourHoldsTheFormTheListAndTheHelp) {
   // The help of the form: its frame and its key line fit.
   s.key("F1");
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
-    return has_text(r, "The conversion form") && row_of(r, 23).find("Esc closes") != std::string::npos;
+    return has_text(r, "The conversion form") &&
+           row_of(r, 23).find("Esc closes") != std::string::npos;
   })) << s.dump();
   s.key("Escape");
   ASSERT_TRUE(s.wait_for([&](const Rows& r) { return r == form; })) << s.dump();
@@ -94,9 +96,9 @@ TEST(TmuxTerminal, TheDeviceBoxFitsEightyByTwentyFourAndHasItsHelp) {
   e2e::copy_sample("SAMPLE.DAT", dir.file("SAMPLE.DAT"));
   test::TmpfsMount disk("ro,size=1m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  TmuxSession s({test::tolx_binary(), "T=TOLVANE", "I=SAMPLE.DAT", "O=DIF",
-                 "F=" + disk.file("OUT.DIF")},
-                dir.path(), sized(80, 24));
+  TmuxSession s(
+      {test::tolx_binary(), "T=TOLVANE", "I=SAMPLE.DAT", "O=DIF", "F=" + disk.file("OUT.DIF")},
+      dir.path(), sized(80, 24));
   ASSERT_TRUE(s.started()) << s.error();
   auto box_shown = [](const Rows& r) {
     return has_text(r, "Write to write protected disk") &&
@@ -189,7 +191,8 @@ TEST(TmuxTerminal, TheCursorIsABarWhileInsertingAndABlockWhileOverwriting) {
   ASSERT_TRUE(s.record_output(log));
   s.type("tolvane");
   s.key("Enter");
-  ASSERT_TRUE(s.wait_for([](const Rows& r) { return type_value(r, e2e::kInputTypeRow) == "Tolvane"; }));
+  ASSERT_TRUE(
+      s.wait_for([](const Rows& r) { return type_value(r, e2e::kInputTypeRow) == "Tolvane"; }));
   s.type("A");  // inserting: a bar
   ASSERT_TRUE(s.wait_for([](const Rows& r) { return field_value(r, e2e::kInputFileRow) == "A"; }));
   s.key("IC");  // overwriting: a block
@@ -198,7 +201,8 @@ TEST(TmuxTerminal, TheCursorIsABarWhileInsertingAndABlockWhileOverwriting) {
   s.key("IC");  // a bar again
   s.key("Home");
   s.type("C");
-  ASSERT_TRUE(s.wait_for([](const Rows& r) { return field_value(r, e2e::kInputFileRow) == "CAB"; }));
+  ASSERT_TRUE(
+      s.wait_for([](const Rows& r) { return field_value(r, e2e::kInputFileRow) == "CAB"; }));
   s.key("Escape");
   EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();
   const std::vector<int> styles = cursor_styles(test::read_text(log));
@@ -238,7 +242,8 @@ TEST(TmuxTerminal, TheCursorShowsInTheDelimiterFieldsReachedFromTheInputFile) {
       ASSERT_TRUE(s.wait_for([&](const Rows&) {
         const std::optional<test::CursorPosition> c = s.cursor();
         return c && c->row == row && c->column == e2e::kFieldColumn && c->visible;
-      })) << s.dump() << cursor_text(s.cursor());
+      })) << s.dump()
+          << cursor_text(s.cursor());
       s.key("Enter");
     }
     s.key("Escape");
@@ -279,14 +284,15 @@ TEST(TmuxTerminal, EmptyFieldsActiveFieldAndFixedValueStandApartWithOrWithoutCol
     ASSERT_TRUE(s.wait_for(form_shown)) << s.dump();
     s.type("dbase");
     s.key("Enter");
-    ASSERT_TRUE(s.wait_for([](const Rows& r) { return type_value(r, e2e::kOutputTypeRow) == "Tolvane"; }))
-        << s.dump();
+    ASSERT_TRUE(s.wait_for([](const Rows& r) {
+      return type_value(r, e2e::kOutputTypeRow) == "Tolvane";
+    })) << s.dump();
     const StyledScreen screen = s.capture_with_attributes();
     ASSERT_EQ(screen.rows.size(), 25u);
-    const StyledCell& window = screen.at(e2e::kDelimiterRow, 50);      // window fill
-    const StyledCell& active = screen.at(e2e::kInputFileRow, 40);      // input file, edited
-    const StyledCell& empty = screen.at(e2e::kOutputFileRow, 40);      // output file, empty
-    const StyledCell& fixed = screen.at(e2e::kOutputTypeRow, 40);      // "Tolvane" fixed at 39
+    const StyledCell& window = screen.at(e2e::kDelimiterRow, 50);  // window fill
+    const StyledCell& active = screen.at(e2e::kInputFileRow, 40);  // input file, edited
+    const StyledCell& empty = screen.at(e2e::kOutputFileRow, 40);  // output file, empty
+    const StyledCell& fixed = screen.at(e2e::kOutputTypeRow, 40);  // "Tolvane" fixed at 39
     EXPECT_NE(look(empty), look(window)) << "an empty field shows its width";
     EXPECT_NE(look(active), look(empty));
     EXPECT_NE(look(active), look(fixed));

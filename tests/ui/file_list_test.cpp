@@ -223,9 +223,13 @@ TEST_F(FileListTest, KeysPickLeaveAndWalk) {
        {"a", "a", "a", keys::down, keys::down, keys::enter},
        name_exists,
        "GAMMA.DAT"},  // ALPHA, Archive, ALPHA again
-      {"letters typed together search as one beginning", {"g", "a", keys::enter}, name_exists,
+      {"letters typed together search as one beginning",
+       {"g", "a", keys::enter},
+       name_exists,
        "GAMMA.DAT"},
-      {"a beginning that fits nothing leaves the bar", {"b", "x", keys::enter}, name_exists,
+      {"a beginning that fits nothing leaves the bar",
+       {"b", "x", keys::enter},
+       name_exists,
        "beta.dat"},
       {"into a directory",
        {"s", keys::enter, keys::down, keys::down, keys::enter},
@@ -411,7 +415,7 @@ TEST_F(FileListTest, ThousandsOfEntriesScrollByPageAndEnd) {
     std::string bar;
   };
   const Shown shown[] = {
-      {0, " ..", 12, "F0000.DAT"},  // the bar starts on the first file
+      {0, " ..", 12, "F0000.DAT"},        // the bar starts on the first file
       {1, "F2987.DAT", 23, "F2999.DAT"},  // End
       {2, "F2974.DAT", 23, "F2986.DAT"},  // PgUp: bar and window one page up
       {3, "F2961.DAT", 23, "F2973.DAT"},  // PgUp

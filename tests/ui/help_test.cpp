@@ -469,18 +469,38 @@ TEST(ShippedHelpFileTest, EveryFieldAndBoxHasItsPartAndTheMessagesAreThoseShown)
   std::string base;
   for (const std::string& line : find_help_topic(file, "BASE")->lines) base += line + "\n";
   // The messages the form shows, and the exit codes.
-  for (const char* fact :
-       {"Input file not found", "Invalid file name", "Invalid directory", "Nothing to display",
-        "Invalid input type", "Invalid output type", "Invalid input file", "Wrong owner ID",
-        "Version 1 file format", "Log file found - Rollback needed",
-        "File was locked - is now unlocked", "Existing data file will be replaced",
-        "Existing source file will be replaced", "Output file in use", "Converting Tolvane file",
-        "records converted to", "File definition written to", "Conversion interrupted",
-        "Conversion refused: it would cut data", "Unable to create dBaseII file",
-        "Unable to write to output file", "Unable to create source file",
-        "Unable to read dBase file", "dBase file has illegal format", "Unable build key file",
-        "Insufficient memory", "No help is available", "Help file cannot be found",
-        "No help for this topic can be found", "130  Ctrl-C", "Abort in the box", "Ctrl-J"}) {
+  for (const char* fact : {"Input file not found",
+                           "Invalid file name",
+                           "Invalid directory",
+                           "Nothing to display",
+                           "Invalid input type",
+                           "Invalid output type",
+                           "Invalid input file",
+                           "Wrong owner ID",
+                           "Version 1 file format",
+                           "Log file found - Rollback needed",
+                           "File was locked - is now unlocked",
+                           "Existing data file will be replaced",
+                           "Existing source file will be replaced",
+                           "Output file in use",
+                           "Converting Tolvane file",
+                           "records converted to",
+                           "File definition written to",
+                           "Conversion interrupted",
+                           "Conversion refused: it would cut data",
+                           "Unable to create dBaseII file",
+                           "Unable to write to output file",
+                           "Unable to create source file",
+                           "Unable to read dBase file",
+                           "dBase file has illegal format",
+                           "Unable build key file",
+                           "Insufficient memory",
+                           "No help is available",
+                           "Help file cannot be found",
+                           "No help for this topic can be found",
+                           "130  Ctrl-C",
+                           "Abort in the box",
+                           "Ctrl-J"}) {
     EXPECT_NE(base.find(fact), std::string::npos) << fact;
   }
   // Key files are not opened for a conversion, so their message never shows.
