@@ -97,9 +97,13 @@ int main(int argc, char** argv) {
   ExitProcedures exits;
 
   const bool quiet_mode = !request[slot_quiet].empty();
+  // Colours on the screen: not with NO_COLOR or a monochrome TOLVID, whatever
+  // the terminal could show, unless TOLVID asks for colour.
   TerminalWishes wishes;
+  const VideoMode video = video_mode(std::getenv("TOLVID"));
   if (const char* no_colour = std::getenv("NO_COLOR")) wishes.no_colour = *no_colour != '\0';
-  wishes.colour_asked = video_mode(std::getenv("TOLVID")) == VideoMode::colour;
+  if (video == VideoMode::monochrome) wishes.no_colour = true;
+  wishes.colour_asked = video == VideoMode::colour;
   std::unique_ptr<Terminal> screen =
       quiet_mode ? make_null_terminal() : make_terminal(false, wishes);
   const bool full_screen = is_full_screen(*screen);

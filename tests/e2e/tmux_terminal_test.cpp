@@ -273,6 +273,7 @@ TEST(TmuxTerminal, EmptyFieldsActiveFieldAndFixedValueStandApartWithOrWithoutCol
       {"TOLVID=COLOR over NO_COLOR", "", {"NO_COLOR=1", "TOLVID=COLOR"}, true},
       {"vt100, no colours at all", "vt100", {}, false},
       {"vt100 with TOLVID=COLOR", "vt100", {"TOLVID=COLOR"}, false},
+      {"TOLVID=MONO on a colour terminal", "", {"TOLVID=MONO"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
