@@ -314,6 +314,10 @@ FileList::Step FileList::run_keys() {
   for (;;) {
     draw_rows();
     const KeyCode k = next_key();
+    const bool letter =
+        k < 128 && ((k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z'));
+    // Any other key ends the beginning being typed.
+    if (!letter) typed_.clear();
     switch (k) {
       case key::up:
         if (current_ > 0) move_to(current_ - 1);
@@ -354,19 +358,18 @@ FileList::Step FileList::run_keys() {
         }
         break;
       default:
-        if (k < 128 &&
-            ((k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z'))) {
-          const char letter = static_cast<char>(k);
+        if (letter) {
+          const char typed = static_cast<char>(k);
           const std::uint64_t now = console_.clock().monotonic_ms();
           const bool goes_on = !typed_.empty() && now - typed_at_ <= kTypeAheadMs;
           typed_at_ = now;
           // A new beginning, or the same letter again, steps to the next
           // entry with that letter; further letters narrow the search.
-          if (!goes_on || (typed_.size() == 1 && ascii_upper(typed_[0]) == ascii_upper(letter))) {
-            typed_.assign(1, letter);
-            jump_to_letter(letter);
+          if (!goes_on || (typed_.size() == 1 && ascii_upper(typed_[0]) == ascii_upper(typed))) {
+            typed_.assign(1, typed);
+            jump_to_letter(typed);
           } else {
-            typed_.push_back(letter);
+            typed_.push_back(typed);
             search_typed();
           }
         }

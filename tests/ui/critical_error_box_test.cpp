@@ -258,6 +258,36 @@ TEST_F(CriticalErrorBoxTest, TextsByDeviceAndCode) {
 
 // Without a user the box is never drawn; input that ends while it waits
 // counts as fail.
+// A help viewer that, the first time it is asked, meets a device error of
+// its own (as reading the help file from the failing disk would).
+class FailingHelp final : public HelpProvider {
+ public:
+  explicit FailingHelp(CriticalErrorBox& box) : box_(box) {}
+  void show_help(std::string_view context) override {
+    contexts.emplace_back(context);
+    if (contexts.size() == 1) inner = box_.on_device_error(disk_error(2, 'C', false));
+  }
+  std::vector<std::string> contexts;
+  DeviceAnswer inner = DeviceAnswer::abort;
+
+ private:
+  CriticalErrorBox& box_;
+};
+
+TEST_F(CriticalErrorBoxTest, FOneShowsTheDeviceErrorHelpButNotFromInsideIt) {
+  FailingHelp help(box_);
+  box_.set_help(&help);
+  // F1 in the box; in the box the help meets, F1 is a key like the others;
+  // R there, R in the first box.
+  keyboard_.type("OPOPrr");
+  EXPECT_EQ(box_.on_device_error(disk_error(0, 'A', true)), DeviceAnswer::retry);
+  EXPECT_EQ(help.contexts, std::vector<std::string>{"DEVERR"});
+  EXPECT_EQ(help.inner, DeviceAnswer::retry);
+  EXPECT_EQ(terminal_.bells, 1);
+  EXPECT_TRUE(keyboard_.empty());
+  EXPECT_TRUE(same_screen(console_.screen(), before_));
+}
+
 TEST_F(CriticalErrorBoxTest, NoUserMeansFail) {
   for (const bool quiet : {true, false}) {
     SCOPED_TRACE(quiet ? "quiet" : "no terminal");
