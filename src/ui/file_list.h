@@ -34,7 +34,8 @@
 //                            entry from the bar on whose name starts with
 //                            them (any case); a letter after a pause, or the
 //                            same letter again, the next entry that starts
-//                            with it, wrapping round to the first
+//                            with it, wrapping round to the first; any
+//                            other key ends the beginning
 //   Enter, Ctrl-Enter        pick the entry: a directory is walked into (".."
 //                            goes to the parent) and listed; a file ends the
 //                            list with name_exists (Enter) or
