@@ -179,11 +179,19 @@ int main(int argc, char** argv) {
   options.strict = strict != nullptr && std::string_view(strict) == "1";
   options.delimiter = character_setting("TOLX_DELIMITER", options.delimiter);
   options.separator = character_setting("TOLX_SEPARATOR", options.separator);
+  // What a batch run on the screen said goes to standard error once the
+  // screen is restored, as a run without a terminal prints it; the message
+  // line is cleared first so that the restored terminal does not show the
+  // last message a second time.
+  std::vector<std::string> after_screen;
+  options.after_screen = &after_screen;
   const int code =
       run_conversion(request, services, messages,
                      console.interactive() ? &conversion_form : nullptr, nullptr, options);
 
+  if (!after_screen.empty()) messages.clear_line();
   messages.refresh(true);
   exits.run_all();
+  for (const std::string& line : after_screen) write_standard_error(line + "\n");
   return code;
 }

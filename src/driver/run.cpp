@@ -40,6 +40,11 @@ constexpr std::string_view kInvalidInput = "Invalid input file";
 constexpr std::string_view kWriteFailed = "Unable to write to output file";
 constexpr std::string_view kSourceFailed = "Unable to create source file";
 constexpr std::string_view kOutputInUse = "Output file in use";
+constexpr std::string_view kVersion1 = "Version 1 file format";
+constexpr std::string_view kWasLocked = "File was locked - is now unlocked";
+constexpr std::string_view kQuietNeedsNames = "Quiet mode (/V) needs T, I and F (see tolx --help)";
+constexpr std::string_view kQuietNeedsOutputType = "Quiet mode (/V) needs an output type (O)";
+constexpr std::string_view kOwnerIdNeeded = "Owner ID needed - give P or set TOLX_OWNER_ID";
 constexpr std::string_view kSourceHeading = "!          File definition for converted file ";
 
 // One converter call: the format it reads or writes, which way, and the
@@ -175,14 +180,45 @@ class ConversionRun {
 
     state_.batch = input_type_given && input_given && output_given;
     if (!state_.batch) {
-      if (state_.quiet) return exit_needs_user;
+      if (state_.quiet) return quiet_end(exit_needs_user, {}, kQuietNeedsNames);
       if (form_ == nullptr) return form_missing();
     }
     return kGoOn;
   }
 
+  // Every error and notice of the run. The message line shows the text; a
+  // terminal without a screen prints plain (or the text) there at once. Where
+  // nothing would be printed, the line still reaches standard error: an
+  // error of a quiet run at once, and every line of a batch run on the
+  // screen once the screen is restored (see RunOptions::after_screen).
+  void show_error(std::string_view text, std::string_view plain = {}) {
+    messages_.show_error(text, plain);
+    const std::string_view line = plain.empty() ? text : plain;
+    if (state_.quiet) {
+      write_standard_error(std::string(line) + "\n");
+    } else {
+      keep_for_after_screen(line);
+    }
+  }
+  void show_notice(std::string_view text, std::string_view plain = {}) {
+    messages_.show_notice(text, plain);
+    if (!state_.quiet) keep_for_after_screen(plain.empty() ? text : plain);
+  }
+  // A line of a batch run that the screen shows and takes away with it.
+  void keep_for_after_screen(std::string_view line) {
+    if (state_.batch && options_.after_screen != nullptr && messages_.console().interactive())
+      options_.after_screen->emplace_back(line);
+  }
+
+  // A quiet run that ends where the run would show nothing, or would need
+  // the user, still says why on standard error; otherwise nothing is said.
+  int quiet_end(int code, std::string_view subject, std::string_view text) {
+    if (state_.quiet) write_standard_error(plain_line(subject, text, {}) + "\n");
+    return code;
+  }
+
   int form_missing() {
-    messages_.show_notice(kFormNotAvailable);
+    show_notice(kFormNotAvailable);
     return exit_needs_user;
   }
 
@@ -191,8 +227,10 @@ class ConversionRun {
     if (form_ == nullptr) return form_missing();
     if (state_.batch) {
       // The form of this cycle comes up now, with what batch mode filled in;
-      // the caller says where the user goes on.
+      // the caller says where the user goes on. What the batch steps said
+      // is on the form's screen, not left for after it.
       state_.batch = false;
+      if (options_.after_screen != nullptr) options_.after_screen->clear();
       form_->begin_cycle(state_);
     }
     return kGoOn;
@@ -200,16 +238,19 @@ class ConversionRun {
 
   // The file a field names, as the field holds it now.
   std::string field_subject(int field) const {
-    // The name as the user gave it; a plain name, which the entry may have
-    // completed to a full path, as the file's own name.
+    // The directories as the user gave them, and the file's own name as it
+    // stands on the disk or will be made there: with its default extension
+    // and upper-cased (the entry may have completed the name to a full path).
     if (field > 0 && field < field_begin && !given_[field].empty()) {
       const std::string& given = given_[field];
-      if (given.find_first_of("\\/:") != std::string::npos) return given;
       const std::string_view now = trimmed(field == field_input_file    ? state_.input_name
                                            : field == field_output_file ? state_.output_name
                                                                         : state_.source_name);
-      const std::size_t cut = now.find_last_of("\\/:");
-      return std::string(cut == std::string_view::npos ? now : now.substr(cut + 1));
+      const std::string own = own_name(now, found_[field]);
+      const std::size_t directory = given.find_last_of("\\/:");
+      if (directory == std::string::npos) return own;
+      if (own.empty()) return given;
+      return given.substr(0, directory + 1) + own;
     }
     switch (field) {
       case field_input_file:
@@ -221,6 +262,15 @@ class ConversionRun {
       default:
         return {};
     }
+  }
+
+  // The last part of name: for a file the entry found, its own name on the
+  // disk whatever the case it was given in.
+  static std::string own_name(std::string_view name, bool found) {
+    std::string host;
+    if (found && fs().resolve(name, host) == fs_ok) return host.substr(host.find_last_of('/') + 1);
+    const std::size_t cut = name.find_last_of("\\/:");
+    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
   }
 
   // The line a terminal without a screen prints for an error: the program,
@@ -236,7 +286,7 @@ class ConversionRun {
 
   // A failed step: the message, then the batch exit or a retry.
   int fail(std::string_view text, int batch_exit, int retry_field) {
-    messages_.show_error(text, plain_line(field_subject(retry_field), text, {}));
+    show_error(text, plain_line(field_subject(retry_field), text, {}));
     if (state_.batch) return batch_exit;
     stepper().retry(retry_field);
     return kGoOn;
@@ -331,7 +381,7 @@ class ConversionRun {
     const std::string plain =
         std::string(input ? "tolx: Invalid input type \"" : "tolx: Invalid output type \"") +
         given + "\" - use " + keyword_list(input);
-    messages_.show_error(input ? "Invalid input type" : "Invalid output type", plain);
+    show_error(input ? "Invalid input type" : "Invalid output type", plain);
     if (state_.batch) return exit_failed;
     stepper().retry(input ? field_input_type : field_output_type);
     return kGoOn;
@@ -372,6 +422,7 @@ class ConversionRun {
     given_[field] = trimmed(name);
     if (on_form) form_->set_help_area(field, "FILSEL");
     const int result = services_.enter_file_name(name, extension, !state_.quiet);
+    found_[field] = result == name_exists || result == name_picked_no_enter;
     if (on_form) form_->set_help_area(field, "BASE");
     return result;
   }
@@ -407,7 +458,7 @@ class ConversionRun {
   }
 
   int nothing_to_display(int field) {
-    messages_.show_error(kNothingToDisplay);
+    show_error(kNothingToDisplay);
     return retry_on_form(field);
   }
 
@@ -433,7 +484,10 @@ class ConversionRun {
       if (status == status_ok) {
         data_open_ = true;
         if (state_.batch && !state_.output_type_given) {
-          if (state_.quiet) return exit_needs_user;
+          if (state_.quiet) {
+            return quiet_end(exit_needs_user, field_subject(field_input_file),
+                             kQuietNeedsOutputType);
+          }
           const int code = batch_off();
           if (code != kGoOn) return code;
         }
@@ -449,7 +503,7 @@ class ConversionRun {
         case status_key_not_found:
           return fail("Input key file not found", exit_not_found, field_input_file);
         case status_version1:
-          messages_.show_notice("Version 1 file format");
+          show_notice(kVersion1, plain_line(field_subject(field_input_file), kVersion1, {}));
           state_.output_type = kTolvaneOut;
           if (!state_.batch) state_.output_name = state_.input_name;
           state_.upgrade = true;
@@ -461,14 +515,18 @@ class ConversionRun {
           if (services_.unlock_data_file() != status_ok) {
             return fail(kInvalidInput, exit_failed, field_input_file);
           }
-          if (state_.batch) return exit_failed;
-          messages_.show_error("File was locked - is now unlocked");
+          if (state_.batch) {
+            return quiet_end(exit_failed, field_subject(field_input_file), kWasLocked);
+          }
+          show_error(kWasLocked);
           stepper().retry(field_input_file);
           return kGoOn;
         case status_owner_required: {
           if (owner_refused_) return fail(kInvalidInput, exit_failed, field_input_file);
           services_.set_owner_id("");
-          if (state_.quiet) return exit_failed;
+          if (state_.quiet) {
+            return quiet_end(exit_failed, field_subject(field_input_file), kOwnerIdNeeded);
+          }
           if (form_ == nullptr) return form_missing();
           if (services_.ask_owner_id() == -1) {
             stepper().retry(field_input_file);
@@ -509,7 +567,7 @@ class ConversionRun {
       case name_nothing_to_show:
         return nothing_to_display(field_output_file);
       case name_exists:
-        messages_.show_notice("Existing data file will be replaced");
+        show_notice("Existing data file will be replaced");
         return accept_output();
       case name_not_found:
       case name_picked_no_enter:
@@ -584,7 +642,7 @@ class ConversionRun {
       case name_no_memory:
         return fail(kNoMemory, exit_no_memory, field_source_file);
       case name_exists:
-        messages_.show_notice("Existing source file will be replaced");
+        show_notice("Existing source file will be replaced");
         return accept_source();
       case name_not_found:
         return accept_source();
@@ -676,7 +734,7 @@ class ConversionRun {
     const int code = convert(converted);
     keyboard.set_signal_keys(false);
     if (break_requested()) {
-      messages_.show_error("Conversion interrupted");
+      show_error("Conversion interrupted");
       return exit_interrupted;
     }
     return code;
@@ -697,7 +755,7 @@ class ConversionRun {
     // The name's end is what tells files apart; a long one loses its start.
     const std::size_t room = 60 - text.size();
     if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
-    messages_.show_notice(text + name);
+    show_notice(text + name);
     show_cut_text();
   }
 
@@ -905,7 +963,12 @@ class ConversionRun {
       const std::string text = cut_notice(c.kind, c.count, c.first);
       // A same-name conversion writes under a ".T00" name the user never gave.
       const int named = state_.same_name ? field_input_file : field_output_file;
-      if (!on_screen) write_standard_error(plain_line(field_subject(named), text, {}) + "\n");
+      const std::string line = plain_line(field_subject(named), text, {});
+      if (on_screen) {
+        keep_for_after_screen(line);
+      } else {
+        write_standard_error(line + "\n");
+      }
     }
     if (on_screen) {
       std::string text = cut_notice(cuts[0].kind, cuts[0].count, cuts[0].first);
@@ -1001,7 +1064,7 @@ class ConversionRun {
                         std::string_view reason) {
     failed_ = true;
     messages_.clear_line();
-    messages_.show_error(text, plain_line(subject, text, reason));
+    show_error(text, plain_line(subject, text, reason));
     return state_.batch ? batch_exit : kGoOn;
   }
 
@@ -1079,6 +1142,8 @@ class ConversionRun {
   std::string subject_;        // the file a conversion failure concerns
   // The file names as the user gave them to the name entry, by field.
   std::array<std::string, field_begin> given_;
+  // By field: the entry found the file the name names.
+  std::array<bool, field_begin> found_{};
   int memory_failures_ = 0;      // form cycles in a row that ran out of memory at once
   OutputFile output_file_;       // the conversion's output while it is written
   bool failed_ = false;          // the conversion under way has shown its failure

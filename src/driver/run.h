@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/services.h"
@@ -138,6 +139,12 @@ struct RunOptions {
   // separator the form starts with (and batch mode uses).
   char delimiter = '"';
   char separator = ',';
+  // A batch run on the full screen puts here, in order, every line a
+  // terminal without a screen would have printed on standard error (its
+  // errors, notices and cut notices), for the caller to write once the
+  // screen is restored; the lines go when batch mode hands over to the form.
+  // Null: they are not kept.
+  std::vector<std::string>* after_screen = nullptr;
 };
 
 // Messages go to messages (and its console, which a V slot makes quiet).

@@ -63,9 +63,11 @@ void MessageLine::show_error(std::string_view text, std::string_view plain) {
   message(text, console_.colours().error, MessageKind::error, plain);
 }
 
-void MessageLine::show_notice(std::string_view text) {
+void MessageLine::show_notice(std::string_view text) { show_notice(text, {}); }
+
+void MessageLine::show_notice(std::string_view text, std::string_view plain) {
   if (console_.quiet()) return;
-  message(text, console_.colours().normal, MessageKind::notice);
+  message(text, console_.colours().normal, MessageKind::notice, plain);
 }
 
 void MessageLine::show_status(std::string_view text) {

@@ -32,6 +32,7 @@ class MessageLine final : public Progress {
   void show_error(std::string_view text, std::string_view plain);
   // As show_error in the normal colour, without the tone.
   void show_notice(std::string_view text);
+  void show_notice(std::string_view text, std::string_view plain);
   // As show_notice with the blink attribute added.
   void show_status(std::string_view text);
   // Blanks row 7, columns 11 to 70, in the normal colour, and the second

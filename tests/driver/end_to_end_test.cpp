@@ -50,22 +50,26 @@ TEST(EndToEnd, ExitCodesAndMessages) {
       {nineteen, 255, "\r\nToo many arguments on the command line!\r\n", ""},
       {{std::string(19, ',')}, 255, "\r\nToo many arguments on the command line!\r\n", ""},
       // Eighteen items are a command line: T=1 I=2 ... V=7 (quiet); "1" is no input type.
-      {eighteen, 5, "", ""},
+      {eighteen, 5, "", "tolx: Invalid input type \"1\" - use TOLVANE, BASIC, DIF, DBASE or CSV\n"},
       {{"T=LOTUS", "I=X.WK1", "F=X.DAT"},
        5,
        "",
        "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE or CSV\n"},
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT"}, 2, "", "tolx: NONE.DBF: Input file not found\n"},
-      {{"T=DBASE", "I=NONE.DBF", "F=X.DAT", "/V"}, 2, "", ""},
+      // Quiet mode shows no screen, but a failure still says why.
+      {{"T=DBASE", "I=NONE.DBF", "F=X.DAT", "/V"}, 2, "", "tolx: NONE.DBF: Input file not found\n"},
       {{"T=DIF", "I=A+B.DIF", "F=X.DAT"}, 3, "", "tolx: A+B.DIF: Invalid file name\n"},
       {{"T=DIF", "I=MY FILE.DIF", "F=X.DAT"}, 3, "", "tolx: MY FILE.DIF: Invalid file name\n"},
       {{"T=DIF", "I=NODIR\\X.DIF", "F=X.DAT"}, 3, "", "tolx: NODIR\\X.DIF: Invalid directory\n"},
       {{"T=DIF", "I=X.DIF", "F=NODIR/X.DAT"}, 3, "", "tolx: NODIR/X.DAT: Invalid directory\n"},
       {{"T=DIF", "I=*.DIF", "F=X.DAT"}, 3, "", "tolx: *.DIF: Invalid file name\n"},
-      {{"T=DIF", "I=X.DIF", "/V"}, 4, "", ""},
+      {{"T=DIF", "I=X.DIF", "/V"},
+       4,
+       "",
+       "tolx: Quiet mode (/V) needs T, I and F (see tolx --help)\n"},
       {{"T=DIF", "I=X.DIF"}, 4, "", kForm},
       {{}, 4, "", kForm},
-      {{"/V"}, 4, "", ""},
+      {{"/V"}, 4, "", "tolx: Quiet mode (/V) needs T, I and F (see tolx --help)\n"},
   };
   expect_runs(cases, dir);
   // Nothing was converted or created on the way.
@@ -115,7 +119,10 @@ TEST(EndToEnd, OpeningATolvaneInput) {
   test::write_bytes(dir.file("SHORT.DAT"), cut);
 
   const std::vector<BinaryCase> cases = {
-      {{"T=TOLVANE", "I=LOCKED.DAT", "O=DIF", "F=L.DIF", "/V"}, 5, "", ""},
+      {{"T=TOLVANE", "I=LOCKED.DAT", "O=DIF", "F=L.DIF", "/V"},
+       5,
+       "",
+       "tolx: LOCKED.DAT: File was locked - is now unlocked\n"},
       {{"T=TOLVANE", "I=LOGGED.DAT", "O=DIF", "F=L.DIF"},
        2,
        "",
@@ -136,9 +143,15 @@ TEST(EndToEnd, OpeningATolvaneInput) {
        5,
        "",
        "tolx: OWNED.DAT: Invalid input file\n"},
-      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF", "/V"}, 5, "", ""},
+      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF", "/V"},
+       5,
+       "",
+       "tolx: OWNED.DAT: Owner ID needed - give P or set TOLX_OWNER_ID\n"},
       {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF"}, 4, "", kForm},
-      {{"T=TOLVANE", "I=A.DAT", "F=B", "/V"}, 4, "", ""},
+      {{"T=TOLVANE", "I=A.DAT", "F=B", "/V"},
+       4,
+       "",
+       "tolx: A.DAT: Quiet mode (/V) needs an output type (O)\n"},
       {{"T=TOLVANE", "I=A", "F=B"}, 4, "", kForm},
   };
   expect_runs(cases, dir);

@@ -39,7 +39,10 @@ TEST(CommandLine, BannerTooManyItemsMissingInputAndQuietWithoutOutput) {
       {{"!"}, 0, "The TOLVANE Converter - Version 2.1 Release 2107\r\n", ""},
       {nineteen, 255, "\r\nToo many arguments on the command line!\r\n", ""},
       {{"T=DBASE", "I=CUST.DBF", "F=CUST.DAT"}, 2, "", "tolx: CUST.DBF: Input file not found\n"},
-      {{"T=DIF", "I=X.DIF", "/V"}, 4, "", ""},
+      {{"T=DIF", "I=X.DIF", "/V"},
+       4,
+       "",
+       "tolx: Quiet mode (/V) needs T, I and F (see tolx --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(command_text(c.args));
@@ -154,9 +157,13 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
   const std::vector<Case> cases = {
       // A leading comma leaves T empty: no batch run.
       {{",A.DAT,DBASEIII,X.DBF"}, 4, form},
-      {{",A.DAT,DBASEIII,X.DBF", "/V"}, 4, ""},
+      {{",A.DAT,DBASEIII,X.DBF", "/V"},
+       4,
+       "tolx: Quiet mode (/V) needs T, I and F (see tolx --help)\n"},
       // A TOLVANE input without an output type needs the user.
-      {{"TOLVANE,A.DAT,,X.DBF", "/V"}, 4, ""},
+      {{"TOLVANE,A.DAT,,X.DBF", "/V"},
+       4,
+       "tolx: A.DAT: Quiet mode (/V) needs an output type (O)\n"},
       // Quotes keep the blanks in one slot; a DOS name may not hold them.
       {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=X Y.DBF"},
        3,

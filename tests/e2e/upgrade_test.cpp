@@ -67,7 +67,7 @@ TEST(Upgrade, Version1FileBecomesACurrentFileWithCheckedKeyFiles) {
   SCOPED_TRACE(command_text(args));
   const test::RunResult r = run_tolx(args, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "Version 1 file format\n");
+  EXPECT_EQ(r.err, "tolx: OLD.DAT: Version 1 file format\n");
   EXPECT_EQ(test::read_bytes(dir.file("OLD.DAT")), before);
   EXPECT_FALSE(test::exists(dir.file("NEW.TMP")));
 
@@ -191,7 +191,9 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
     test::write_bytes(dir.file("ORDERS.DAT"), c.bytes);
     const test::RunResult r = run_tolx(args, dir.path());
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.err, "Version 1 file format\nExisting data file will be replaced\n" + c.err);
+    EXPECT_EQ(
+        r.err,
+        "tolx: ORDERS.DAT: Version 1 file format\nExisting data file will be replaced\n" + c.err);
     if (c.records == 0) {
       EXPECT_EQ(test::read_bytes(dir.file("ORDERS.DAT")), c.bytes);
       continue;
