@@ -29,6 +29,11 @@ constexpr CutText kTexts[] = {
      "records missing from the short version 1 file"},
     {"field name made unique", "field names made unique"},
     {"character written as \"?\"", "characters written as \"?\""},
+    {"double quote in a text written as a blank", "double quotes in texts written as blanks"},
+    {"line break (CR or LF) in a text written as a blank",
+     "line breaks (CR or LF) in texts written as blanks"},
+    {"number rounded to the nearest value a REAL field holds",
+     "numbers rounded to the nearest value a REAL field holds"},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(CutKind::count_));
 

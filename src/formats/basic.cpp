@@ -64,7 +64,7 @@ class BasicRows final : public RecordFormatter {
       if (is_number_column(c.kind)) {
         out.put(text, static_cast<std::size_t>(column_number_text(c, data, text)));
       } else {
-        put_quoted_value(out, text, column_raw_text(c, data, text));
+        put_quoted_value(out, text, column_raw_text(c, data, text, cuts));
         note_text_cut(c, data, cuts);
       }
     }
@@ -724,8 +724,10 @@ void BasicImport::convert_line(char* text, std::size_t length, std::uint8_t* dat
       char* number = text + (f.text - text);  // the field, inside the line
       const char kept = number[k];
       number[k] = '\0';
-      store_f64_le(target, text_to_real(number));
+      const double value = text_to_real(number);
+      store_f64_le(target, value);
       number[k] = kept;
+      if (integer_rounded(number, k, value)) cuts.cut(CutKind::number_rounded, where(i));
       // Only a quoted value can be no number here: its text is lost.
       if (f.quoted && NumberError) cuts.cut(CutKind::text_in_number_column, where(i));
     } else if (col[kColType] == type_string) {
@@ -792,9 +794,10 @@ int write_basic_file(std::string_view path, Progress& progress) {
   char text[kTextMax + 1];
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out.put_char(',');
-    const std::string label = label_text(columns[i].label);
+    std::string label = label_text(columns[i].label);
+    blank_label_breaks(label, true, progress);
     std::size_t n = 0;
-    for (char c : label) text[n++] = c == '"' ? ' ' : c;
+    for (char c : label) text[n++] = c;
     text[n] = '\0';
     put_quoted(out, text);
   }

@@ -1187,6 +1187,7 @@ void CsvImport::convert_value(std::uint32_t index, const char* value, std::size_
     store_le32(target, static_cast<std::uint32_t>(integer));
   } else {
     store_f64_le(target, real);
+    if (integer_rounded(number, k, real)) cuts.cut(CutKind::number_rounded, labels_[index]);
   }
 }
 

@@ -3,8 +3,11 @@
 // test whether bytes that do not fit hold anything.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "runtime/convert.h"
@@ -49,6 +52,36 @@ inline bool holds_text(const std::uint8_t* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (bytes[i] != ' ' && bytes[i] != '\0') return true;
   return false;
+}
+
+// True when text (n characters, blanks around it allowed) is an integer, a
+// sign and digits alone, whose value the double value does not hold exactly:
+// every integer up to 2^53 has a double of its own, most beyond it only the
+// nearest one. Short texts are answered without any conversion.
+inline bool integer_rounded(const char* text, std::size_t n, double value) {
+  while (n > 0 && *text == ' ') {
+    ++text;
+    --n;
+  }
+  while (n > 0 && text[n - 1] == ' ') --n;
+  if (n > 0 && (*text == '-' || *text == '+')) {
+    ++text;
+    --n;
+  }
+  while (n > 1 && *text == '0') {
+    ++text;
+    --n;
+  }
+  // 9007199254740992 (2^53) has 16 digits: anything shorter is exact.
+  if (n < 16) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  if (!std::isfinite(value)) return true;
+  // The double's exact decimal value: as many digits as the text, else it
+  // differs.
+  char exact[400];
+  const int length = std::snprintf(exact, sizeof exact, "%.0f", std::fabs(value));
+  return length < 0 || static_cast<std::size_t>(length) != n || std::memcmp(exact, text, n) != 0;
 }
 
 }  // namespace tolx

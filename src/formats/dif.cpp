@@ -29,10 +29,11 @@ constexpr std::size_t kLabelWidth = 16;
 
 // ---- Export ---------------------------------------------------------------
 
-// The text of a string cell: double quotes turned into blanks first, then
-// trailing blanks cut. Returns the length.
-std::size_t cell_text(const TextColumn& c, const std::uint8_t* data, char* out) {
-  std::size_t n = column_raw_text(c, data, out);
+// The text of a string cell: double quotes and line breaks turned into
+// blanks first (and reported to cuts), then trailing blanks cut. Returns the
+// length.
+std::size_t cell_text(const TextColumn& c, const std::uint8_t* data, char* out, Progress& cuts) {
+  std::size_t n = column_raw_text(c, data, out, cuts);
   while (n > 0 && out[n - 1] == ' ') --n;
   out[n] = '\0';
   return n;
@@ -69,7 +70,7 @@ class DifCells final : public RecordFormatter {
         out.put("\r\nV\r\n", 5);
       } else {
         out.put("1,0\r\n\"", 6);
-        out.put(text, cell_text(c, data, text));
+        out.put(text, cell_text(c, data, text, cuts));
         out.put("\"\r\n", 3);
         note_text_cut(c, data, cuts);
       }
@@ -125,11 +126,12 @@ bool read_number_line(Lines& in, DifLine& item) {
 }
 
 // The string line, at most 255 characters of it kept. In a line that opens
-// and closes with a double quote, two double quotes inside stand for one (as
-// spreadsheets write a quote in a text); every other double quote is
-// dropped. The file ending here, or a text that opens with a double quote
-// and never closes it (a cut line), makes the item unreadable. A text with
-// no double quote inside is left where the reader has it.
+// and closes with a double quote, two double quotes inside stand for one and
+// a lone one is kept (spreadsheets write a quote in a text either way); in
+// a line that is not so enclosed every double quote is dropped. The file
+// ending here, or a text that opens with a double quote and never closes it
+// (a cut line), makes the item unreadable. A text with no double quote
+// inside is left where the reader has it.
 template <typename Lines>
 bool read_string_line(Lines& in, DifLine& item) {
   char* raw = nullptr;
@@ -150,8 +152,8 @@ bool read_string_line(Lines& in, DifLine& item) {
   item.text_cut = false;
   for (std::size_t i = 0; i < inner; ++i) {
     if (text[i] == '"') {
-      if (quoted == 0 || i + 1 == inner || text[i + 1] != '"') continue;
-      ++i;  // a doubled quote: one quote
+      if (quoted == 0) continue;
+      if (i + 1 < inner && text[i + 1] == '"') ++i;  // a doubled quote: one quote
     }
     if (k == kTextMax) {
       item.text_cut = true;
@@ -615,7 +617,10 @@ bool DifImport::convert_row(MemoryLines& lines, DifLine& cell, std::uint8_t* dat
     const std::uint8_t* col = column(i);
     std::uint8_t* target = data + load_le16(col + kColOffset);
     if (col[kColType] == type_real) {
-      store_f64_le(target, text_to_real(cell.after_comma));
+      const double value = text_to_real(cell.after_comma);
+      store_f64_le(target, value);
+      if (integer_rounded(cell.after_comma, std::strlen(cell.after_comma), value))
+        cuts.cut(CutKind::number_rounded, where(i));
       // A text cell holds no number: its text is lost.
       if (cell.vector == 1 && cell.text_length != 0)
         cuts.cut(CutKind::text_in_number_column, where(i));
@@ -714,9 +719,13 @@ int write_dif_file(std::string_view path, Progress& progress) {
   put_header_item(out, "TABLE", 0, 1, name);
   put_header_item(out, "VECTORS", 0, static_cast<std::int64_t>(columns.size()), "");
   put_header_item(out, "TUPLES", 0, live, "");
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    put_header_item(out, "LABEL", static_cast<std::int64_t>(i + 1), 0,
-                    label_text(columns[i].label));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    // A label keeps its quotes (a quoted line reads them back) but not its
+    // line breaks.
+    std::string label = label_text(columns[i].label);
+    blank_label_breaks(label, false, progress);
+    put_header_item(out, "LABEL", static_cast<std::int64_t>(i + 1), 0, label);
+  }
   put_header_item(out, "DATA", 0, 0, "");
 
   const DifCells cells(columns);

@@ -545,15 +545,50 @@ int column_number_text(const TextColumn& c, const std::uint8_t* data, char* out)
   }
 }
 
-std::size_t column_raw_text(const TextColumn& c, const std::uint8_t* data, char* out) {
+std::size_t column_raw_text(const TextColumn& c, const std::uint8_t* data, char* out,
+                            Progress& cuts) {
   const std::size_t n = c.length < 255 ? c.length : 255;
   const std::uint8_t* p = data + c.offset;
+  std::size_t quotes = 0;
+  std::size_t breaks = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const char ch = static_cast<char>(p[i]);
-    out[i] = ch == '"' || ch == '\0' ? ' ' : ch;
+    const std::uint8_t ch = p[i];
+    // Letters, digits and most marks lie above the double quote.
+    if (ch > '"') {
+      out[i] = static_cast<char>(ch);
+      continue;
+    }
+    if (ch == '"') {
+      ++quotes;
+    } else if (ch == '\r' || ch == '\n') {
+      ++breaks;
+    } else if (ch != '\0') {
+      out[i] = static_cast<char>(ch);
+      continue;
+    }
+    out[i] = ' ';
   }
   out[n] = '\0';
+  if (quotes + breaks != 0) {
+    const std::string_view name = label_name(c.label.data(), c.label.size());
+    for (std::size_t k = 0; k < quotes; ++k) cuts.cut(CutKind::quote_replaced, name);
+    for (std::size_t k = 0; k < breaks; ++k) cuts.cut(CutKind::line_break_replaced, name);
+  }
   return n;
+}
+
+void blank_label_breaks(std::string& label, bool quotes, Progress& cuts) {
+  if (label.find_first_of(quotes ? "\r\n\"" : "\r\n") == std::string::npos) return;
+  const std::string name(label_name(label.data(), label.size()));
+  for (char& ch : label) {
+    if (ch == '\r' || ch == '\n') {
+      ch = ' ';
+      cuts.cut(CutKind::line_break_replaced, name);
+    } else if (quotes && ch == '"') {
+      ch = ' ';
+      cuts.cut(CutKind::quote_replaced, name);
+    }
+  }
 }
 
 // ---- PoolBuffer -----------------------------------------------------------

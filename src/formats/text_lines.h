@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -193,9 +194,15 @@ bool text_columns(const DataFile& file, std::vector<TextColumn>& columns);
 // Returns the length.
 int column_number_text(const TextColumn& column, const std::uint8_t* data, char* out);
 // The text of a text column's value: at most its first 255 bytes, with
-// double quotes and NUL bytes turned into blanks, terminated. out holds at
-// least 256 bytes. Returns the length (nothing is cut).
-std::size_t column_raw_text(const TextColumn& column, const std::uint8_t* data, char* out);
+// double quotes, carriage returns, line feeds and NUL bytes turned into
+// blanks, terminated; each quote and line break so replaced is reported to
+// cuts. out holds at least 256 bytes. Returns the length (nothing is cut).
+std::size_t column_raw_text(const TextColumn& column, const std::uint8_t* data, char* out,
+                            Progress& cuts);
+// Turns the carriage returns and line feeds of a label into blanks, and its
+// double quotes too when quotes is set, reporting each to cuts under the
+// label's name. A line format holds a label on one line.
+void blank_label_breaks(std::string& label, bool quotes, Progress& cuts);
 // Reports a text cut when the text column's value holds text past the 255
 // bytes that column_raw_text takes. One compare for a column that fits.
 inline void note_text_cut(const TextColumn& column, const std::uint8_t* data, Progress& progress) {

@@ -28,6 +28,9 @@ enum class CutKind : int {
   version1_short,         // a version 1 file shorter than its record count
   names_made_unique,      // field names equal when cut to 10 characters, made unique
   character_replaced,     // a character the code page cannot hold, written as "?"
+  quote_replaced,         // a double quote inside a BASIC or DIF text, written as a blank
+  line_break_replaced,    // a CR or LF inside a BASIC or DIF text, written as a blank
+  number_rounded,         // an integer beyond 2^53 stored as the nearest REAL value
   count_
 };
 

@@ -108,9 +108,14 @@ TEST(Export, EveryFieldTypeReadsBackInTheThirdPartyReaders) {
       std::remove(dir.file(c.output).c_str());
       const test::RunResult r = run_tolx(args, dir.path());
       ASSERT_EQ(r.exit_code, 0) << r.err;
-      // Every format keeps the first element of the array only, and says so.
-      EXPECT_EQ(r.err, std::string("tolx: ") + c.output +
-                           ": 1 array element after the first left out (SCORE)\n");
+      // Every format keeps the first element of the array only, and says so;
+      // DIF and BASIC write the quotes of STREET as blanks, and say so too.
+      std::string err =
+          std::string("tolx: ") + c.output + ": 1 array element after the first left out (SCORE)\n";
+      if (std::string(c.keyword) == "DIF" || std::string(c.keyword) == "BASIC")
+        err += std::string("tolx: ") + c.output +
+               ": 2 double quotes in texts written as blanks (first: STREET)\n";
+      EXPECT_EQ(r.err, err);
       const test::RunResult read = e2e::dump_foreign(python, c.reader, c.output, dir.path());
       ASSERT_EQ(read.exit_code, 0) << read.err;
       EXPECT_EQ(e2e::split_lines(read.out), c.lines) << read.out;

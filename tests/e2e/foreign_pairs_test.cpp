@@ -66,7 +66,15 @@ TEST(ForeignPairs, EveryForeignPairConvertsThroughADataFile) {
       SCOPED_TRACE(command_text(args));
       const test::RunResult r = run_tolx(args, dir.path());
       ASSERT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.err, "");
+      // The quotes of STREET come through dBase and CSV (DIF and BASIC blank
+      // them); a DIF or BASIC output blanks them and says so.
+      const std::string in_type = in.keyword_in;
+      const std::string out_type = out.keyword_out;
+      std::string err;
+      if ((in_type == "DBASE" || in_type == "CSV") && (out_type == "DIF" || out_type == "BASIC"))
+        err = "tolx: " + target + ": 2 double quotes in texts written as blanks (first: " +
+              (in_type == "DBASE" ? "CUS_STREET" : "STREET") + ")\n";
+      EXPECT_EQ(r.err, err);
       EXPECT_FALSE(test::exists(dir.file("OUT.$$$")));
       EXPECT_FALSE(test::exists(dir.file("OUT.TMP")));
       // The same output the one-step way, from the one-step import.

@@ -509,8 +509,14 @@ TEST_F(BasicTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
   test::RecordingProgress progress;
   ASSERT_EQ(export_basic(f, progress), 0);
   EXPECT_EQ(progress.tallies(), (std::vector<test::CutTally>{{K::text_cut, 2, "BODY"}}));
+  // Each quote written as a blank is told; without quotes nothing is cut.
+  test::RecordingProgress quotes;
+  ASSERT_EQ(export_basic(mixed_file(mixed_rows()), quotes), 0);
+  EXPECT_EQ(quotes.tallies(), (std::vector<test::CutTally>{{K::quote_replaced, 2, "NAME"}}));
+  std::vector<MixedRow> rows = mixed_rows();
+  rows[2].name = " Joe";
   test::RecordingProgress none;
-  ASSERT_EQ(export_basic(mixed_file(mixed_rows()), none), 0);
+  ASSERT_EQ(export_basic(mixed_file(rows), none), 0);
   EXPECT_TRUE(none.cuts.empty());
 }
 

@@ -474,7 +474,8 @@ TEST_F(DifTest, DoubledQuotesInATextAreOneQuote) {
       {"\"say \"\"hi\"\"\"", "say \"hi\""},
       {"\"\"\"\"", "\""},
       {"\"a\"\"\"\"b\"", "a\"\"b"},
-      {"\"a\"b\"", "ab"},  // a single quote inside is dropped
+      {"\"a\"b\"", "a\"b"},  // a lone quote inside is kept
+      {"\"O\"Brien, \"Bob\"\"", "O\"Brien, \"Bob\""},
       {"\"a\"\"\"", "a\""},
       {"ab\"\"c", "abc"},  // a line not between quotes drops them all
       {"\"\"", ""},
@@ -543,13 +544,20 @@ TEST_F(DifTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
     ASSERT_EQ(import_dif(c.dif, progress), 0);
     EXPECT_EQ(progress.tallies(), c.cuts);
   }
-  // The export: a text of 300 bytes is cut to 255; the quotes and the field
-  // of no known type are carried as they always were.
+  // The export: a text of 300 bytes is cut to 255, each quote written as a
+  // blank is told; the field of no known type is carried as it always was.
   test::RecordingProgress progress;
   ASSERT_EQ(export_dif(text_cells_file(), progress), 0);
-  EXPECT_EQ(progress.tallies(), (std::vector<test::CutTally>{{K::text_cut, 1, "LONG"}}));
+  EXPECT_EQ(progress.tallies(), (std::vector<test::CutTally>{{K::text_cut, 1, "LONG"},
+                                                             {K::quote_replaced, 3, "QUOTED"}}));
+  test::RecordingProgress quotes;
+  ASSERT_EQ(export_dif(mixed_file(mixed_rows()), quotes), 0);
+  EXPECT_EQ(quotes.tallies(), (std::vector<test::CutTally>{{K::quote_replaced, 2, "NAME"}}));
+  // Without quotes nothing is cut.
+  std::vector<MixedRow> unquoted = mixed_rows();
+  unquoted[2].name = " Joe";
   test::RecordingProgress none;
-  ASSERT_EQ(export_dif(mixed_file(mixed_rows()), none), 0);
+  ASSERT_EQ(export_dif(mixed_file(unquoted), none), 0);
   EXPECT_TRUE(none.cuts.empty());
 }
 
@@ -668,14 +676,14 @@ TEST_F(DifTest, ImportsWhatSsconvertWrites) {
   EXPECT_EQ(table.fields[1].type, 2);
   EXPECT_EQ(table.fields[2].type, 2);
   ASSERT_EQ(table.records.size(), 5u);
-  // gnumeric writes the quotes of a text singly inside its string line, so
-  // they are dropped.
-  const std::string names[] = {"name", "Smith, J", "He said hi", "plain", std::string(40, 'x')};
+  // gnumeric writes the quotes of a text singly inside its string line: they
+  // are kept.
+  const std::string names[] = {"name", "Smith, J", "He said \"hi\"", "plain", std::string(40, 'x')};
   const double qty[] = {0, 3, -2, 0, 7};  // texts in a REAL column read as 0
   const double price[] = {0, 1.5, 1e20, 0.0001, -0.25};
   for (std::size_t r = 0; r < 5; ++r) {
     SCOPED_TRACE(r);
-    EXPECT_EQ(table.text(r, 0), padded(names[r], 40));  // DIF strings lose their quotes
+    EXPECT_EQ(table.text(r, 0), padded(names[r], 40));
     EXPECT_EQ(table.real(r, 1), qty[r]);
     EXPECT_EQ(table.real(r, 2), price[r]);
   }

@@ -41,6 +41,12 @@ inline const char* cut_name(CutKind kind) {
       return "names_made_unique";
     case CutKind::character_replaced:
       return "character_replaced";
+    case CutKind::quote_replaced:
+      return "quote_replaced";
+    case CutKind::line_break_replaced:
+      return "line_break_replaced";
+    case CutKind::number_rounded:
+      return "number_rounded";
     case CutKind::count_:
       break;
   }
