@@ -579,16 +579,21 @@ std::size_t column_raw_text(const TextColumn& c, const std::uint8_t* data, char*
 
 void blank_label_breaks(std::string& label, bool quotes, Progress& cuts) {
   if (label.find_first_of(quotes ? "\r\n\"" : "\r\n") == std::string::npos) return;
-  const std::string name(label_name(label.data(), label.size()));
+  std::size_t breaks = 0;
+  std::size_t quoted = 0;
   for (char& ch : label) {
     if (ch == '\r' || ch == '\n') {
       ch = ' ';
-      cuts.cut(CutKind::line_break_replaced, name);
+      ++breaks;
     } else if (quotes && ch == '"') {
       ch = ' ';
-      cuts.cut(CutKind::quote_replaced, name);
+      ++quoted;
     }
   }
+  // Named as written, so that the notice stays one line.
+  const std::string_view name = label_name(label.data(), label.size());
+  for (std::size_t k = 0; k < quoted; ++k) cuts.cut(CutKind::quote_replaced, name);
+  for (std::size_t k = 0; k < breaks; ++k) cuts.cut(CutKind::line_break_replaced, name);
 }
 
 // ---- PoolBuffer -----------------------------------------------------------
