@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -478,6 +479,38 @@ TEST_F(TextLinesTest, WriteFailuresAreReported) {
   }
   fs().close(h);
   set_fs(previous);
+}
+
+// An integer text is rounded when the double read from it holds another
+// value; only sign and digits make an integer, blanks around it are allowed.
+TEST(IntegerRounded, TellsIntegersTheirDoubleDoesNotHold) {
+  struct Case {
+    const char* text;
+    double value;
+    bool rounded;
+  };
+  const std::string many_nines(400, '9');
+  const Case cases[] = {
+      {"9007199254740992", 9007199254740992.0, false},   // 2^53
+      {"9007199254740993", 9007199254740992.0, true},    // 2^53 + 1
+      {"9007199254740994", 9007199254740994.0, false},   // even: exact
+      {"-9007199254740993", -9007199254740992.0, true},  // the sign is no digit
+      {"+9007199254740993", 9007199254740992.0, true},
+      {"  9007199254740993  ", 9007199254740992.0, true},
+      {"0009007199254740992", 9007199254740992.0, false},     // leading zeros
+      {"1152921504606846976", 1152921504606846976.0, false},  // 2^60
+      {"12345678901234567890", 12345678901234567890.0, true},
+      {"100000000000000000000000", 1e23, true},           // 10^23 has no double
+      {"9007199254740993.0", 9007199254740992.0, false},  // not an integer text
+      {"9.007199254740993e15", 9007199254740992.0, false},
+      {"123456789012345", 123456789012345.0, false},  // short: exact by length
+      {"", 0.0, false},
+      {many_nines.c_str(), HUGE_VAL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(integer_rounded(c.text, std::strlen(c.text), c.value), c.rounded);
+  }
 }
 
 }  // namespace
