@@ -953,8 +953,9 @@ class ConversionRun {
 
   // Tells what the conversion cut: one line per kind on standard error when
   // no screen shows it (quiet mode included), else on the form's second
-  // message line, under the result. In strict mode a cut fails the
-  // conversion and the output goes.
+  // message line, under the result, and for a batch run the same lines on
+  // standard error once the screen is restored. In strict mode a cut fails
+  // the conversion and the output goes.
   int report_cuts(const std::string& output) {
     const std::vector<MessageLine::CutCount> cuts = messages_.take_cuts();
     if (cuts.empty()) return kGoOn;
