@@ -515,8 +515,10 @@ class ConversionRun {
           if (services_.unlock_data_file() != status_ok) {
             return fail(kInvalidInput, exit_failed, field_input_file);
           }
+          // A batch run ends here, but says why like any other failure.
           if (state_.batch) {
-            return quiet_end(exit_failed, field_subject(field_input_file), kWasLocked);
+            show_error(kWasLocked, plain_line(field_subject(field_input_file), kWasLocked, {}));
+            return exit_failed;
           }
           show_error(kWasLocked);
           stepper().retry(field_input_file);

@@ -186,9 +186,19 @@ TEST(OpenFailures, LockedFilesAreUnlockedAndThenConvert) {
 
     test::RunResult r = run_tolx(args, dir.path());
     EXPECT_EQ(r.exit_code, 5);
+    // The run that unlocks says so, quiet or not.
+    EXPECT_EQ(r.err, c.unlocked ? "tolx: L.DAT: File was locked - is now unlocked\n"
+                                : "tolx: L.DAT: Owner ID needed - give P or set TOLX_OWNER_ID\n");
     EXPECT_FALSE(test::exists(dir.file("L.DIF")));
     EXPECT_EQ(test::read_bytes(dir.file("L.DAT")), c.unlocked ? open : locked);
     if (!c.unlocked) continue;
+    test::write_bytes(dir.file("L.DAT"), locked);
+    std::vector<std::string> not_quiet = {"T=TOLVANE", "I=L.DAT", "O=DIF", "F=L.DIF"};
+    not_quiet.insert(not_quiet.end(), c.owner.begin(), c.owner.end());
+    r = run_tolx(not_quiet, dir.path());
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.err, "tolx: L.DAT: File was locked - is now unlocked\n");
+    EXPECT_EQ(test::read_bytes(dir.file("L.DAT")), open);
     r = run_tolx(args, dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(test::exists(dir.file("L.DIF")));
