@@ -683,6 +683,36 @@ TEST_F(RunTest, AFormTakesOverWhenBatchModeEnds) {
   EXPECT_EQ(terminal_.messages, "E:Input file not found");
 }
 
+// A batch run on the screen keeps every line a run without one would print,
+// for after the screen; batch mode handing over to the form drops them, as
+// the form's screen showed them.
+TEST_F(RunTest, ABatchRunOnTheScreenKeepsItsLinesForAfterTheScreen) {
+  console_.set_interactive(true);
+  ScriptedForm form;
+  std::vector<std::string> after;
+  RunOptions options;
+  options.after_screen = &after;
+  auto run_on_screen = [&](const std::string& line) {
+    ConversionRequest request;
+    EXPECT_EQ(parse_command_line(line, request), 0);
+    testing::internal::CaptureStderr();
+    const int code = run_conversion(request, services_, messages_, &form, nullptr, options);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing while the screen shows";
+    return code;
+  };
+  services_.names = {2};
+  EXPECT_EQ(run_on_screen("T=DBASE I=NONE.DBF F=X.DAT"), 2);
+  EXPECT_EQ(after, (std::vector<std::string>{"tolx: NONE.DBF: Input file not found"}));
+
+  // The output exists (a notice), then the source list is left: the form
+  // takes over, and Esc leaves it.
+  after.clear();
+  services_.names = {1, 1, -1};
+  EXPECT_EQ(run_on_screen("T=DIF I=A.DIF F=B.DAT S=*.TMP"), 0);
+  EXPECT_NE(terminal_.messages.find("N:Existing data file will be replaced"), std::string::npos);
+  EXPECT_EQ(after, std::vector<std::string>{});
+}
+
 struct TypeCase {
   std::string value;
   std::string input;
