@@ -34,6 +34,11 @@ constexpr CutText kTexts[] = {
      "line breaks (CR or LF) in texts written as blanks"},
     {"number rounded to the nearest value a REAL field holds",
      "numbers rounded to the nearest value a REAL field holds"},
+    {"memo text left blank: the memo file is missing or unreadable",
+     "memo texts left blank: the memo file is missing or unreadable"},
+    {"memo text left blank: its block in the memo file is damaged",
+     "memo texts left blank: their blocks in the memo file are damaged"},
+    {"null value stored as 0 or blank", "null values stored as 0 or blank"},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(CutKind::count_));
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/progress.h"
@@ -38,6 +39,14 @@ struct FormatEntry {
   // The line of the file where an import found its illegal format (0: none
   // known); null when the format cannot tell.
   std::uint32_t (*error_line)() = nullptr;
+  // The text of a file an export writes beside its output, under the
+  // output's name with companion_extension (empty text: none); null when it
+  // writes none.
+  std::string (*companion_text)() = nullptr;
+  std::string_view companion_extension = {};
+  // The message of an import that gave -4 on a kind of file the format knows
+  // and does not read (empty: bad_format); null when the format cannot tell.
+  std::string_view (*unsupported_kind)() = nullptr;
 };
 
 // Every row, TOLVANE first.

@@ -168,6 +168,25 @@ int main(int argc, char** argv) {
     }
     csv_settings().codepage = static_cast<int>(number);
   }
+  // dBase tables: the code page of a table that names none, and the .CPG
+  // file beside an exported table.
+  if (const char* page = std::getenv("TOLX_DBASE_CODEPAGE"); page != nullptr && *page != '\0') {
+    char* end = nullptr;
+    const long number = std::strtol(page, &end, 10);
+    const bool utf8 = std::string_view(page) == "UTF-8" || std::string_view(page) == "utf-8" ||
+                      number == 65001;
+    CodePage probe;
+    if (!utf8 && (*end != '\0' || number <= 0 || number > 65535 ||
+                  CodePage::open(static_cast<int>(number), probe) != 0)) {
+      write_standard_error(std::string("tolx: TOLX_DBASE_CODEPAGE: code page ") + page +
+                           " cannot be used\n");
+      exits.run_all();
+      return exit_startup_failed;
+    }
+    csv_settings().dbase_codepage = utf8 ? 65001 : static_cast<int>(number);
+  }
+  if (const char* cpg = std::getenv("TOLX_CPG"); cpg != nullptr && std::string_view(cpg) == "0")
+    csv_settings().write_cpg = false;
   if (const char* separator = std::getenv("TOLX_CSV_SEPARATOR"); separator != nullptr) {
     const std::string_view s = separator;
     csv_settings().separator =

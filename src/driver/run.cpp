@@ -723,6 +723,36 @@ class ConversionRun {
     return false;
   }
 
+  // The file an export writes beside its output (a dBase III table's .CPG
+  // file), written as every output is, under a temporary name, and put in
+  // place just before the output itself. Never the input or one of its
+  // files. false when it failed, with code the run's answer.
+  bool put_companion(const FormatEntry& format, const std::string& output, int& code) {
+    if (format.companion_text == nullptr) return true;
+    const std::string text = format.companion_text();
+    if (text.empty()) return true;
+    const std::string target = replace_extension(output, format.companion_extension);
+    if (writes_over_input(target)) {
+      code = conversion_failed(kInvalidName, exit_bad_name, field_subject(field_output_file));
+      return false;
+    }
+    OutputFile companion;
+    if (!begin_output(companion, target, kDefaultFileMode, format.create_failed, exit_failed,
+                      field_output_file, code))
+      return false;
+    FileHandle handle = kNoHandle;
+    fs().clear_last_error();
+    bool written = fs().create(temporary_name(companion), handle) == fs_ok;
+    written = written && write_exact(handle, text.data(), text.size());
+    if (handle != kNoHandle && fs().close(handle) != fs_ok) written = false;
+    if (!written) {
+      code = conversion_failed(format.create_failed, exit_failed, field_subject(field_output_file));
+      companion.abort();
+      return false;
+    }
+    return commit_output(companion, format.create_failed, exit_failed, field_output_file, code);
+  }
+
   // The conversion with Ctrl-C live: the break handler stays installed and
   // the keyboard hands Ctrl-C over as the interrupt signal, so that a break
   // makes the file operations fail (the converter's failure path closes what
@@ -851,6 +881,10 @@ class ConversionRun {
                                  failure_reason(row, result));
       }
       if (const int cut = report_cuts(output); cut != kGoOn) return cut;
+      if (int code = kGoOn; !row.importer && !put_companion(*row.format, output, code)) {
+        output_file_.abort();
+        return code;
+      }
       data_written_ = true;
       if (row.importer && host_ != nullptr) host_->data_file_name = output;
     }
@@ -946,6 +980,10 @@ class ConversionRun {
           failure_reason(export_row, result));
     }
     if (const int cut = report_cuts(output); cut != kGoOn) return cut;
+    if (!put_companion(*export_row.format, output, code)) {
+      output_file_.abort();
+      return code;
+    }
     if (!commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
       return code;
     data_written_ = true;
@@ -1005,6 +1043,9 @@ class ConversionRun {
       case import_no_memory:
         return kNoMemory;
       case import_bad_format:
+        // A kind of file the format knows and does not read is named.
+        if (row.format->unsupported_kind != nullptr && !row.format->unsupported_kind().empty())
+          return row.format->unsupported_kind();
         return row.format->bad_format;
       default:
         return row.format->read_failed;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/progress.h"
@@ -35,7 +36,19 @@ enum ImportResult : int {
 // one the C library can translate.
 [[nodiscard]] int write_csv_file(std::string_view path, Progress& progress = no_progress());
 
+// Reads dBase II, III and IV, FoxBase/FoxPro and Visual FoxPro tables, with
+// the texts of their memo fields, in the code page of csv_settings() (see
+// there for the code page of the table).
 [[nodiscard]] int read_dbase_table(std::string_view path, Progress& progress = no_progress());
+// After read_dbase_table gave import_bad_format: the text that names the
+// kind of table it found and does not read ("dBase 7 table: not
+// supported"); empty when the table is no kind it knows, and after any
+// other result.
+std::string_view dbase_unsupported_kind();
+// The text of the .CPG file written beside a dBase III table exported in
+// the code page of csv_settings() ("CP437"); empty when none is written
+// (csv_settings().write_cpg false).
+std::string dbase_cpg_text();
 [[nodiscard]] int read_dif_file(std::string_view path, Progress& progress = no_progress());
 // Uses the string delimiter and field separator of basic_settings().
 [[nodiscard]] int read_basic_file(std::string_view path, Progress& progress = no_progress());
@@ -70,9 +83,18 @@ BasicSettings& basic_settings();
 // values, or 0 (the comma on output; on input the one of comma, semicolon and
 // tab that the header line holds most often outside quotes). codepage: the
 // DOS code page of the data file's texts.
+//
+// The code page also stands for the texts of data files in the other
+// converters, and the settings of dBase tables' code pages sit beside it:
+// dbase_codepage is the code page of a table that names none (neither by a
+// .CPG file nor by its language-driver byte), 0 for the code page of the
+// data file's texts; write_cpg tells whether a dBase III export writes a
+// .CPG file beside the table.
 struct CsvSettings {
   char separator = 0;
   int codepage = 437;
+  int dbase_codepage = 0;
+  bool write_cpg = true;
 };
 CsvSettings& csv_settings();
 

@@ -20,6 +20,7 @@
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "formats/cut_notes.h"
+#include "formats/dbase_codepages.h"
 #include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "runtime/bytes.h"
@@ -40,6 +41,7 @@ constexpr std::size_t kDbase3DescSize = 32;
 constexpr std::uint8_t kTerminator = 0x0D;
 constexpr std::uint8_t kEndOfFile = 0x1A;
 constexpr std::uint16_t kMaxCharWidth = 254;
+constexpr std::size_t kLanguageDriver = 29;
 
 // One exported field: where its value lies in the record data and how it is
 // written into the dBase record.
@@ -199,9 +201,12 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
   return true;
 }
 
-// Header, descriptors and terminator of either version into one buffer.
+// Header, descriptors and terminator of either version into one buffer. A
+// dBase III header names the code page of its texts in its language-driver
+// byte (0 when none stands for it).
 std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool dbase3,
-                                       std::uint32_t record_count, std::uint16_t record_length) {
+                                       std::uint32_t record_count, std::uint16_t record_length,
+                                       std::uint8_t language_driver) {
   const LocalDateTime now = fs().local_now();
   const auto year = static_cast<std::uint8_t>((now.year - 1900) & 0xFF);
   const auto month = static_cast<std::uint8_t>(now.month);
@@ -237,6 +242,7 @@ std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool
   store_le32(&bytes[4], record_count);
   store_le16(&bytes[8], static_cast<std::uint16_t>(header_length));
   store_le16(&bytes[10], record_length);
+  bytes[kLanguageDriver] = language_driver;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     std::uint8_t* desc = &bytes[32 + i * kDbase3DescSize];
     std::memcpy(desc, plans[i].name, 11);
@@ -317,7 +323,8 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
                                   ? kDbase2CountLimit
                                   : file.header.record_count;
   const std::vector<std::uint8_t> header =
-      build_header(plans, dbase3, count, static_cast<std::uint16_t>(dbase_length));
+      build_header(plans, dbase3, count, static_cast<std::uint16_t>(dbase_length),
+                   language_driver_of_codepage(csv_settings().codepage));
   if (!write_exact(output, header.data(), header.size())) return fail(output);
 
   // A record of each kind from the pool, as the export always took them, so
@@ -363,6 +370,10 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
 }
 
 }  // namespace
+
+std::string dbase_cpg_text() {
+  return csv_settings().write_cpg ? cpg_text(csv_settings().codepage) : std::string();
+}
 
 int export_dbase2(std::string_view path, Progress& progress) {
   return export_dbase(path, false, progress);

@@ -31,6 +31,9 @@ enum class CutKind : int {
   quote_replaced,         // a double quote inside a BASIC or DIF text, written as a blank
   line_break_replaced,    // a CR or LF inside a BASIC or DIF text, written as a blank
   number_rounded,         // an integer beyond 2^53 stored as the nearest REAL value
+  memo_file_missing,      // a memo text left blank: the table's memo file is missing or unreadable
+  memo_damaged,           // a memo text left blank: its block in the memo file is damaged
+  null_value,             // a null value of a table stored as 0 or blank
   count_
 };
 
