@@ -75,17 +75,19 @@ TEST(Import, DbaseTableWithMemoWrittenByPythonDbf) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ASSERT_TRUE(test::exists(dir.file("PEOPLE.dbt")) || test::exists(dir.file("PEOPLE.DBT")));
   // L keeps its letter; D gives the date value (1 March 1988 is 68364); the
-  // memo field's block number is no date, so it stores 0; the deleted record
-  // keeps its slot.
+  // memo texts come from the .DBT file into a STRING(255), the one of 600
+  // characters cut and reported; the deleted record keeps its slot.
   import_and_check(
       dir, {"T=DBASE", "I=PEOPLE.DBF", "F=PEOPLE.DAT"}, "PEOPLE.DAT",
-      {"H records=3 deleted=1 first=1 last=3 length=42", "F 3 NAME 0 20", "F 2 AGE 20 8",
-       "F 3 PAID 28 1", "F 1 BORN 29 4", "F 1 NOTES 33 4", "R 1|\"Ann\"|31|\"T\"|68364|0",
-       "R 17|\"Bob \"B\"\"|-5|\"F\"|0|0", "R 1|\"Cy, Jr\"|100|\"F\"|109211|0"},
+      {"H records=3 deleted=1 first=1 last=3 length=293", "F 3 NAME 0 20", "F 2 AGE 20 8",
+       "F 3 PAID 28 1", "F 1 BORN 29 4", "F 3 NOTES 33 255",
+       "R 1|\"Ann\"|31|\"T\"|68364|\"first memo\"",
+       "R 17|\"Bob \"B\"\"|-5|\"F\"|0|\"" + std::string(255, 'x') + "\"",
+       "R 1|\"Cy, Jr\"|100|\"F\"|109211|\"\""},
       {"                   RECORD", "NAME                 STRING(20)", "AGE                  REAL",
-       "PAID                 STRING(1)", "BORN                 LONG", "NOTES                LONG",
-       "                 . ."},
-      "tolx: PEOPLE.DAT: 3 memo texts not imported (first: NOTES)\n");
+       "PAID                 STRING(1)", "BORN                 LONG",
+       "NOTES                STRING(255)", "                 . ."},
+      "tolx: PEOPLE.DAT: 1 text cut to fit its field (NOTES)\n");
 }
 
 // Python's csv module writes the CSV; ssconvert turns it into DIF. The heading

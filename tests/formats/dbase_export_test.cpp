@@ -64,6 +64,7 @@ std::vector<std::uint8_t> dbase3_table(const std::vector<DbField>& fields,
   out[9] = static_cast<std::uint8_t>(header_length >> 8);
   out[10] = static_cast<std::uint8_t>(record_length);
   out[11] = static_cast<std::uint8_t>(record_length >> 8);
+  out[29] = 0x01;  // the language driver of code page 437, the data files' own
   for (std::size_t i = 0; i < fields.size(); ++i) {
     put_name(out, 32 + 32 * i, fields[i].name);
     out[32 + 32 * i + 11] = static_cast<std::uint8_t>(fields[i].letter);

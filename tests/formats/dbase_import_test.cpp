@@ -209,20 +209,22 @@ Table3 mixed_table() {
   return t;
 }
 
+// The memo field becomes a STRING(255) for its text; without a memo file
+// beside the table it stays blank.
 TolvaneFile mixed_expected() {
   TolvaneFile f;
-  f.record_length = 5 + 8 + 8 + 1 + 4 + 4 + 8;
-  f.fields = {{3, "NAME", 0, 8},  {2, "CUST_ID", 8, 8}, {3, "PAID", 16, 1},
-              {1, "BORN", 17, 4}, {1, "NOTES", 21, 4},  {2, "RATE", 25, 8}};
+  f.record_length = 5 + 8 + 8 + 1 + 4 + 255 + 8;
+  f.fields = {{3, "NAME", 0, 8},  {2, "CUST_ID", 8, 8},  {3, "PAID", 16, 1},
+              {1, "BORN", 17, 4}, {3, "NOTES", 21, 255}, {2, "RATE", 276, 8}};
   auto row = [&](std::uint8_t status, const char* name, double id, char paid, std::int32_t born,
                  double rate) {
-    TolvaneRecord r = record_of(status, 33);
+    TolvaneRecord r = record_of(status, 284);
     test::put_string(r.data, 0, 8, name);
     test::put_real(r.data, 8, id);
     r.data[16] = static_cast<std::uint8_t>(paid);
     test::put_long(r.data, 17, born);
-    test::put_long(r.data, 21, 0);
-    test::put_real(r.data, 25, rate);
+    test::put_string(r.data, 21, 255, "");
+    test::put_real(r.data, 276, rate);
     f.records.push_back(r);
   };
   row(0x01, "Smith", 12.5, 'T', date_of(12, 31, 1999), 1.25);
@@ -267,12 +269,29 @@ TEST_F(DbaseImportTest, Dbase2TableTreatsDAndMAsUnknownTypes) {
 }
 
 TEST_F(DbaseImportTest, VersionByteSelectsTheLayout) {
+  // dBase II, III and IV, FoxPro and Visual FoxPro are read; the kinds
+  // known and not read are named; any other byte is an illegal format.
   struct Case {
     std::uint8_t version;
     int result;
+    std::string_view kind = {};
   };
-  const Case cases[] = {{2, 0},  {3, 0},     {0x83, 0},  {4, -4},
-                        {0, -4}, {0x30, -4}, {0x8B, -4}, {0xF5, -4}};
+  const Case cases[] = {{2, 0},
+                        {3, 0},
+                        {0x83, 0},
+                        {4, 0},
+                        {0x7B, 0},
+                        {0x8B, 0},
+                        {0x8E, 0},
+                        {0xF5, 0},
+                        {0x30, 0},
+                        {0x31, 0},
+                        {0x32, 0},
+                        {0, -4},
+                        {0xFB, -4},
+                        {0x8C, -4, "dBase 7 table: not supported"},
+                        {0x43, -4, "dBase IV SQL table: not supported"},
+                        {0xCB, -4, "dBase IV SQL table: not supported"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.version));
     std::vector<std::uint8_t> table;
@@ -286,6 +305,7 @@ TEST_F(DbaseImportTest, VersionByteSelectsTheLayout) {
       table = build3(t);
     }
     EXPECT_EQ(import(table), c.result);
+    EXPECT_EQ(dbase_unsupported_kind(), c.kind);
   }
 }
 
@@ -442,8 +462,9 @@ TEST_F(DbaseImportTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
   no_memos.records[1].replace(1 + 8 + 6 + 1 + 8, 10, std::string(10, '0'));
   no_memos.records[2].replace(1 + 8 + 6 + 1 + 8, 10, std::string(10, '\0'));
   Table3 odd;
-  odd.fields = {{"A", 'C', 2}, {"pic", 'G', 10}, {"B", 'B', 8}, {"N", 'N', 3}};
-  odd.records = {" ab" + std::string(18, '1') + "  5"};
+  // A B field of 10 bytes is a binary memo of dBase IV (one of 8 a double).
+  odd.fields = {{"A", 'C', 2}, {"pic", 'G', 10}, {"B", 'B', 10}, {"N", 'N', 3}};
+  odd.records = {" ab" + std::string(20, '1') + "  5"};
   Table2 dbase2{{{"NAME", 'C', 5}, {"WHEN", 'D', 8}, {"MEMO", 'M', 10}},
                 {" Alpha19991231         1"}};
   Table3 wide;
@@ -459,9 +480,9 @@ TEST_F(DbaseImportTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
     std::vector<test::CutTally> cuts;
   };
   const std::vector<Case> cases = {
-      {"memo references, the deleted record's too",
+      {"memo references without a memo file, the deleted record's too",
        build3(mixed_table()),
-       {{K::memo_not_imported, 3, "NOTES"}}},
+       {{K::memo_file_missing, 3, "NOTES"}}},
       {"no memo referred to", build3(no_memos), {}},
       {"types not imported", build3(odd), {{K::type_not_imported, 2, "PIC"}}},
       {"D and M in dBase II", build2(dbase2), {{K::type_not_imported, 2, "WHEN"}}},

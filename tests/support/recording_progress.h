@@ -47,6 +47,12 @@ inline const char* cut_name(CutKind kind) {
       return "line_break_replaced";
     case CutKind::number_rounded:
       return "number_rounded";
+    case CutKind::memo_file_missing:
+      return "memo_file_missing";
+    case CutKind::memo_damaged:
+      return "memo_damaged";
+    case CutKind::null_value:
+      return "null_value";
     case CutKind::count_:
       break;
   }
