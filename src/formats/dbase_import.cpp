@@ -892,7 +892,7 @@ class DbaseRecords final : public RowSource, public RowConverter, public RecordS
         if (layout_.bit(record, plan.null_bit)) continue;
         const std::int64_t block_number = memo_block(record + plan.dbase_position, plan);
         if (block_number == 0) continue;
-        if (block_number < 0) {
+        if (block_number < 0 || block_number > 0xFFFFFFFF) {
           slot[0] = memo_damaged;
         } else if (!memo_open_) {
           slot[0] = memo_missing;
