@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to every reader of outside input: the data-file open
-// and record reads, and the dBase, DIF and BASIC importers. The first byte
-// chooses the reader (and, for data files, an exporter); the rest is the file.
+// and record reads, and the dBase (with its memo and .CPG files), DIF and
+// BASIC importers. The first byte chooses the reader (and, for data files,
+// an exporter); the rest is the file.
 #include <cstdint>
 #include <string>
 
@@ -26,10 +27,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
-    case 1:
+    case 1: {
+      // With bit 2 of the selector the table comes with the files beside
+      // it: a kind byte (bit 0: the memo file is IN.FPT, else IN.DBT; bit
+      // 1: a .CPG file too; the rest chooses the code page of the data
+      // files), the memo file's length (16 bits, little-endian) and bytes,
+      // for a .CPG its length byte and text, then the table.
+      tolx::fuzz::remove_file(tolx::fuzz::path("IN.DBT"));
+      tolx::fuzz::remove_file(tolx::fuzz::path("IN.FPT"));
+      tolx::fuzz::remove_file(tolx::fuzz::path("IN.CPG"));
+      const int own = tolx::csv_settings().codepage;
+      if ((data[0] & 0x04) != 0 && size >= 4) {
+        const std::uint8_t kind = data[1];
+        std::size_t at = 2;
+        std::size_t memo = std::size_t{data[at]} | std::size_t{data[at + 1]} << 8;
+        at += 2;
+        if (memo > size - at) memo = size - at;
+        tolx::fuzz::write_file(tolx::fuzz::path((kind & 1) != 0 ? "IN.FPT" : "IN.DBT"),
+                               data + at, memo);
+        at += memo;
+        if ((kind & 2) != 0 && at < size) {
+          std::size_t cpg = data[at++];
+          if (cpg > size - at) cpg = size - at;
+          tolx::fuzz::write_file(tolx::fuzz::path("IN.CPG"), data + at, cpg);
+          at += cpg;
+        }
+        static constexpr int kPages[] = {437, 850, 1252, 866};
+        tolx::csv_settings().codepage = kPages[(kind >> 2) % 4];
+        tolx::fuzz::write_file(input, data + at, size - at);
+      }
       file.name = output;
       if (tolx::read_dbase_table(input) == 0) tolx::close_data_file(file, 1);
+      tolx::csv_settings().codepage = own;
       break;
+    }
     case 2:
       file.name = output;
       if (tolx::read_dif_file(input) == 0) tolx::close_data_file(file, 1);
