@@ -20,8 +20,8 @@ using test::TempDir;
 
 std::string checker() { return test::source_dir() + "/tests/tools/dbase_kinds_check.py"; }
 
-// python3-dbf writes each kind of table with a memo file, texts in a code
-// page of its own; tolx turns it into CSV through a data file; dbfread's
+// python3-dbf writes each kind of table with a memo file (dBase IV laid out
+// by hand), texts in a code page of its own; tolx turns it into CSV through a data file; dbfread's
 // values must come out, field by field (dbase_kinds_check.py says how).
 TEST(DbaseKinds, TablesWrittenByPythonDbfImportWithTheValuesDbfreadReads) {
   const std::string python = test::python_with("dbf,dbfread");
@@ -51,17 +51,40 @@ TEST(DbaseKinds, TablesWrittenByPythonDbfImportWithTheValuesDbfreadReads) {
       "t.append(('Zo\\u00eb', 7, 12.3456, 2.5, datetime.datetime(2024, 3, 15, 13, 45, 30),\n"
       "          'memo \\u00c4\\u00d6', None, None))\n"
       "t.append(('Ny', -2147483647, -1.25, -0.5, None, '', None, 'abc'))\n"
-      "t.close()\n");
+      "t.close()\n"
+      // python3-dbf writes no dBase IV: its table and memo file are laid out
+      // here, and dbfread reads them.
+      "import struct\n"
+      "memo = bytearray(512)\n"
+      "struct.pack_into('<H', memo, 20, 512)\n"
+      "for text in ['Gr\\xfc\\xdfe aus K\\xf6ln'.encode('cp850'), b'y' * 300]:\n"
+      "    block = b'\\xff\\xff\\x08\\x00' + struct.pack('<I', len(text) + 8) + text\n"
+      "    memo += block + bytes(-len(block) % 512)\n"
+      "open('DB4.DBT', 'wb').write(memo)\n"
+      "head = bytearray(32)\n"
+      "head[0] = 0x8B\n"
+      "struct.pack_into('<IHH', head, 4, 2, 32 + 64 + 1, 21)\n"
+      "head[29] = 0x02\n"
+      "for name, letter in ((b'NAME', b'C'), (b'NOTES', b'M')):\n"
+      "    d = bytearray(32)\n"
+      "    d[:len(name)] = name\n"
+      "    d[11] = letter[0]\n"
+      "    d[16] = 10\n"
+      "    head += d\n"
+      "rows = b' ' + 'K\\xf6ln'.encode('cp850').ljust(10) + b'         1'\n"
+      "rows += b' plain     ' + b'         2'\n"
+      "open('DB4.DBF', 'wb').write(bytes(head) + b'\\r' + rows + b'\\x1a')\n");
   const test::RunResult made = test::run_shell(python + " make.py", dir.path());
   ASSERT_EQ(made.exit_code, 0) << made.err;
   struct Case {
     const char* table;
     const char* cuts;
   };
-  // In code page 1252 every character of the three tables has its byte; the
-  // memo of 500 characters is cut to 255, the picture field left out.
+  // In code page 1252 every character of the tables has its byte; the memos
+  // of 500 and 300 characters are cut to 255, the picture fields left out.
   const Case cases[] = {
       {"DB3", "tolx: DB3.CSV: 1 text cut to fit its field (NOTES)\n"},
+      {"DB4", "tolx: DB4.CSV: 1 text cut to fit its field (NOTES)\n"},
       {"FP", "tolx: FP.CSV: 1 field of a type that is not imported left out (PIC)\n"},
       {"VFP", "tolx: VFP.CSV: 1 field of a type that is not imported left out (PIC)\n"},
   };
@@ -231,6 +254,37 @@ TEST(DbaseKinds, AKindThatIsNotReadIsNamed) {
   const test::RunResult r = run_tolx({"T=DBASE", "I=SEVEN.DBF", "F=SEVEN.DAT"}, dir.path());
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(r.err, "tolx: SEVEN.DBF: dBase 7 table: not supported\n");
+}
+
+// TOLX_DBASE_CODEPAGE gives the code page of a table that names none (here
+// UTF-8); one that cannot be used stops TOLX at start.
+TEST(DbaseKinds, TheDbaseCodePageSetting) {
+  TempDir dir;
+  std::vector<std::uint8_t> table(32 + 32 + 1, 0);
+  table[0] = 0x03;
+  table[4] = 1;
+  table[8] = 65;
+  table[10] = 1 + 6;
+  table[32] = 'T';
+  table[32 + 11] = 'C';
+  table[32 + 16] = 6;
+  table[64] = 0x0D;
+  for (char c : std::string(" \xC3\xA6\xC3\xB8  ")) table.push_back(static_cast<std::uint8_t>(c));
+  table.push_back(0x1A);
+  test::write_bytes(dir.file("U.DBF"), table);
+  test::RunResult r =
+      run_tolx({"T=DBASE", "I=U.DBF", "F=U.DAT"}, dir.path(), {"TOLX_DBASE_CODEPAGE=UTF-8"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const e2e::ReadTolvane t = e2e::read_tolvane(dir.file("U.DAT"));
+  ASSERT_EQ(t.problem, "");
+  ASSERT_EQ(t.records.size(), 1u);
+  // Code page 437 has the ae but no o-slash.
+  EXPECT_EQ(t.records[0].text_at(0, 6), "\x91?");
+  EXPECT_EQ(r.err, "tolx: U.DAT: 1 character written as \"?\" (T)\n");
+  r = run_tolx({"T=DBASE", "I=U.DBF", "F=V.DAT"}, dir.path(), {"TOLX_DBASE_CODEPAGE=12345"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "tolx: TOLX_DBASE_CODEPAGE: code page 12345 cannot be used\n");
+  EXPECT_FALSE(test::exists(dir.file("V.DAT")));
 }
 
 }  // namespace
