@@ -668,10 +668,15 @@ int Importer::read_dbase3(TableKind kind) {
   if (!read_at(dbase_, 0, header, sizeof header)) return fail(import_read_error);
   const std::uint32_t header_length = load_le16(header + 8);
   // A table of level 4 whose header holds 48-byte descriptors after 68
-  // bytes is one of dBase 7 (a header of dBase IV, 32 + 32n + 1 bytes,
-  // never has that length).
-  if (kind == TableKind::dbase4 && header_length >= 69 && (header_length - 69) % 48 == 0)
-    return refuse("dBase 7 table: not supported");
+  // bytes, the first with its type letter at offset 32, is one of dBase 7
+  // (a header of dBase IV, 32 + 32n + 1 bytes, never has that length).
+  if (kind == TableKind::dbase4 && header_length >= 69 + 48 && (header_length - 69) % 48 == 0) {
+    std::uint8_t letter = 0;
+    if (!read_at(dbase_, 68 + 32, &letter, 1) || !seek_to(dbase_, kDbase3HeaderSize))
+      return fail(import_read_error);
+    if (std::strchr("CNFLDMBGOI+@", letter) != nullptr && letter != 0)
+      return refuse("dBase 7 table: not supported");
+  }
   std::vector<DbaseField> fields;
   bool terminated = false;
   while (fields.size() < kDbase3MaxFields) {

@@ -80,8 +80,9 @@ MemoRead MemoFile::read(std::uint32_t block, char* out, std::size_t limit, std::
 }
 
 MemoRead MemoFile::read_dbt(std::uint64_t at, char* out, std::size_t limit, std::size_t& length) {
-  std::uint8_t buffer[kMaxLimit + 8];
-  const std::size_t got = read_some(at, buffer, limit + 8 + 1);
+  // The block header, the text kept and one byte more.
+  std::uint8_t buffer[8 + kMaxLimit + 1];
+  const std::size_t got = read_some(at, buffer, 8 + limit + 1);
   if (got >= 8 && std::memcmp(buffer, kDbtMarker, sizeof kDbtMarker) == 0) {
     const std::uint32_t stated = load_le32(buffer + 4);
     if (stated < 8 || stated - 8 > size_ - at - 8) return MemoRead::damaged;

@@ -511,5 +511,31 @@ TEST_F(DbaseKindsTest, HostileMemoFilesAreReportedNeverFollowed) {
   }
 }
 
+// A header of 68 + 48n + 1 bytes is one of dBase 7 only when a dBase 7
+// descriptor lies there: a dBase IV header padded to that length is read.
+TEST_F(DbaseKindsTest, APaddedDbaseIvHeaderIsNoDbase7) {
+  for (const bool seven : {false, true}) {
+    SCOPED_TRACE(seven);
+    std::vector<std::uint8_t> table(117, 0);
+    table[0] = 0x04;
+    table[4] = 1;
+    store_le16(&table[8], 117);
+    store_le16(&table[10], 3);
+    table[32] = 'A';
+    table[32 + 11] = 'C';
+    table[32 + 16] = 2;
+    table[64] = 0x0D;
+    if (seven) table[68 + 32] = 'C';
+    table.insert(table.end(), {' ', 'o', 'k', 0x1A});
+    test::RecordingProgress progress;
+    const e2e::ReadTolvane out = import(table, progress, seven ? import_bad_format : import_ok);
+    EXPECT_EQ(dbase_unsupported_kind(), seven ? "dBase 7 table: not supported" : "");
+    if (!seven) {
+      ASSERT_EQ(out.records.size(), 1u);
+      EXPECT_EQ(out.records[0].text_at(0, 2), "ok");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolx
