@@ -207,6 +207,14 @@ TEST(DbaseCodePages, LanguageDriverBytesAndCpgTexts) {
     EXPECT_EQ(codepage_of_cpg_text(c.text), c.codepage);
   }
   EXPECT_EQ(cpg_text(850), "CP850");
+
+  // The .CPG text of an export: the data files' code page, none when off.
+  const CsvSettings saved = csv_settings();
+  csv_settings().codepage = 866;
+  EXPECT_EQ(dbase_cpg_text(), "CP866");
+  csv_settings().write_cpg = false;
+  EXPECT_EQ(dbase_cpg_text(), "");
+  csv_settings() = saved;
 }
 
 // The table's code page: its .CPG file, else its byte, else the setting,
