@@ -635,8 +635,9 @@ void Importer::open_memo(TableKind kind) {
   // FoxPro keeps its memos in a .FPT file, dBase in a .DBT file; a table
   // whose version byte says neither is looked for under both names.
   const bool fox = kind == TableKind::foxpro || kind == TableKind::visual_foxpro;
-  memo_open_ = memo_.open(replace_extension(path_, fox ? ".FPT" : ".DBT"),
-                          fox ? MemoLayout::fpt : MemoLayout::dbt);
+  const MemoLayout dbt = kind == TableKind::dbase4 ? MemoLayout::dbt4 : MemoLayout::dbt3;
+  memo_open_ =
+      memo_.open(replace_extension(path_, fox ? ".FPT" : ".DBT"), fox ? MemoLayout::fpt : dbt);
   if (!memo_open_ && !fox)
     memo_open_ = memo_.open(replace_extension(path_, ".FPT"), MemoLayout::fpt);
 }

@@ -33,7 +33,7 @@ bool MemoFile::open(std::string_view path, MemoLayout layout) {
   if (good && layout == MemoLayout::fpt) {
     block = std::uint32_t{header[6]} << 8 | header[7];
     good = block != 0;
-  } else if (good) {
+  } else if (good && layout == MemoLayout::dbt4) {
     // The newer layout keeps its block size in the header; the older one
     // has 0 there and blocks of 512 bytes.
     const std::uint16_t stated = load_le16(header + 20);

@@ -3,20 +3,22 @@
 // A .DBT file is made of blocks counted from the start of the file, block 0
 // being the header. In the older layout a memo starts at the start of its
 // block and ends at the first 0x1A byte, over as many 512-byte blocks as it
-// needs. In the newer one the block size is in the header (the 16-bit word
-// at offset 20; 512 when 0), and a memo block begins with FF FF 08 00 and a
-// 32-bit length that counts these 8 bytes too. Both are little-endian; each
-// block is read in the layout it shows, whatever the table says.
+// needs. In the newer one, of dBase IV tables, the block size is in the
+// header (the 16-bit word at offset 20; 512 when it is no multiple of 32),
+// and a memo block begins with FF FF 08 00 and a 32-bit length that counts
+// these 8 bytes too. Both are little-endian; each block is read in the
+// layout it shows, whatever the table says.
 //
 // A .FPT file has a big-endian header (the next free block at 0, the block
 // size as 16 bits at 6) and blocks of that size; a memo block begins with
 // its type (1 for text) and its length, both 32-bit big-endian, and the
 // bytes follow.
 //
-// Nothing that a memo file says is trusted: a block before the first memo
-// block or past the end of the file, a length that runs past the end, a text
-// without its end in the file are damaged memos; no read goes further than
-// the text that is kept and one byte more.
+// Nothing that a memo file says is trusted: a block inside the header or
+// past the end of the file, or a length that runs past the end, makes a
+// damaged memo (a text of the older layout without its 0x1A ends at the end
+// of the file); no read goes further than the text that is kept and one
+// byte more.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,9 @@
 
 namespace tolx {
 
-enum class MemoLayout : std::uint8_t { dbt, fpt };
+// dbt3: blocks of 512 bytes whatever the header holds (dBase III writers
+// leave it unused); dbt4: the block size of the header.
+enum class MemoLayout : std::uint8_t { dbt3, dbt4, fpt };
 
 // What reading one memo gave.
 enum class MemoRead : std::uint8_t {
@@ -63,7 +67,7 @@ class MemoFile {
   std::size_t read_some(std::uint64_t at, std::uint8_t* buffer, std::size_t n);
 
   FileHandle handle_ = kNoHandle;
-  MemoLayout layout_ = MemoLayout::dbt;
+  MemoLayout layout_ = MemoLayout::dbt3;
   std::uint64_t size_ = 0;
   std::uint32_t block_size_ = 512;
 };
