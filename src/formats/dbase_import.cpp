@@ -12,7 +12,9 @@
 // position and width, data-file offset and length) and checked against the
 // table's record length, so that the record loop never reads outside the
 // dBase record or writes outside the data-file record. The records are then
-// read sequentially through fs(), which buffers, and converted in blocks
+// read sequentially through fs(), which buffers (a table with memo fields
+// twice: first to find the length of its longest memo texts), and converted
+// in blocks
 // side by side; the memo texts a block refers to are read on the reading
 // thread and handed to the conversion after each record. The header counts
 // are kept here and written at the end. Whatever is left out or changed
@@ -63,7 +65,7 @@ constexpr std::uint8_t kSystemField = 0x01;
 constexpr std::uint8_t kNullableField = 0x02;
 constexpr std::uint8_t kBinaryField = 0x04;
 
-// The memo texts are kept in STRING fields of this length.
+// The memo texts are kept in STRING fields of at most this length.
 constexpr std::uint16_t kMemoLength = 255;
 // Currency: DECIMAL of 15 integer digits and 4 decimals (the range of a
 // 64-bit count of ten-thousandths).
@@ -326,6 +328,13 @@ class Translation {
   }
 
   Mode mode() const { return mode_; }
+  // The characters the n bytes at in give in the data file's code page.
+  std::size_t count(const char* in, std::size_t n) const {
+    if (mode_ != Mode::utf8) return n;
+    char unused = 0;
+    std::size_t replaced = 0;
+    return target_.from_utf8(in, n, &unused, 0, replaced);
+  }
   // The widest input a text of width characters may have.
   std::size_t input_limit(std::size_t width) const {
     return mode_ == Mode::utf8 ? 4 * width : width;
@@ -476,7 +485,9 @@ void convert_fields(const RecordLayout& layout, const std::uint8_t* dbase, std::
       case Kind::memo: {
         const std::uint8_t* slot = slots + std::size_t{plan.memo_slot} * layout.slot_size();
         std::memset(to, ' ', plan.length);
-        const std::size_t n = load_le16(slot + 1);
+        // Blanks and NUL bytes at the end of a text are its padding.
+        std::size_t n = load_le16(slot + 1);
+        while (n > 0 && (slot[3 + n - 1] == ' ' || slot[3 + n - 1] == '\0')) --n;
         switch (slot[0]) {
           case memo_text:
           case memo_longer: {
@@ -545,6 +556,12 @@ class Importer {
   void set_up_codepage(int language_driver);
   // Opens the memo file of a table with memo fields.
   void open_memo(TableKind kind);
+  // The length each memo field's STRING gets: its longest text (at least 1,
+  // at most 255), read through the records before they are converted; 255
+  // for every one when the memo file cannot be read. Left empty for a table
+  // without memo fields.
+  void measure_memos(const std::vector<DbaseField>& fields, TableKind kind,
+                     std::uint32_t header_length, std::uint32_t dbase_length, std::uint32_t count);
   // Lays out the fields, writes the header and descriptors and allocates
   // the record buffers. 0 or an ImportResult.
   int prepare(const std::vector<DbaseField>& fields, TableKind kind, std::uint32_t dbase_length);
@@ -566,6 +583,7 @@ class Importer {
   RecordLayout layout_;
   MemoFile memo_;
   bool memo_open_ = false;
+  std::vector<std::uint16_t> memo_lengths_;  // by memo slot
   std::uint8_t* record_ = nullptr;
   std::uint32_t record_size_ = 0;
   std::uint8_t* dbase_record_ = nullptr;
@@ -631,7 +649,6 @@ void Importer::set_up_codepage(int language_driver) {
 }
 
 void Importer::open_memo(TableKind kind) {
-  if (layout_.memo_count == 0) return;
   // FoxPro keeps its memos in a .FPT file, dBase in a .DBT file; a table
   // whose version byte says neither is looked for under both names.
   const bool fox = kind == TableKind::foxpro || kind == TableKind::visual_foxpro;
@@ -640,6 +657,59 @@ void Importer::open_memo(TableKind kind) {
       memo_.open(replace_extension(path_, fox ? ".FPT" : ".DBT"), fox ? MemoLayout::fpt : dbt);
   if (!memo_open_ && !fox)
     memo_open_ = memo_.open(replace_extension(path_, ".FPT"), MemoLayout::fpt);
+}
+
+void Importer::measure_memos(const std::vector<DbaseField>& fields, TableKind kind,
+                             std::uint32_t header_length, std::uint32_t dbase_length,
+                             std::uint32_t count) {
+  // The memo fields as the conversion will plan them, with their places.
+  std::vector<FieldPlan> memos;
+  std::uint32_t position = 1;
+  for (const DbaseField& dbase : fields) {
+    FieldDesc field;
+    FieldPlan plan;
+    map_field(dbase, kind, field, plan);
+    plan.dbase_position = static_cast<std::uint16_t>(position);
+    position += dbase.width;
+    const bool system = kind == TableKind::visual_foxpro && (dbase.flags & kSystemField) != 0;
+    if (plan.kind == Kind::memo && !system) memos.push_back(plan);
+  }
+  if (memos.empty()) return;
+  open_memo(kind);
+  memo_lengths_.assign(memos.size(), memo_open_ ? 1 : kMemoLength);
+  if (!memo_open_ || position > dbase_length || !seek_to(dbase_, header_length)) return;
+  // The records a block at a time; a record that cannot be read ends the
+  // measuring (the conversion then reports it).
+  const std::size_t limit = layout_.translation.input_limit(kMemoLength);
+  std::vector<std::uint8_t> block(std::size_t{dbase_length} * 256);
+  std::vector<char> text(limit);
+  std::uint32_t left = count;
+  while (left > 0) {
+    const std::uint32_t rows = left < 256 ? left : 256;
+    std::size_t got = 0;
+    if (fs().read(dbase_, block.data(), std::size_t{rows} * dbase_length, got) != fs_ok) break;
+    const auto whole = static_cast<std::uint32_t>(got / dbase_length);
+    for (std::uint32_t r = 0; r < whole; ++r) {
+      const std::uint8_t* record = block.data() + std::size_t{r} * dbase_length;
+      for (std::size_t m = 0; m < memos.size(); ++m) {
+        if (memo_lengths_[m] == kMemoLength) continue;
+        const std::int64_t number = memo_block(record + memos[m].dbase_position, memos[m]);
+        if (number <= 0 || number > 0xFFFFFFFF) continue;
+        std::size_t length = 0;
+        const MemoRead read =
+            memo_.read(static_cast<std::uint32_t>(number), text.data(), limit, length);
+        if (read != MemoRead::text && read != MemoRead::longer) continue;
+        // Blanks and NUL bytes at its end are the padding of a stored text.
+        while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
+        std::size_t characters = layout_.translation.count(text.data(), length);
+        if (read == MemoRead::longer || characters > kMemoLength) characters = kMemoLength;
+        if (characters > memo_lengths_[m])
+          memo_lengths_[m] = static_cast<std::uint16_t>(characters);
+      }
+    }
+    if (whole < rows) break;
+    left -= rows;
+  }
 }
 
 int Importer::read_dbase2() {
@@ -705,9 +775,9 @@ int Importer::read_dbase3(TableKind kind) {
   if (header_length < descriptors_end) return fail(import_bad_format);
 
   set_up_codepage(header[kLanguageDriver]);
+  measure_memos(fields, kind, header_length, load_le16(header + 10), load_le32(header + 4));
   const int prepared = prepare(fields, kind, load_le16(header + 10));
   if (prepared != import_ok) return fail(prepared);
-  open_memo(kind);
   if (!seek_to(dbase_, header_length)) return fail(import_read_error);
   const int converted = convert_records(load_le32(header + 4), import_bad_format);
   return converted != import_ok ? fail(converted) : finish();
@@ -769,6 +839,11 @@ int Importer::prepare(const std::vector<DbaseField>& fields, TableKind kind,
     } else {
       plan.varlength_bit = -1;
     }
+    if (plan.kind == Kind::memo) {
+      plan.memo_slot = static_cast<std::uint16_t>(layout_.memo_count++);
+      if (plan.memo_slot < memo_lengths_.size())
+        field.length = plan.length = memo_lengths_[plan.memo_slot];
+    }
     plan.offset = static_cast<std::uint16_t>(offset);
     field.offset = static_cast<std::uint16_t>(offset);
     offset += field.length;
@@ -782,7 +857,6 @@ int Importer::prepare(const std::vector<DbaseField>& fields, TableKind kind,
       set_label(time.label, std::string(plan.label) + "_T");
       descs.push_back(time);
     }
-    if (plan.kind == Kind::memo) plan.memo_slot = static_cast<std::uint16_t>(layout_.memo_count++);
     if (plan.kind != Kind::skip)
       plans.push_back(plan);
     else

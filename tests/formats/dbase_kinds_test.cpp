@@ -4,6 +4,7 @@
 // table from its .CPG file, its language-driver byte or the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -514,9 +515,36 @@ TEST_F(DbaseKindsTest, HostileMemoFilesAreReportedNeverFollowed) {
     ASSERT_EQ(out.problem, "");
     ASSERT_EQ(out.records.size(), 1u);
     EXPECT_EQ(out.records[0].text_at(0, 3), "abc");
-    EXPECT_EQ(out.records[0].text_at(3, 255), c.text);
+    // The memo field is as long as its longest text (at least 1), or 255
+    // when the memo file cannot be read.
+    const bool unreadable = !c.cuts.empty() && c.cuts[0].kind == K::memo_file_missing;
+    const std::size_t length = unreadable ? 255 : std::max<std::size_t>(1, c.text.size());
+    ASSERT_EQ(out.fields.at(1).length, length);
+    EXPECT_EQ(out.records[0].text_at(3, length), c.text);
     EXPECT_EQ(progress.tallies(), c.cuts);
   }
+}
+
+// The memo fields take the length of their longest text, in the data
+// files' code page (a UTF-8 text has fewer characters than bytes), with the
+// blanks at its end left out; a deleted record's memo counts too.
+TEST_F(DbaseKindsTest, AMemoFieldIsAsLongAsItsLongestText) {
+  csv_settings().codepage = 1252;
+  test::write_text(dir_.file("IN.CPG"), "UTF-8");
+  test::write_bytes(dir_.file("IN.FPT"),
+                    fpt({"short", "\xC3\xA9t\xC3\xA9 d\xC3\xA9j\xC3\xA0   ", "four"}, 64));
+  Table t;
+  t.version = 0xF5;
+  t.fields = {{"A", 'M', 10}, {"B", 'M', 10}};
+  t.records = {bytes_of(" " + pointer(8) + pointer(10)), bytes_of("*" + pointer(9) + pointer(0))};
+  test::RecordingProgress progress;
+  const e2e::ReadTolvane out = import(build(t), progress);
+  ASSERT_EQ(out.problem, "");
+  EXPECT_EQ(e2e::describe(out),
+            (std::vector<std::string>{"H records=2 deleted=1 first=1 last=1 length=17", "F 3 A 0 8",
+                                      "F 3 B 8 4", "R 1|\"short\"|\"four\"",
+                                      "R 17|\"\xE9t\xE9 d\xE9j\xE0\"|\"\""}));
+  EXPECT_EQ(progress.tallies(), std::vector<test::CutTally>{});
 }
 
 // A header of 68 + 48n + 1 bytes is one of dBase 7 only when a dBase 7
