@@ -14,9 +14,8 @@
 // dBase record or writes outside the data-file record. The records are then
 // read sequentially through fs(), which buffers (a table with memo fields
 // twice: first to find the length of its longest memo texts), and converted
-// in blocks
-// side by side; the memo texts a block refers to are read on the reading
-// thread and handed to the conversion after each record. The header counts
+// in blocks side by side; the memo texts a block refers to are read on the
+// reading thread and handed to the conversion after each record. The header counts
 // are kept here and written at the end. Whatever is left out or changed
 // (fields of a type that is not imported, descriptors past the 128 read,
 // memo texts that cannot be read or are too long, nulls, characters the
