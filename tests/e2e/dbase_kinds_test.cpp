@@ -6,6 +6,7 @@
 // is; a kind of table that is not read named in the message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,14 @@ TEST(DbaseKinds, TablesWrittenByPythonDbfImportWithTheValuesDbfreadReads) {
   EXPECT_EQ(t.records[0].text_at(0, 20),
             "Fa\x87"
             "ade ?");
+  // Without its memo file the table still imports; its memos stay blank and
+  // the line says why.
+  ASSERT_EQ(std::remove(dir.file("DB4.DBT").c_str()), 0);
+  const test::RunResult missing = run_tolx({"T=DBASE", "I=DB4.DBF", "F=DB4.DAT"}, dir.path());
+  ASSERT_EQ(missing.exit_code, 0) << missing.err;
+  EXPECT_EQ(missing.err,
+            "tolx: DB4.DAT: 2 memo texts left blank: the memo file is missing or unreadable "
+            "(first: NOTES)\n");
 }
 
 // ogr2ogr writes the code page into a .cpg file beside the table (and no
