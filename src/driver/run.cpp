@@ -29,6 +29,7 @@ constexpr std::size_t kOwnerIdLength = 42;
 
 constexpr std::string_view kTolvaneIn = "Tolvane";
 constexpr std::string_view kBasicIn = "BASIC  ";
+constexpr std::string_view kDbaseIn = "dBase  ";
 constexpr std::string_view kTolvaneOut = "Tolvane ";
 
 constexpr std::string_view kNoMemory = "Insufficient memory";
@@ -670,11 +671,16 @@ class ConversionRun {
   }
 
   // True when writing name would write the input or a file that belongs to
-  // it (a TOLVANE input's memo, log and key files), under whatever name:
-  // links, hard links, linked directories and case are seen through.
+  // it (a TOLVANE input's memo, log and key files, a dBase table's memo and
+  // .CPG files), under whatever name: links, hard links, linked directories
+  // and case are seen through.
   bool writes_over_input(std::string_view name) const {
     const std::string input(trimmed(state_.input_name));
     if (same_file(name, input)) return true;
+    if (state_.input_type == kDbaseIn) {
+      for (const std::string_view ext : {".DBT", ".FPT", ".CPG"})
+        if (same_file(name, replace_extension(input, ext))) return true;
+    }
     if (state_.input_type != kTolvaneIn) return false;
     for (const std::string& companion : companion_files(input))
       if (same_file(name, companion)) return true;

@@ -246,6 +246,40 @@ TEST(DbaseKinds, TheCpgFileIsWrittenWholeOrNotAtAll) {
   EXPECT_FALSE(test::exists(dir.file("T.DBF")));
 }
 
+// The memo and .CPG files of a dBase input are parts of the input: an
+// output or a source file that would be one of them is refused before
+// anything is written.
+TEST(DbaseKinds, TheMemoAndCpgFilesOfADbaseInputAreNeverWritten) {
+  TempDir dir;
+  std::vector<std::uint8_t> table(32 + 32 + 1, 0);
+  table[0] = 0x83;
+  table[8] = 65;
+  table[10] = 11;
+  table[32] = 'M';
+  table[32 + 11] = 'M';
+  table[32 + 16] = 10;
+  table[64] = 0x0D;
+  table.push_back(0x1A);
+  test::write_bytes(dir.file("T.DBF"), table);
+  test::write_text(dir.file("T.DBT"), std::string(512, '\0') + "memo\x1A\x1A");
+  test::write_text(dir.file("T.FPT"), "fox");
+  test::write_text(dir.file("T.CPG"), "CP850");
+  const std::vector<std::vector<std::string>> runs = {
+      {"T=DBASE", "I=T.DBF", "F=t.dbt"},
+      {"T=DBASE", "I=T.DBF", "O=CSV", "F=T.FPT"},
+      {"T=DBASE", "I=T.DBF", "O=DIF", "F=T.CPG"},
+      {"T=DBASE", "I=T.DBF", "F=OUT.DAT", "S=T.CPG"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(command_text(args));
+    const test::RunResult r = run_tolx(args, dir.path());
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(test::read_text(dir.file("T.DBT")), std::string(512, '\0') + "memo\x1A\x1A");
+    EXPECT_EQ(test::read_text(dir.file("T.FPT")), "fox");
+    EXPECT_EQ(test::read_text(dir.file("T.CPG")), "CP850");
+  }
+}
+
 // A kind of table that is not read is named in the message, with exit code 5.
 TEST(DbaseKinds, AKindThatIsNotReadIsNamed) {
   TempDir dir;
