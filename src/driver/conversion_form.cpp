@@ -1,6 +1,9 @@
 #include "driver/conversion_form.h"
 
 #include "driver/format_table.h"
+#include <algorithm>
+#include <vector>
+
 #include "ui/window.h"
 
 namespace tolx {
@@ -41,17 +44,48 @@ int field_row(int field) {
   }
 }
 
-// The width to clear on the output type row from column from: at least
-// width, and far enough to take every output choice word away.
-int choices_end(int width, int from) {
-  int end = from + width;
-  for (const FormatEntry& f : formats()) {
-    const int past = f.output_choice.column + static_cast<int>(f.output_choice.word.size());
-    if (f.output_choice.column != 0 && past > end) end = past;
+// The output type row beside the field: its words begin at column 39 and
+// end at the frame's inside (column 71).
+constexpr int kOutputTypeRow = 12;
+constexpr int kChoicesFrom = 39;
+constexpr int kChoicesNearest = 37;  // one blank after the output type field
+constexpr int kChoicesLast = 71;
+// What stands at the row's end when words did not fit: they are chosen by
+// typing or with Space all the same.
+constexpr std::string_view kMoreWords = ">";
+
+}  // namespace
+
+// Columns for words on one row between first and last: two blanks between
+// words where that fits, else one, starting at from or, if need be, at
+// nearest; words that still do not fit get column 0 (not shown).
+std::vector<int> place_choice_words(const std::vector<std::string_view>& words, int from,
+                                    int nearest, int last) {
+  std::size_t letters = 0;
+  for (std::string_view w : words) letters += w.size();
+  const int count = static_cast<int>(words.size());
+  auto width = [&](int gap) { return static_cast<int>(letters) + gap * std::max(count - 1, 0); };
+  int start = from;
+  int gap = 2;
+  if (start + width(gap) - 1 > last) gap = 1;
+  if (start + width(gap) - 1 > last) start = nearest;
+  std::vector<int> columns;
+  int at = start;
+  for (std::string_view w : words) {
+    const int end = at + static_cast<int>(w.size()) - 1;
+    // The last column stays free for the mark when words are left out.
+    const bool fits = end <= last && (columns.size() + 1 == words.size() || end < last - 1);
+    if (!fits || (!columns.empty() && columns.back() == 0)) {
+      columns.push_back(0);
+      continue;
+    }
+    columns.push_back(at);
+    at = end + 1 + gap;
   }
-  return end - from;
+  return columns;
 }
 
+namespace {
 }  // namespace
 
 void ConversionForm::draw_window() {
@@ -73,13 +107,52 @@ void ConversionForm::hide_delimiter_labels() {
   clear_area(console_, 10, kLabelColumn, 2, 22, console_.colours().normal);
 }
 
-// The output type of a foreign input is "Tolvane " and cannot be chosen: its
-// choice words give way to the fixed word in the highlight colour.
-void ConversionForm::fix_output_type() {
+// A foreign input goes to a TOLVANE data file unless the user chooses one
+// of the other output types: "Tolvane" comes first (in the highlight colour
+// while it is the value), then every output type of another kind of file
+// than the input's.
+void ConversionForm::offer_output_types(const RunState& state) {
+  const FormatEntry* in = input_format(state.input_type);
+  // In the order a TOLVANE input shows them.
+  std::vector<const FormatEntry*> others;
+  for (const FormatEntry& f : formats()) {
+    if (f.output_choice.word.empty()) continue;
+    if (in != nullptr && f.extension == in->extension) continue;
+    others.push_back(&f);
+  }
+  std::stable_sort(others.begin(), others.end(), [](const FormatEntry* a, const FormatEntry* b) {
+    return a->output_choice.column < b->output_choice.column;
+  });
+  std::vector<std::string_view> words = {tolvane_format().input_name};
+  for (const FormatEntry* f : others) words.push_back(f->output_choice.word);
+  const std::vector<int> columns =
+      place_choice_words(words, kChoicesFrom, kChoicesNearest, kChoicesLast);
+  form_.remove_choices(field_output_type);
+  clear_area(console_, kOutputTypeRow, kChoicesNearest - 1, 1, kChoicesLast - kChoicesNearest + 2,
+             console_.colours().normal);
+  bool left_out = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    form_.add_choice_to(field_output_type, kOutputTypeRow, columns[i], words[i]);
+    left_out = left_out || columns[i] == 0;
+  }
+  if (left_out) {
+    write_text(console_, text_mode::attribute, console_.colours().choice, 0, kChoicesLast,
+               kOutputTypeRow, kMoreWords);
+  }
+  form_.lock_field(field_output_type, false);
   form_.show_fields(field_output_type, field_output_type);
-  clear_area(console_, 12, 39, 1, choices_end(28, 39), console_.colours().normal);
-  write_text(console_, text_mode::attribute, console_.colours().highlight, 0, 39, 12, "Tolvane");
-  form_.lock_field(field_output_type, true);
+}
+
+// The output types of a TOLVANE input, at their places.
+void ConversionForm::offer_tolvane_outputs() {
+  form_.remove_choices(field_output_type);
+  clear_area(console_, kOutputTypeRow, kChoicesNearest - 1, 1, kChoicesLast - kChoicesNearest + 2,
+             console_.colours().normal);
+  for (const FormatEntry& f : formats()) {
+    if (f.output_choice.column != 0)
+      form_.add_choice_to(field_output_type, kOutputTypeRow, f.output_choice.column,
+                          f.output_choice.word);
+  }
 }
 
 void ConversionForm::begin_cycle(RunState& state) {
@@ -118,7 +191,7 @@ void ConversionForm::begin_cycle(RunState& state) {
   // A type given on the command line keeps its display on the new form.
   const std::string_view input(state.input_type);
   if (!input.empty() && input != "Tolvane" && input.find_first_not_of(' ') != std::string::npos) {
-    fix_output_type();
+    offer_output_types(state);
     if (input == "BASIC  ") {
       show_delimiter_labels();
       form_.show_fields(field_delimiter, field_separator);
@@ -128,16 +201,16 @@ void ConversionForm::begin_cycle(RunState& state) {
 }
 
 void ConversionForm::display(FormEvent event, RunState& state) {
-  (void)state;
   switch (event) {
     case FormEvent::tolvane_input:
       hide_delimiter_labels();
       form_.blank_fields(field_delimiter, field_separator);
+      offer_tolvane_outputs();
       form_.lock_field(field_output_type, false);
       form_.show_fields(field_output_type, field_output_type);
       break;
     case FormEvent::foreign_input:
-      fix_output_type();
+      offer_output_types(state);
       break;
     case FormEvent::basic_input:
       show_delimiter_labels();
@@ -152,8 +225,9 @@ void ConversionForm::display(FormEvent event, RunState& state) {
       break;
     case FormEvent::version1_input:
       form_.show_fields(field_input_type, field_input_file);
+      form_.remove_choices(field_output_type);
       form_.show_fields(field_output_type, field_output_type);
-      clear_area(console_, 12, 36, 1, choices_end(30, 36), console_.colours().normal);
+      clear_area(console_, kOutputTypeRow, 36, 1, kChoicesLast - 36 + 1, console_.colours().normal);
       form_.lock_field(field_output_type, true);
       form_.show_fields(field_output_file, field_output_file);
       break;

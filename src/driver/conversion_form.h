@@ -15,7 +15,15 @@
 #include "ui/console.h"
 #include "ui/form.h"
 
+#include <vector>
+
 namespace tolx {
+
+// Columns for choice words laid out on one row: from column from with two
+// blanks between them where they fit by column last, else with one, else
+// from column nearest; a word that still does not fit gets column 0.
+std::vector<int> place_choice_words(const std::vector<std::string_view>& words, int from,
+                                    int nearest, int last);
 
 class ConversionForm final : public FormDriver {
  public:
@@ -28,12 +36,14 @@ class ConversionForm final : public FormDriver {
   void continue_at(int field) override { form_.goto_field(field); }
   void retry(int field) override { form_.goto_field(field); }
   void set_help_area(int field, std::string_view context) override;
+  void set_enterable(int field, bool on) override { form_.lock_field(field, !on); }
 
  private:
   void draw_window();
   void show_delimiter_labels();
   void hide_delimiter_labels();
-  void fix_output_type();
+  void offer_output_types(const RunState& state);
+  void offer_tolvane_outputs();
 
   Console& console_;
   Form& form_;

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
   HelpViewer help(console, messages, help_files);
   device_box.set_help(&help);
   Form form(console, &help);
+  form.set_message_line(&messages);
   ConversionForm conversion_form(console, form);
   FileList file_list(console, form.help_area(), &help);
   RealServices::Screen parts;

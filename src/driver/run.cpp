@@ -5,6 +5,7 @@
 #include "datafile/data_file.h"
 #include "datafile/upgrade.h"
 #include "driver/cut_notices.h"
+#include "driver/field_walk.h"
 #include "driver/format_table.h"
 #include "formats/converters.h"
 #include "platform/break.h"
@@ -146,6 +147,18 @@ class ConversionRun {
   }
   void display(FormEvent event) {
     if (!state_.batch && form_ != nullptr) form_->display(event, state_);
+  }
+  // Where to go on after a failed step; the field is then not accepted.
+  void retry_at(int field) {
+    retried_ = true;
+    stepper().retry(field);
+  }
+  // The form passes over the shown fields the conversion does not ask for.
+  void update_walk() {
+    if (state_.batch || form_ == nullptr) return;
+    const WalkShape shape = walk_shape(state_);
+    form_->set_enterable(field_output_type, shape.output_type);
+    form_->set_enterable(field_source_file, shape.source);
   }
 
   int start() {
@@ -289,7 +302,7 @@ class ConversionRun {
   int fail(std::string_view text, int batch_exit, int retry_field) {
     show_error(text, plain_line(field_subject(retry_field), text, {}));
     if (state_.batch) return batch_exit;
-    stepper().retry(retry_field);
+    retry_at(retry_field);
     return kGoOn;
   }
 
@@ -304,7 +317,9 @@ class ConversionRun {
     state_.input_type = padded(state_.input_type, kInputTypeWidth);
     state_.output_type = padded(state_.output_type, kOutputTypeWidth);
     batch_.restart();
+    acceptance_.forget_all();
     if (!state_.batch && form_ != nullptr) form_->begin_cycle(state_);
+    update_walk();
   }
 
   int cycles() {
@@ -317,8 +332,20 @@ class ConversionRun {
         if (!state_.batch && form_ == nullptr) return form_missing();
         field = stepper().next_field(state_);
         messages_.clear_line();
+        retried_ = false;
+        begin_refused_ = false;
         const int code = act(field);
         if (code != kGoOn) return code;
+        // What the field was completed with, for the button's check.
+        if (field >= field_input_type && field < field_begin) {
+          if (retried_) {
+            acceptance_.forget(field);
+          } else {
+            acceptance_.accept(field, field_text(state_, field));
+          }
+        }
+        update_walk();
+        if (begin_refused_) continue;
         if (field == field_no_memory && !state_.batch) {
           // The form ran out of memory building its fields: it is built
           // anew; when that fails at once too, nothing can be done.
@@ -358,9 +385,12 @@ class ConversionRun {
         return input_type_field();
       case field_input_file:
         return input_file_field();
+      case field_delimiter:
+        return delimiter_field(false);
       case field_separator:
-        if (state_.output_type == kTolvaneOut) stepper().continue_at(field_output_file);
-        return kGoOn;
+        return delimiter_field(true);
+      case field_begin:
+        return begin_pressed();
       case field_output_file:
         return output_file_field();
       case field_source_file:
@@ -368,9 +398,51 @@ class ConversionRun {
       case field_output_type:
         if (!is_output_type(state_.output_type)) return invalid_type(false);
         return kGoOn;
-      default:  // 3, 8 and the leave codes
+      default:  // the leave codes
         return kGoOn;
     }
+  }
+
+  // The button starts a conversion only when every field its walk asks for
+  // was completed with the value it holds; else the user is sent to the
+  // first one that was not.
+  int begin_pressed() {
+    if (state_.batch) return kGoOn;
+    const int open = acceptance_.first_open(state_);
+    if (open == 0) return kGoOn;
+    show_error("Press Enter on " + std::string(field_label(open)) + " first");
+    retry_at(open);
+    begin_refused_ = true;
+    return kGoOn;
+  }
+
+  // The BASIC string delimiter and field separator typed on the form: a
+  // blank would split nothing and the same character cannot do both jobs.
+  int delimiter_field(bool separator) {
+    if (state_.batch) return kGoOn;
+    const char delimiter = state_.delimiter.empty() ? ' ' : state_.delimiter[0];
+    const char field_separator_char = state_.separator.empty() ? ' ' : state_.separator[0];
+    if (!separator && delimiter == ' ') {
+      return fail("The string delimiter cannot be a blank", exit_failed, field_delimiter);
+    }
+    if (separator && field_separator_char == ' ') {
+      return fail("The field separator cannot be a blank", exit_failed, field_separator);
+    }
+    if (separator && field_separator_char == delimiter) {
+      return fail("Delimiter and separator must differ", exit_failed, field_separator);
+    }
+    return kGoOn;
+  }
+
+  // A version 1 input fixed the output type and the output name; another
+  // input (or input type) starts from a current file's walk again.
+  void leave_upgrade() {
+    if (!state_.upgrade) return;
+    state_.upgrade = false;
+    state_.same_name = false;
+    if (!state_.output_type_given) state_.output_type = padded("", kOutputTypeWidth);
+    acceptance_.forget_from(field_input_file);
+    display(FormEvent::tolvane_input);
   }
 
   // A type that is no keyword matches no converter: it is refused where it
@@ -384,12 +456,18 @@ class ConversionRun {
         given + "\" - use " + keyword_list(input);
     show_error(input ? "Invalid input type" : "Invalid output type", plain);
     if (state_.batch) return exit_failed;
-    stepper().retry(input ? field_input_type : field_output_type);
+    retry_at(input ? field_input_type : field_output_type);
     return kGoOn;
   }
 
   int input_type_field() {
+    leave_upgrade();
     if (!is_input_type(state_.input_type)) return invalid_type(true);
+    if (data_open_ && state_.input_type != kTolvaneIn) {
+      // The TOLVANE file opened for the former input type is not the input now.
+      services_.close_data_file();
+      data_open_ = false;
+    }
     if (state_.input_type == kTolvaneIn) {
       if (!state_.output_type_given) {
         state_.output_type = padded("", kOutputTypeWidth);
@@ -403,8 +481,8 @@ class ConversionRun {
       if (!is_output_type(state_.output_type)) return invalid_type(false);
     } else {
       state_.output_type = kTolvaneOut;
-      display(FormEvent::foreign_input);
     }
+    display(FormEvent::foreign_input);
     display(state_.input_type == kBasicIn ? FormEvent::basic_input
                                           : FormEvent::other_foreign_input);
     return kGoOn;
@@ -429,6 +507,7 @@ class ConversionRun {
   }
 
   int input_file_field() {
+    leave_upgrade();
     if (cut_name(slot_input_file, state_.input_name)) {
       return fail(kInvalidName, exit_bad_name, field_input_file);
     }
@@ -441,7 +520,7 @@ class ConversionRun {
       case name_exists:
         display(FormEvent::input_accepted);
         if (state_.input_type == kTolvaneIn) return open_input();
-        stepper().continue_at(state_.input_type == kBasicIn ? field_delimiter : field_output_file);
+        stepper().continue_at(state_.input_type == kBasicIn ? field_delimiter : field_output_type);
         return kGoOn;
       case name_list_left:
         return retry_on_form(field_input_file);
@@ -469,7 +548,7 @@ class ConversionRun {
     if (state_.quiet) return exit_bad_name;
     const int code = batch_off();
     if (code != kGoOn) return code;
-    stepper().retry(field);
+    retry_at(field);
     return kGoOn;
   }
 
@@ -522,7 +601,7 @@ class ConversionRun {
             return exit_failed;
           }
           show_error(kWasLocked);
-          stepper().retry(field_input_file);
+          retry_at(field_input_file);
           return kGoOn;
         case status_owner_required: {
           if (owner_refused_) return fail(kInvalidInput, exit_failed, field_input_file);
@@ -532,7 +611,7 @@ class ConversionRun {
           }
           if (form_ == nullptr) return form_missing();
           if (services_.ask_owner_id() == -1) {
-            stepper().retry(field_input_file);
+            retry_at(field_input_file);
             return kGoOn;
           }
           messages_.clear_line();
@@ -541,9 +620,14 @@ class ConversionRun {
         case status_wrong_owner:
           // The owner ID does not fit the file: it is forgotten, so that the
           // next attempt on the form asks for it again instead of failing
-          // with the same wrong ID.
+          // with the same wrong ID. The screen says which; the plain line
+          // and the exit code stay those of an invalid input file.
           services_.set_owner_id("");
-          return fail(kInvalidInput, exit_failed, field_input_file);
+          show_error("Wrong owner ID",
+                     plain_line(field_subject(field_input_file), kInvalidInput, {}));
+          if (state_.batch) return exit_failed;
+          retry_at(field_input_file);
+          return kGoOn;
         case status_log_found:
           return fail("Log file found - Rollback needed", exit_not_found, field_input_file);
         default:
@@ -638,7 +722,7 @@ class ConversionRun {
         return accept_source();
       }
       case name_list_left: {
-        stepper().retry(field_source_file);
+        retry_at(field_source_file);
         if (state_.quiet) return exit_bad_name;
         return batch_off();
       }
@@ -773,7 +857,13 @@ class ConversionRun {
     keyboard.set_signal_keys(false);
     if (break_requested()) {
       show_error("Conversion interrupted");
-      return exit_interrupted;
+      if (state_.batch || form_ == nullptr) return exit_interrupted;
+      // On the form the user goes on with the names kept; what the
+      // conversion wrote is gone and its target as it was.
+      clear_break_request();
+      cut_text_.clear();
+      converted = false;
+      return kGoOn;
     }
     return code;
   }
@@ -811,6 +901,10 @@ class ConversionRun {
     definition_name_.clear();
     const std::string input(trimmed(state_.input_name));
     const std::string output(trimmed(state_.output_name));
+    // Whatever led here, nothing is written over the input or its files.
+    if (writes_over_input(output)) {
+      return conversion_failed(kInvalidName, exit_bad_name, field_subject(field_output_file), {});
+    }
     if (state_.upgrade) {
       // A version 1 file opens for nothing but the upgrade.
       if (state_.output_type != kTolvaneOut) {
@@ -1115,6 +1209,8 @@ class ConversionRun {
     failed_ = true;
     messages_.clear_line();
     show_error(text, plain_line(subject, text, reason));
+    // On the screen the host's reason stands under the message.
+    if (!reason.empty() && messages_.console().interactive()) messages_.show_detail(reason);
     return state_.batch ? batch_exit : kGoOn;
   }
 
@@ -1195,6 +1291,9 @@ class ConversionRun {
   // By field: the entry found the file the name names.
   std::array<bool, field_begin> found_{};
   int memory_failures_ = 0;      // form cycles in a row that ran out of memory at once
+  FieldAcceptance acceptance_;   // what each field was last completed with
+  bool retried_ = false;         // the field step under way failed
+  bool begin_refused_ = false;   // the button found a field not completed
   OutputFile output_file_;       // the conversion's output while it is written
   bool failed_ = false;          // the conversion under way has shown its failure
   std::string definition_name_;  // the data file's name in its definition, when not its own

@@ -104,7 +104,7 @@ class BatchStepper final : public FieldStepper {
 // Display changes the run asks of the form after a completed field.
 enum class FormEvent {
   tolvane_input,        // no output type given: delimiters hidden, output type emptied
-  foreign_input,        // output type fixed to "Tolvane "
+  foreign_input,        // output type "Tolvane ", the other output types offered
   basic_input,          // delimiter labels and fields shown
   other_foreign_input,  // delimiter labels hidden
   input_accepted,
@@ -124,6 +124,10 @@ class FormDriver : public FieldStepper {
   // The help context of the file name entry of a file field ("FILSEL"
   // around it, "BASE" afterwards), and the place beside which its list opens.
   virtual void set_help_area(int /*field*/, std::string_view /*context*/) {}
+  // Whether a shown field belongs to the walk of the conversion the form
+  // holds now: one that does not keeps its value on the screen but is
+  // passed over by every key that moves through the form.
+  virtual void set_enterable(int /*field*/, bool /*on*/) {}
 };
 
 // The run. form may be null (no user can be reached); host may be null (no

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <iterator>
+
 #include "platform/signals.h"
 
 namespace tolx {
@@ -10,7 +12,9 @@ namespace {
 
 volatile sig_atomic_t g_break = 0;
 bool g_installed = false;
-struct sigaction g_previous {};
+// Ctrl-C, and Ctrl-\ (SIGQUIT), which does the same here.
+constexpr int kBreakSignals[] = {SIGINT, SIGQUIT};
+struct sigaction g_previous[2] = {};
 
 // A break ends a conversion: what it was writing under a temporary name
 // goes at once, and the conversion fails on its next file operation.
@@ -28,12 +32,14 @@ void install_break_handler() {
   action.sa_handler = on_break;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(SIGINT, &action, &g_previous) == 0) g_installed = true;
+  for (std::size_t i = 0; i < std::size(kBreakSignals); ++i)
+    if (sigaction(kBreakSignals[i], &action, &g_previous[i]) == 0) g_installed = true;
 }
 
 void restore_break_handler() {
   if (!g_installed) return;
-  sigaction(SIGINT, &g_previous, nullptr);
+  for (std::size_t i = 0; i < std::size(kBreakSignals); ++i)
+    sigaction(kBreakSignals[i], &g_previous[i], nullptr);
   g_installed = false;
 }
 

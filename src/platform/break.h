@@ -1,5 +1,5 @@
-// The keyboard break (Ctrl-C, standing in for Ctrl-Break) while the
-// conversion form runs.
+// The keyboard break (Ctrl-C, standing in for Ctrl-Break; Ctrl-\, which
+// sends SIGQUIT, counts as the same key) while the conversion form runs.
 //
 // While the handler is installed, a break does not end the program: it only
 // sets a flag that the program reads when it is ready to. Outside that time

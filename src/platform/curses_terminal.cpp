@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -117,8 +118,8 @@ struct RestoreOnSignal {
   std::size_t length = 0;
 };
 RestoreOnSignal g_restore;
-struct sigaction g_previous_term {};
-struct sigaction g_previous_hup {};
+// What each signal of ending_signals() did before the terminal was taken.
+struct sigaction g_previous_ending[16] = {};
 
 void append_capability(const char* name) {
   char* text = ::tigetstr(const_cast<char*>(name));
@@ -160,13 +161,17 @@ void install_restore_handlers() {
   struct sigaction action {};
   action.sa_handler = restore_and_end;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, &g_previous_term);
-  ::sigaction(SIGHUP, &action, &g_previous_hup);
+  std::size_t i = 0;
+  for (int signal_number : ending_signals())
+    if (i < std::size(g_previous_ending))
+      ::sigaction(signal_number, &action, &g_previous_ending[i++]);
 }
 
 void remove_restore_handlers() {
-  ::sigaction(SIGTERM, &g_previous_term, nullptr);
-  ::sigaction(SIGHUP, &g_previous_hup, nullptr);
+  std::size_t i = 0;
+  for (int signal_number : ending_signals())
+    if (i < std::size(g_previous_ending))
+      ::sigaction(signal_number, &g_previous_ending[i++], nullptr);
   g_restore.length = 0;
 }
 

@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 #include <cstring>
 
 namespace tolx {
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = 3;
+constexpr int kTerminationSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                       SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM};
+constexpr int kSignalCount = static_cast<int>(std::size(kTerminationSignals));
 
 // A slot is filled before it is marked in use and marked free before it is
 // reused, so a handler never unlinks a half-written name.
@@ -96,5 +98,7 @@ void remove_registered_temporaries() {
 }
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+std::span<const int> ending_signals() { return kTerminationSignals; }
 
 }  // namespace tolx

@@ -1,13 +1,15 @@
 // Signals that end the program, and the files that must not outlive it.
 //
 // A file being written in place of another lies under a temporary name
-// until it is complete. A termination signal (SIGINT, SIGTERM, SIGHUP) that
+// until it is complete. A signal that ends the program (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM: ending_signals()) that
 // arrives in the meantime removes it, so that an interrupted run leaves the
 // file it was to replace as it was and nothing beside it. The names are
 // kept in a fixed table, ready for the handlers, which do nothing but
 // unlink them.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace tolx {
@@ -17,7 +19,8 @@ inline constexpr int kMaxTemporaries = 8;
 // Registers an absolute host path (FileIdentity::host_path) for removal by
 // a termination signal, and makes sure that SIGINT, SIGTERM and SIGHUP have
 // a handler that removes the registered files and then does what the
-// handler before it did (the default: ends the program by the signal).
+// handler before it did (the default: ends the program by the signal). The
+// same holds for every signal of ending_signals().
 // Returns the slot to unregister, or -1 when the table is full or the path
 // too long (the file is then not removed by a signal).
 int register_temporary(std::string_view host_path);
@@ -27,6 +30,10 @@ void unregister_temporary(int slot);
 // Unlinks every registered file. Safe to call from a signal handler; the
 // break and terminal handlers call it first of all.
 void remove_registered_temporaries();
+
+// The signals whose default ends the program and which the program catches
+// to put things back first (the temporaries above, the terminal).
+std::span<const int> ending_signals();
 
 // Has the host report a write past the file-size limit as a failed write
 // (fs_disk_full) instead of ending the program with SIGXFSZ.

@@ -30,6 +30,7 @@
 #include "runtime/pool.h"
 #include "runtime/text.h"
 #include "ui/field_editor.h"
+#include "ui/message_line.h"
 #include "ui/window.h"
 
 namespace tolx {
@@ -65,6 +66,9 @@ constexpr std::uint8_t kShown = 0x01;
 constexpr std::uint8_t kLocked = 0x02;
 
 enum class FieldKind : std::uint8_t { text = 1, scroll = 2, button = 3 };
+
+// The longest text the message line shows inside the form.
+constexpr std::size_t kMessageRoom = 60;
 
 // The tone of a refused key.
 constexpr int kRefusalFrequency = 440;
@@ -151,6 +155,7 @@ struct Form::Impl {
 
   void enter(const FieldView& f);
   bool take_choice(const FieldView& f);
+  void refuse_choice(const FieldView& f);
   void next_choice(const FieldView& f);
   void follow_cursor(const FieldView& f);
 
@@ -198,6 +203,10 @@ std::vector<ChoiceView> Form::Impl::choices_of(int number) const {
     out.push_back({load_le16s(p + l::row), load_le16s(p + l::column),
                    std::string_view(reinterpret_cast<const char*>(p + l::word), size - l::word)});
   }
+  // In screen order, as the user reads them (Space walks them so).
+  std::stable_sort(out.begin(), out.end(), [](const ChoiceView& a, const ChoiceView& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
   return out;
 }
 
@@ -271,6 +280,7 @@ void Form::Impl::draw(const FieldView& f, bool active) {
     screen.put(f.row, f.column + i, static_cast<std::uint8_t>(c), attr);
   }
   for (const ChoiceView& c : choices_of(f.number)) {
+    if (c.column < 1) continue;  // a word with no room on the screen
     screen.put_text(c.row, c.column, c.word,
                     same_word(value, c.word) ? colours.highlight : colours.choice);
   }
@@ -283,6 +293,7 @@ void Form::Impl::blank(const FieldView& f) {
   if (f.kind == FieldKind::button) width = std::max(width, static_cast<int>(f.caption.size()));
   screen.clear(f.row, f.column, 1, width, attr);
   for (const ChoiceView& c : choices_of(f.number)) {
+    if (c.column < 1) continue;
     screen.clear(c.row, c.column, 1, static_cast<int>(c.word.size()), attr);
   }
 }
@@ -340,6 +351,39 @@ bool Form::Impl::take_choice(const FieldView& f) {
   }
   editor.set_value(chosen->word);
   return true;
+}
+
+// A text that names no word, or begins several: the tone, and on the
+// message line the words it could be, or all of them.
+void Form::Impl::refuse_choice(const FieldView& f) {
+  tone();
+  if (self.messages_ == nullptr) return;
+  const std::vector<ChoiceView> words = choices_of(f.number);
+  const std::string value = value_of(f);
+  const std::string_view text = trimmed(value);
+  std::vector<std::string_view> fitting;
+  if (!text.empty()) {
+    for (const ChoiceView& c : words)
+      if (starts_word(c.word, text)) fitting.push_back(c.word);
+  }
+  auto listed = [](const std::vector<std::string_view>& list) {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out += i + 1 == list.size() ? " or " : ", ";
+      out.append(list[i]);
+    }
+    return out;
+  };
+  std::string message;
+  if (fitting.size() > 1) {
+    message = "\"" + std::string(text) + "\" could be " + listed(fitting);
+  } else {
+    std::vector<std::string_view> all;
+    for (const ChoiceView& c : words) all.push_back(c.word);
+    message = "Choose " + listed(all);
+  }
+  if (message.size() > kMessageRoom) message = message.substr(0, kMessageRoom - 3) + "...";
+  self.messages_->show_error(message);
 }
 
 void Form::Impl::next_choice(const FieldView& f) {
@@ -432,10 +476,24 @@ void Form::add_button(int row, int column, std::string_view caption, int width, 
 }
 
 void Form::add_choice(int row, int column, std::string_view word) {
-  if (no_memory_ || impl_->fields.count == 0) return;
+  add_choice_to(static_cast<int>(impl_->fields.count), row, column, word);
+}
+
+void Form::remove_choices(int number) {
+  if (no_memory_) return;
+  std::uint8_t* p = var_list_first(impl_->choices);
+  while (p != nullptr) {
+    std::uint8_t* next = var_list_next(impl_->choices, p);
+    if (load_le16(p + choice_layout::field) == number) var_list_remove(impl_->choices, p);
+    p = next;
+  }
+}
+
+void Form::add_choice_to(int number, int row, int column, std::string_view word) {
+  if (no_memory_ || number < 1 || number > static_cast<int>(impl_->fields.count)) return;
   namespace l = choice_layout;
   std::vector<std::uint8_t> item(l::word + word.size(), 0);
-  store_le16(item.data() + l::field, static_cast<std::uint16_t>(impl_->fields.count));
+  store_le16(item.data() + l::field, static_cast<std::uint16_t>(number));
   store_le16(item.data() + l::row, static_cast<std::uint16_t>(row));
   store_le16(item.data() + l::column, static_cast<std::uint16_t>(column));
   if (!word.empty()) std::memcpy(item.data() + l::word, word.data(), word.size());
@@ -502,11 +560,22 @@ int Form::run_form(KeySource& keys) {
         m.hide_cursor(f);
         m.current = number;
         return -1;
-      case key::enter:
       case key::tab:
       case key::down:
+        if (f.kind == FieldKind::button) {
+          // Only Enter presses the button: these keys move on, from the
+          // last field to the first.
+          m.draw(f, false);
+          number = m.enterable_after(number);
+          f = m.field(number);
+          is_choice = f.kind != FieldKind::button && !m.choices_of(number).empty();
+          m.enter(f);
+          continue;
+        }
+        [[fallthrough]];
+      case key::enter:
         if (is_choice && !m.take_choice(f)) {
-          m.tone();
+          m.refuse_choice(f);
           break;
         }
         m.offset = 0;
@@ -517,7 +586,7 @@ int Form::run_form(KeySource& keys) {
       case key::up:
       case key::shift_tab: {
         if (is_choice && m.editor.changed() && !m.take_choice(f)) {
-          m.tone();
+          m.refuse_choice(f);
           break;
         }
         m.offset = 0;

@@ -24,7 +24,9 @@
 // A field without edit is overwrite only, as with fixed.
 //
 // Keys (KeyCode, ui/keys.h):
-//   Enter, Tab, Down   complete the field: run_form returns its number.
+//   Enter, Tab, Down   complete the field: run_form returns its number. On a
+//                      button only Enter does: Tab and Down move on to the
+//                      next field (from the last one to the first).
 //   Up, Shift-Tab      back to the previous shown field (nothing completed;
 //                      from the first field on to the last).
 //   Esc                leaves the form: run_form returns -1.
@@ -39,9 +41,10 @@
 //   Ctrl-Q restores the value the field had when it was entered.
 //   In a choice field: typing edits the text; on Enter (Tab, Down) it must
 //   name one of the words (any case; a unique beginning is enough), which
-//   then becomes the value, else the form sounds the tone and stays; Up and
-//   Shift-Tab ask the same when the text was changed. Space chooses the next
-//   word in turn.
+//   then becomes the value, else the form sounds the tone and stays, and
+//   the message line (set_message_line) names the words a beginning could be
+//   or, for other text, every word; Up and Shift-Tab ask the same when the
+//   text was changed. Space chooses the next word in screen order.
 //   Ctrl-C and the other Ctrl keys that mean nothing here are ignored.
 //
 // Fields and their choice words live in the memory pool, as the program's
@@ -56,6 +59,8 @@
 #include "ui/console.h"
 
 namespace tolx {
+
+class MessageLine;
 
 namespace field_option {
 inline constexpr unsigned edit = 0x01;
@@ -112,8 +117,13 @@ class Form {
   // A scroll field: width columns on the screen over the whole buffer.
   void add_scroll_field(int row, int column, int width, std::string& buffer, unsigned options,
                         std::string_view help);
-  // A choice word shown at (row, column), added to the last defined field.
+  // A choice word shown at (row, column), added to the last defined field;
+  // column 0: a word that is chosen by typing or Space but not shown.
   void add_choice(int row, int column, std::string_view word);
+  // The same for field number; remove_choices takes every word of that field
+  // away (the caller redraws what stood on the screen).
+  void add_choice_to(int number, int row, int column, std::string_view word);
+  void remove_choices(int number);
   // A button: caption shown at (row, column); width is the length the field
   // takes on the form (the caption may be longer).
   void add_button(int row, int column, std::string_view caption, int width, unsigned options,
@@ -144,6 +154,10 @@ class Form {
   void set_help_area(int row, int column, int width, std::string_view context);
   const HelpArea& help_area() const { return help_area_; }
 
+  // Where a refused choice says which words the text could be (none: only
+  // the tone).
+  void set_message_line(MessageLine* messages) { messages_ = messages; }
+
   bool out_of_memory() const { return no_memory_; }
   int field_count() const;
 
@@ -152,6 +166,7 @@ class Form {
   Console& console_;
   HelpProvider* help_;
   HelpArea help_area_;
+  MessageLine* messages_ = nullptr;
   bool no_memory_ = false;
   Impl* impl_;
 };

@@ -185,13 +185,14 @@ TEST_F(ConversionFormTest, TheWindowLabelsAndChoicesOfANewForm) {
 }
 
 // Part of the form's display table: BASIC shows the delimiter fields, the
-// output type of a foreign input is fixed, another type hides them again,
+// output type of a foreign input is "Tolvane" with the other output types
+// beside it (those of other kinds of file), another type hides them again,
 // and TOLVANE brings the output choices back.
 TEST_F(ConversionFormTest, InputTypesChangeTheDelimiterAndOutputDisplay) {
   keys_.type("basic\r").then([&] {
     EXPECT_EQ(text(10, 11, 28), "String Delimiter:\"");
     EXPECT_EQ(text(11, 11, 28), "Field Separator :,");
-    EXPECT_EQ(text(12, 28, 71), "Tolvane    Tolvane" + std::string(26, ' '));
+    EXPECT_EQ(text(12, 28, 71), "Tolvane    Tolvane dBaseII dBaseIII DIF CSV ");
     EXPECT_EQ(attr(12, 39), console_.colours().highlight);
     EXPECT_EQ(terminal_.cursor_row, 9);  // on to the input file
   });
@@ -210,14 +211,15 @@ TEST_F(ConversionFormTest, InputTypesChangeTheDelimiterAndOutputDisplay) {
 }
 
 // A BASIC file with an apostrophe delimiter and a semicolon separator: the
-// field order 1, 2, 3, 4, then 6 (the output type is fixed), 7 and 8; the
+// field order 1, 2, 3, 4, 5 (the output type, "Tolvane" kept), 6, 7 and 8; the
 // settings reach the converter; after the success the form is empty again
 // and says what was written.
 TEST_F(ConversionFormTest, ABasicConversionWithItsOwnDelimiters) {
   services_.names = {1, 2, 2};
   keys_.type("basic\r").type("IN\r").type("'\r").type(";\r").then([&] {
-    EXPECT_EQ(terminal_.cursor_row, 13);  // the output file, field 5 skipped
+    EXPECT_EQ(terminal_.cursor_row, 12);  // the output type
   });
+  keys_.type("\r").then([&] { EXPECT_EQ(terminal_.cursor_row, 13); });
   keys_.type("OUT\r").then([&] {
     EXPECT_EQ(text(15, 28, 34), "OUT.TMP");  // the proposed source name
   });
@@ -255,7 +257,7 @@ TEST_F(ConversionFormTest, AVersionOneInputGoesStraightToTheOutputFile) {
 TEST_F(ConversionFormTest, AFailureKeepsTheNames) {
   services_.names = {1, 2};
   services_.converter = -1;
-  keys_.type("dif\r").type("IN\r").type("OUT\r").type("\r").type("\r").then([&] {
+  keys_.type("dif\r").type("IN\r").type("\r").type("OUT\r").type("\r").type("\r").then([&] {
     EXPECT_EQ(text(9, 28, 33), "IN.DIF");
     EXPECT_EQ(text(13, 28, 34), "OUT.DAT");
     EXPECT_NE(console_.screen().row_text(7).find("Unable to read DIF file"), std::string::npos);
@@ -295,7 +297,7 @@ namespace {
 TEST_F(ConversionFormTest, ACutShowsUnderTheResult) {
   services_.names = {1, 2, 2};
   services_.cut_into = &messages_;
-  keys_.type("dbase\r").type("IN\r").type("OUT\r").type("\r").type("\r").then([&] {
+  keys_.type("dbase\r").type("IN\r").type("\r").type("OUT\r").type("\r").type("\r").then([&] {
     EXPECT_NE(console_.screen().row_text(7).find("3 records converted to OUT.DAT"),
               std::string::npos);
     EXPECT_NE(console_.screen().row_text(16).find("1 text cut to fit its field (NAME)"),

@@ -414,8 +414,9 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {4}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {5}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {6}, 0, 5, in, "E:Invalid input file"},
-      // A wrong owner ID is forgotten, so that the form would ask again.
-      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {14}, 0, 5, in + " owner()", "E:Invalid input file"},
+      // A wrong owner ID is forgotten, so that the form would ask again; the
+      // screen says what was wrong, the exit code is an invalid input's.
+      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {14}, 0, 5, in + " owner()", "E:Wrong owner ID"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {15}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {16}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B /V", {1}, {13}, 0, 5, in + " owner()", ""},
@@ -685,7 +686,8 @@ TEST_F(RunTest, AFormTakesOverWhenBatchModeEnds) {
   ConversionRequest request;
   ASSERT_EQ(parse_command_line("T=DIF", request), 0);
   EXPECT_EQ(run_conversion(request, services_, messages_, &form), 0);
-  EXPECT_EQ(form.events, "begin r2 c6 ");
+  // A foreign input goes on at its output type.
+  EXPECT_EQ(form.events, "begin r2 c5 ");
   EXPECT_EQ(terminal_.messages, "E:Input file not found");
 }
 
@@ -765,7 +767,7 @@ namespace {
 // settings reach the converter, and a success says what was written.
 TEST_F(RunTest, OnTheFormASuccessNamesTheOutputAndTheRecordCount) {
   ScriptedForm form;
-  form.fields = {1, 2, 3, 4, 6, 7, 8};  // then Esc on the rebuilt form
+  form.fields = {1, 2, 3, 4, 5, 6, 7, 8};  // then Esc on the rebuilt form
   services_.names = {1, 2, 2};
   services_.records = 1234;
   ConversionRequest request;

@@ -71,14 +71,16 @@ TEST(TmuxForm, ConvertsADbaseTableAndThenADataFileOnTheRebuiltForm) {
   ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
   s.type("dbase");
   s.key("Enter");
-  // A dBase input fixes the output type: the word stands alone.
+  // A dBase input goes to a data file unless another kind of file is
+  // chosen: "Tolvane" comes first, the types of other files follow.
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return type_value(r, e2e::kInputTypeRow) == "dBase" &&
            type_value(r, e2e::kOutputTypeRow) == "Tolvane" &&
-           choice_words(r, e2e::kOutputTypeRow) == "Tolvane";
+           choice_words(r, e2e::kOutputTypeRow) == "Tolvane  DIF  BASIC  CSV";
   })) << s.dump();
   s.type("CUST.DBF");
   s.key("Enter");
+  s.key("Enter");  // the output type as proposed
   s.type("cust.dat");
   s.key("Enter");
   const std::string data_name = e2e::dos_name(dir.path(), "CUST.DAT");
@@ -181,6 +183,7 @@ TEST(TmuxForm, ReadsBasicInputWithTheDelimiterAndSeparatorTypedOnTheForm) {
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return field_value(r, e2e::kDelimiterRow) == "'" && field_value(r, e2e::kSeparatorRow) == ";";
   })) << s.dump();
+  s.key("Enter");  // the output type as proposed
   s.type("in.dat");
   s.key("Enter");
   s.key("Enter");  // the proposed source name
@@ -244,10 +247,10 @@ TEST(TmuxForm, PicksAFileFromTheListAfterAWalkIntoASubdirectoryAndBack) {
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return list_title(r).empty() && field_value(r, e2e::kInputFileRow) == "CUST.DBF";
   })) << s.dump();
-  // The name was accepted: the form went on to the output file.
+  // The name was accepted: the form went on to the output type.
   const std::optional<test::CursorPosition> cursor = s.cursor();
   ASSERT_TRUE(cursor.has_value());
-  EXPECT_EQ(cursor->row, e2e::kOutputFileRow);
+  EXPECT_EQ(cursor->row, e2e::kOutputTypeRow);
 
   // A file picked in the subdirectory carries its path and converts.
   s.key("Up");
@@ -265,6 +268,7 @@ TEST(TmuxForm, PicksAFileFromTheListAfterAWalkIntoASubdirectoryAndBack) {
     return list_title(r).empty() && name.size() >= 13 &&
            name.compare(name.size() - 13, 13, "SUB\\OTHER.DBF") == 0;
   })) << s.dump();
+  s.key("Enter");  // the output type as proposed
   s.type("OUT.DAT");
   s.key("Enter");
   s.key("Enter");
@@ -338,7 +342,7 @@ TEST(TmuxForm, AsksForTheOwnerIdOfAnEncryptedFileAndNeverShowsIt) {
   ASSERT_TRUE(until(prompt_with(wrong.size()))) << s.dump();
   s.key("Enter");
   ASSERT_TRUE(until([&](const Rows& r) {
-    return no_prompt(r) && message_line(r) == "Invalid input file" &&
+    return no_prompt(r) && message_line(r) == "Wrong owner ID" &&
            field_value(r, e2e::kInputFileRow) == "OWNED.DAT";
   })) << s.dump();
   std::optional<test::CursorPosition> cursor = s.cursor();

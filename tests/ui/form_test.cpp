@@ -121,11 +121,13 @@ TEST(FormOrder, CompletingKeysReturnTheFieldAndContinueAtTheNextEnterableOne) {
     OrderForm f;
     Form form(sc.console);
     f.define(form);
-    // 1, then 3 (2 is blank), then the button 5 (4 is locked), then round to 1.
+    // 1, then 3 (2 is blank), then the button 5 (4 is locked), then round
+    // to 1. Only Enter presses the button: Tab and Down move on from it to
+    // field 1, and the fourth key completes that.
     for (int i = 0; i < 4; ++i) sc.keyboard.type(completing);
     EXPECT_EQ(form.run_form(), 1);
     EXPECT_EQ(form.run_form(), 3);
-    EXPECT_EQ(form.run_form(), 5);
+    if (completing == keys::enter) EXPECT_EQ(form.run_form(), 5);
     EXPECT_EQ(form.run_form(), 1);
   }
 }
