@@ -1,9 +1,9 @@
 #include "driver/conversion_form.h"
 
-#include "driver/format_table.h"
 #include <algorithm>
 #include <vector>
 
+#include "driver/format_table.h"
 #include "ui/window.h"
 
 namespace tolx {
@@ -85,8 +85,7 @@ std::vector<int> place_choice_words(const std::vector<std::string_view>& words, 
   return columns;
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 void ConversionForm::draw_window() {
   const ColourTable& c = console_.colours();

@@ -10,12 +10,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/run.h"
 #include "ui/console.h"
 #include "ui/form.h"
-
-#include <vector>
 
 namespace tolx {
 

@@ -468,8 +468,13 @@ class ConversionRun {
       services_.close_data_file();
       data_open_ = false;
     }
+    const bool same_type = state_.input_type == completed_input_type_;
+    completed_input_type_ = state_.input_type;
     if (state_.input_type == kTolvaneIn) {
-      if (!state_.output_type_given) {
+      // A TOLVANE input completed again, as after a failed conversion,
+      // keeps the output type it has.
+      if (!state_.output_type_given && !(same_type && is_output_type(state_.output_type) &&
+                                         state_.output_type != kTolvaneOut)) {
         state_.output_type = padded("", kOutputTypeWidth);
         display(FormEvent::tolvane_input);
       }
@@ -1292,6 +1297,7 @@ class ConversionRun {
   std::array<bool, field_begin> found_{};
   int memory_failures_ = 0;      // form cycles in a row that ran out of memory at once
   FieldAcceptance acceptance_;   // what each field was last completed with
+  std::string completed_input_type_;  // the input type as last completed
   bool retried_ = false;         // the field step under way failed
   bool begin_refused_ = false;   // the button found a field not completed
   OutputFile output_file_;       // the conversion's output while it is written
