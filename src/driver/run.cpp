@@ -473,8 +473,8 @@ class ConversionRun {
     if (state_.input_type == kTolvaneIn) {
       // A TOLVANE input completed again, as after a failed conversion,
       // keeps the output type it has.
-      if (!state_.output_type_given && !(same_type && is_output_type(state_.output_type) &&
-                                         state_.output_type != kTolvaneOut)) {
+      if (!state_.output_type_given &&
+          !(same_type && is_output_type(state_.output_type) && state_.output_type != kTolvaneOut)) {
         state_.output_type = padded("", kOutputTypeWidth);
         display(FormEvent::tolvane_input);
       }
@@ -1295,15 +1295,15 @@ class ConversionRun {
   std::array<std::string, field_begin> given_;
   // By field: the entry found the file the name names.
   std::array<bool, field_begin> found_{};
-  int memory_failures_ = 0;      // form cycles in a row that ran out of memory at once
-  FieldAcceptance acceptance_;   // what each field was last completed with
+  int memory_failures_ = 0;           // form cycles in a row that ran out of memory at once
+  FieldAcceptance acceptance_;        // what each field was last completed with
   std::string completed_input_type_;  // the input type as last completed
-  bool retried_ = false;         // the field step under way failed
-  bool begin_refused_ = false;   // the button found a field not completed
-  OutputFile output_file_;       // the conversion's output while it is written
-  bool failed_ = false;          // the conversion under way has shown its failure
-  std::string definition_name_;  // the data file's name in its definition, when not its own
-  std::string proposed_source_;  // the source name the run proposed last
+  bool retried_ = false;              // the field step under way failed
+  bool begin_refused_ = false;        // the button found a field not completed
+  OutputFile output_file_;            // the conversion's output while it is written
+  bool failed_ = false;               // the conversion under way has shown its failure
+  std::string definition_name_;       // the data file's name in its definition, when not its own
+  std::string proposed_source_;       // the source name the run proposed last
 };
 
 }  // namespace

@@ -170,7 +170,7 @@ void build_columns(const DataFile& file, const CodePage& page, std::vector<CsvCo
       if (elements > kMaxDataLength) break;
     }
     if (elements > kMaxDataLength || last_end > data_length) {
-      if (!repeats.empty()) progress.cut(CutKind::array_elements, label_text(f.label));
+      if (!repeats.empty()) report_dropped_elements(progress, label_text(f.label), elements);
       repeats.clear();
       elements = 1;
     }

@@ -193,7 +193,7 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
     const std::uint32_t needed = plan.letter == 'C' ? plan.width : stored_value_size(field);
     if (field.length < needed || std::uint32_t{field.offset} + field.length > data_length)
       return false;
-    if (field_array_elements(file, field) > 1) progress.cut(CutKind::array_elements, plan.where());
+    report_dropped_elements(progress, plan.where(), field_array_elements(file, field));
     record_length += plan.width;
     plans.push_back(plan);
   }

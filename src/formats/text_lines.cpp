@@ -487,11 +487,19 @@ std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field)
   return elements;
 }
 
+void report_dropped_elements(Progress& progress, std::string_view where, std::uint64_t elements) {
+  const std::uint64_t dropped = std::min<std::uint64_t>(elements, kMaxDataLength + 1) - 1;
+  for (std::uint64_t k = 0; k < dropped; ++k) progress.cut(CutKind::array_elements, where);
+}
+
 void report_array_cuts(const DataFile& file, Progress& progress) {
   FieldDesc f;
   for (std::uint32_t i = 1; get_field(file, i, f); ++i) {
-    if (f.kind() != type_group && field_array_elements(file, f) > 1)
-      progress.cut(CutKind::array_elements, label_name(f.label.data(), f.label.size()));
+    if (f.kind() == type_group) continue;
+    const std::uint64_t elements = field_array_elements(file, f);
+    if (elements > 1) {
+      report_dropped_elements(progress, label_name(f.label.data(), f.label.size()), elements);
+    }
   }
 }
 

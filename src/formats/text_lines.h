@@ -240,6 +240,9 @@ std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field)
 // Reports every array field whose elements after the first a format with one
 // column per field leaves out.
 void report_array_cuts(const DataFile& file, Progress& progress);
+// Reports the elements after the first of an array of elements that are left
+// out, one cut each (at most as many as a record can hold), at where.
+void report_dropped_elements(Progress& progress, std::string_view where, std::uint64_t elements);
 // Records why an export fails, for last_export_failure() (converters.h).
 void set_export_failure(int result);
 

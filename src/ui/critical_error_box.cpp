@@ -134,6 +134,9 @@ DeviceAnswer CriticalErrorBox::on_device_error(const DeviceError& error) {
 
   const DeviceAnswer answer = chosen != nullptr ? chosen->answer : DeviceAnswer::fail;
   if (answer == DeviceAnswer::abort) {
+    // The status of the conversion the user gave up is nothing to leave
+    // on the terminal once the screen is gone.
+    console_.terminal().message({}, MessageKind::status);
     exits_.run_all();
     terminate_(kAbortStatus);
   }

@@ -87,7 +87,7 @@ TEST(CommandLine, EveryWayOfAskingGivesTheSameTable) {
     const test::RunResult r = run_tolx(c.args, dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // The one thing the table cannot hold, told the same way each time.
-    const std::string cut = ": 1 array element after the first left out (SCORE)\n";
+    const std::string cut = ": 2 array elements after the first left out (first: SCORE)\n";
     EXPECT_EQ(r.err.rfind("tolx: ", 0), 0u) << r.err;
     ASSERT_GE(r.err.size(), cut.size());
     EXPECT_EQ(r.err.substr(r.err.size() - cut.size()), cut);

@@ -110,8 +110,8 @@ TEST(Export, EveryFieldTypeReadsBackInTheThirdPartyReaders) {
       ASSERT_EQ(r.exit_code, 0) << r.err;
       // Every format keeps the first element of the array only, and says so;
       // DIF and BASIC write the quotes of STREET as blanks, and say so too.
-      std::string err =
-          std::string("tolx: ") + c.output + ": 1 array element after the first left out (SCORE)\n";
+      std::string err = std::string("tolx: ") + c.output +
+                        ": 2 array elements after the first left out (first: SCORE)\n";
       if (std::string(c.keyword) == "DIF" || std::string(c.keyword) == "BASIC")
         err += std::string("tolx: ") + c.output +
                ": 2 double quotes in texts written as blanks (first: STREET)\n";

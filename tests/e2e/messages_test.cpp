@@ -69,7 +69,7 @@ TEST(Messages, StrictModeRefusesACutAndLeavesNoOutput) {
   const test::RunResult r = run_tolx(args, dir.path(), {"TOLX_STRICT=1"});
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(r.err,
-            "tolx: OUT.DBF: 1 array element after the first left out (SCORE)\n"
+            "tolx: OUT.DBF: 2 array elements after the first left out (first: SCORE)\n"
             "tolx: OUT.DBF: Conversion refused: it would cut data\n");
   EXPECT_FALSE(test::exists(dir.file("OUT.DBF")));
   // Without the setting the same run converts and says what it cut.

@@ -191,6 +191,8 @@ TEST(TmuxSignals, AWriteProtectedDiskAsksToRetryOrAbort) {
       std::filesystem::remove(dir.file("RO/OUT.DIF"));
     } else {
       EXPECT_FALSE(test::exists(dir.file("RO/OUT.DIF")));
+      // The conversion's status does not stay behind on the terminal.
+      EXPECT_FALSE(has_text(s.capture(), "Converting")) << s.dump();
     }
   }
 }

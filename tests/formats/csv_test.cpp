@@ -372,7 +372,7 @@ TEST_F(CsvTest, ExportArraysGroupsAndNames) {
   RecordingProgress cut;
   ASSERT_EQ(export_csv(f, cut), 0);
   EXPECT_EQ(exported(), "PHONE\r\np1 p2 p3\r\n");
-  EXPECT_EQ(cut.count(CutKind::array_elements), 1u);
+  EXPECT_EQ(cut.count(CutKind::array_elements), 2u);  // the second and third
 }
 
 // Texts are code-page bytes: translated to UTF-8, and a byte the code page

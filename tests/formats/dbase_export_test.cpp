@@ -672,7 +672,7 @@ TEST_F(DbaseExportTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
       {"an array and a type of no dBase letter",
        mixed_file(),
        true,
-       {{K::array_elements, 1, "MONTHS"}, {K::type_not_carried, 1, "ODD"}}},
+       {{K::array_elements, 2, "MONTHS"}, {K::type_not_carried, 1, "ODD"}}},
       {"types 0 and 12 left out", other_types, false, {{K::type_not_carried, 2, "NONE"}}},
       {"text past 254 bytes", long_strings(), true, {{K::text_cut, 2, "TEXT"}}},
       {"reals wider than 19 characters", wide_reals(), true, {{K::fewer_digits, 2, "R"}}},
