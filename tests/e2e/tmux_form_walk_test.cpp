@@ -16,6 +16,7 @@
 #include "e2e/form_screen.h"
 #include "support/test_support.h"
 #include "support/tmux_session.h"
+#include "support/tmpfs_mount.h"
 #include "support/tolvane_builder.h"
 
 namespace tolx {
@@ -508,6 +509,44 @@ TEST(TmuxFormWalk, EndingSignalsRestoreTheTerminalAndRemoveTheTemporary) {
     })) << s.dump();
     EXPECT_EQ(directory_checksums(dir.path()), before);
   }
+}
+
+}  // namespace
+}  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// A conversion that fails on the host shows the host's reason under the
+// message, as a cut note would stand; the form keeps the names.
+TEST(TmuxFormWalk, AFailureShowsTheHostsReasonUnderTheMessage) {
+  REQUIRE_TMUX();
+  test::TmpfsMount disk("size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(100000));
+  const auto before = directory_checksums(dir.path());
+  const std::string output = disk.file("OUT.DIF");
+  ASSERT_LE(output.size(), 70u);
+  Session session(dir.path());
+  TmuxSession& s = session.s;
+  ASSERT_TRUE(s.started()) << s.error();
+  ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
+  for (const std::string& k : std::vector<std::string>{"tolvane", "BIG.DAT", "dif", output}) {
+    s.type(k);
+    s.key("Enter");
+  }
+  ASSERT_TRUE(cursor_on(s, 17)) << s.dump();
+  s.key("Enter");
+  ASSERT_TRUE(s.wait_for([](const Rows& r) {
+    return message_line(r) == "Unable to create DIF file" &&
+           e2e::trim(e2e::columns(e2e::row_of(r, 16), 10, 62)) == "No space left on device";
+  })) << s.dump();
+  EXPECT_EQ(field_value(s.capture(), e2e::kInputFileRow), "BIG.DAT");
+  s.key("Escape");
+  EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();
+  EXPECT_EQ(directory_checksums(dir.path()), before);
+  EXPECT_TRUE(directory_checksums(disk.path()).empty());
 }
 
 }  // namespace
