@@ -311,3 +311,59 @@ TEST_F(ConversionFormTest, ACutShowsUnderTheResult) {
 
 }  // namespace
 }  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// The choice words of a foreign input's output type are laid out on the
+// row by computation: two blanks where they fit, else one, else from
+// nearer the field; words that still do not fit are not shown (column 0)
+// and leave the last column free for the mark that says so.
+TEST(ChoicePlacement, WordsFitTheRowOrAreLeftOutAtItsEnd) {
+  struct Case {
+    std::vector<std::string_view> words;
+    std::vector<int> columns;
+  };
+  const std::vector<Case> cases = {
+      {{"Tolvane", "DIF", "BASIC", "CSV"}, {39, 48, 53, 60}},
+      {{"Tolvane", "dBaseII", "dBaseIII", "DIF", "CSV"}, {39, 47, 55, 64, 68}},
+      {{"Tolvane", "dBaseII", "dBaseIII", "BASIC", "CSV"}, {37, 45, 53, 62, 68}},
+      // CSV would end at column 70: no room for a blank and the mark after it.
+      {{"Tolvane", "dBaseII", "dBaseIII", "BASIC", "CSV", "SQLite"}, {37, 45, 53, 62, 0, 0}},
+      {{"Tolvane", "dBaseII", "dBaseIII", "DIF", "CSV", "SQLite"}, {37, 45, 53, 62, 66, 0}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.columns));
+    const std::vector<int> columns = place_choice_words(c.words, 39, 37, 71);
+    EXPECT_EQ(columns, c.columns);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] == 0) continue;
+      EXPECT_LE(columns[i] + static_cast<int>(c.words[i].size()) - 1, 71);
+    }
+  }
+}
+
+// A word left out is still a choice: typed or reached with Space.
+TEST_F(ConversionFormTest, AForeignInputOffersEveryOtherKindOfOutput) {
+  services_.names = {1, 2};
+  keys_.type("csv\r").type("IN\r").then([&] {
+    EXPECT_EQ(text(12, 28, 71), "Tolvane  Tolvane dBaseII dBaseIII DIF BASIC ");
+    EXPECT_EQ(attr(12, 37), console_.colours().highlight);
+    EXPECT_EQ(terminal_.cursor_row, 12);
+  });
+  keys_.type(" \r").type("OUT\r").then([&] {
+    EXPECT_EQ(text(12, 28, 35), "dBaseII ");
+    EXPECT_EQ(text(13, 28, 34), "OUT.DBF");
+    EXPECT_EQ(terminal_.cursor_row, 17);  // no source file for a dBase table
+  });
+  keys_.type("\r").esc();
+  EXPECT_EQ(run(""), 0);
+  // Imported first, then exported to the dBase II table.
+  EXPECT_NE(services_.converted.find("(IN.CSV) dbase2(OUT.DBF"), std::string::npos)
+      << services_.converted;
+  EXPECT_TRUE(keys_.done());
+}
+
+}  // namespace
+}  // namespace tolx

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -663,10 +664,14 @@ class ScriptedForm final : public FormDriver {
   std::deque<int> fields;
   std::string events;
   std::string help;  // the help contexts set around the file name entry
-  int next_field(RunState&) override {
+  // Called with each field before it is handed over, to change the state as
+  // a faulty form could.
+  std::function<void(int, RunState&)> before;
+  int next_field(RunState& state) override {
     if (fields.empty()) return -1;
     const int f = fields.front();
     fields.pop_front();
+    if (before) before(f, state);
     return f;
   }
   void continue_at(int field) override { events += "c" + std::to_string(field) + " "; }
@@ -719,6 +724,44 @@ TEST_F(RunTest, ABatchRunOnTheScreenKeepsItsLinesForAfterTheScreen) {
   EXPECT_EQ(run_on_screen("T=DIF I=A.DIF F=B.DAT S=*.TMP"), 0);
   EXPECT_NE(terminal_.messages.find("N:Existing data file will be replaced"), std::string::npos);
   EXPECT_EQ(after, std::vector<std::string>{});
+}
+
+// The run converts only what the fields were completed with: names changed
+// after their field was completed (to the input's own name, in another
+// case, or to a blank) send the user back to that field, and nothing is
+// converted or written.
+TEST_F(RunTest, NamesChangedAfterTheirFieldWasCompletedAreAskedForAgain) {
+  struct Case {
+    int field;
+    std::string name;
+    std::string label;
+  };
+  for (const Case& c : std::vector<Case>{{6, "a.dat", "Output File"},
+                                         {2, "OTHER.DAT", "Input File"},
+                                         {5, "        ", "Output Type"}}) {
+    SCOPED_TRACE(c.name);
+    services_ = FakeServices();
+    terminal_.messages.clear();
+    test::write_text("A.DAT", "input");
+    ScriptedForm form;
+    form.fields = {1, 2, 5, 6, 8};  // then Esc
+    form.before = [&c](int field, RunState& state) {
+      if (field != field_begin) return;
+      std::string& target = c.field == 6   ? state.output_name
+                            : c.field == 2 ? state.input_name
+                                           : state.output_type;
+      target = c.name;
+    };
+    services_.names = {1, 2};
+    ConversionRequest request;
+    ASSERT_EQ(parse_command_line("T=TOLVANE I=A.DAT O=DIF", request), 0);
+    EXPECT_EQ(run_conversion(request, services_, messages_, &form), 0);
+    EXPECT_EQ(services_.calls.find("dif("), std::string::npos) << services_.calls;
+    EXPECT_NE(terminal_.messages.find("E:Press Enter on " + c.label + " first"), std::string::npos)
+        << terminal_.messages;
+    EXPECT_NE(form.events.find("r" + std::to_string(c.field)), std::string::npos) << form.events;
+    EXPECT_EQ(test::read_text("A.DAT"), "input");
+  }
 }
 
 struct TypeCase {

@@ -15,8 +15,8 @@
 #include "e2e/e2e_support.h"
 #include "e2e/form_screen.h"
 #include "support/test_support.h"
-#include "support/tmux_session.h"
 #include "support/tmpfs_mount.h"
+#include "support/tmux_session.h"
 #include "support/tolvane_builder.h"
 
 namespace tolx {

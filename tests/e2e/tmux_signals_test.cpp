@@ -70,28 +70,32 @@ std::optional<std::uint64_t> file_checksum(const std::string& path) {
   return hash;
 }
 
+// Ctrl-\ (SIGQUIT) stops a conversion as Ctrl-C does.
 TEST(TmuxSignals, CtrlCStopsALongConversionAndLeavesTheInputAsItWas) {
   REQUIRE_TMUX();
-  TempDir dir;
-  test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(4000000));
-  const std::optional<std::uint64_t> input = file_checksum(dir.file("BIG.DAT"));
-  ASSERT_TRUE(input.has_value());
-  // One thread: the export must still be under way when the key arrives.
-  TmuxOptions options;
-  options.env = {"TOLX_THREADS=1"};
-  TmuxSession s({test::tolx_binary(), "T=TOLVANE", "I=BIG.DAT", "O=BASIC", "F=BIG.BAS"},
-                dir.path(), options);
-  ASSERT_TRUE(s.started()) << s.error();
-  ASSERT_TRUE(s.wait_for("Converting record #")) << s.dump();
-  s.key("C-c");
-  EXPECT_EQ(s.wait_until_exit(), 130) << s.dump();
-  EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
-  // The message stays readable after the screen is gone.
-  EXPECT_TRUE(s.wait_for("Conversion interrupted")) << s.dump();
-  EXPECT_EQ(file_checksum(dir.file("BIG.DAT")), input) << "the input changed";
-  // Stopped on the way: the output it was writing is gone, none is left.
-  EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS.~TX")));
+  for (const std::string key : {"C-c", "C-\\"}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    test::write_bytes(dir.file("BIG.DAT"), e2e::big_data_file(4000000));
+    const std::optional<std::uint64_t> input = file_checksum(dir.file("BIG.DAT"));
+    ASSERT_TRUE(input.has_value());
+    // One thread: the export must still be under way when the key arrives.
+    TmuxOptions options;
+    options.env = {"TOLX_THREADS=1"};
+    TmuxSession s({test::tolx_binary(), "T=TOLVANE", "I=BIG.DAT", "O=BASIC", "F=BIG.BAS"},
+                  dir.path(), options);
+    ASSERT_TRUE(s.started()) << s.error();
+    ASSERT_TRUE(s.wait_for("Converting record #")) << s.dump();
+    s.key(key);
+    EXPECT_EQ(s.wait_until_exit(), 130) << s.dump();
+    EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
+    // The message stays readable after the screen is gone.
+    EXPECT_TRUE(s.wait_for("Conversion interrupted")) << s.dump();
+    EXPECT_EQ(file_checksum(dir.file("BIG.DAT")), input) << "the input changed";
+    // Stopped on the way: the output it was writing is gone, none is left.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS.~TX")));
+  }
 }
 
 TEST(TmuxSignals, TerminationSignalsOnTheFormRestoreTheTerminal) {
