@@ -508,7 +508,37 @@ class ConversionRun {
     const int result = services_.enter_file_name(name, extension, !state_.quiet);
     found_[field] = result == name_exists || result == name_picked_no_enter;
     if (on_form) form_->set_help_area(field, "BASE");
+    // On the form a new file shows under the name it is written as: the
+    // directory as the user typed it and the file name the entry formed
+    // (upper case, default extension), not the entry's full path, which is
+    // what the conversion uses.
+    shown_[field].clear();
+    resolved_[field].clear();
+    if (on_form && result == name_not_found && field != field_input_file) {
+      const std::string full(trimmed(name));
+      const std::string& typed = given_[field];
+      const std::size_t full_cut = full.find_last_of("\\/:");
+      const std::size_t typed_cut = typed.find_last_of("\\/:");
+      std::string shown =
+          typed_cut == std::string::npos ? std::string() : typed.substr(0, typed_cut + 1);
+      shown += full_cut == std::string::npos ? full : full.substr(full_cut + 1);
+      if (shown != full && shown.size() <= kFileNameLength) {
+        shown_[field] = shown;
+        resolved_[field] = full;
+        name = padded(shown, kFileNameLength);
+      }
+    }
     return result;
+  }
+
+  // The name a file field's file is used under: the entry's full name while
+  // the field shows the shorter one made from it.
+  std::string used_name(int field) const {
+    const std::string now(trimmed(field == field_output_file   ? state_.output_name
+                                  : field == field_source_file ? state_.source_name
+                                                               : state_.input_name));
+    if (!shown_[field].empty() && now == shown_[field]) return resolved_[field];
+    return now;
   }
 
   int input_file_field() {
@@ -670,7 +700,7 @@ class ConversionRun {
   }
 
   int accept_output() {
-    const std::string output(trimmed(state_.output_name));
+    const std::string output = used_name(field_output_file);
     const std::string input(trimmed(state_.input_name));
     if (same_file_name(output, input)) {
       const std::string renamed = replace_extension(output, ".T00");
@@ -693,7 +723,7 @@ class ConversionRun {
     }
     if (!state_.upgrade && state_.output_type == kTolvaneOut) {
       const std::string_view name = trimmed(state_.output_name);
-      services_.set_data_file_name(name);
+      services_.set_data_file_name(used_name(field_output_file));
       // The proposal follows the output name for as long as the user has
       // not put a name of their own in its place.
       const std::string_view source_now = trimmed(state_.source_name);
@@ -748,10 +778,10 @@ class ConversionRun {
   }
 
   int accept_source() {
-    const std::string source(trimmed(state_.source_name));
+    const std::string source = used_name(field_source_file);
     // The definition never replaces the data file it describes or the file
     // the data came from, by whatever name.
-    if (writes_over_input(source) || same_file(source, trimmed(state_.output_name))) {
+    if (writes_over_input(source) || same_file(source, used_name(field_output_file))) {
       return fail(kSourceFailed, exit_bad_name, field_source_file);
     }
     display(FormEvent::source_accepted);
@@ -905,7 +935,7 @@ class ConversionRun {
     failed_ = false;
     definition_name_.clear();
     const std::string input(trimmed(state_.input_name));
-    const std::string output(trimmed(state_.output_name));
+    const std::string output = used_name(field_output_file);
     // Whatever led here, nothing is written over the input or its files.
     if (writes_over_input(output)) {
       return conversion_failed(kInvalidName, exit_bad_name, field_subject(field_output_file), {});
@@ -1222,12 +1252,12 @@ class ConversionRun {
   // The definition of the data file the conversion left open, with its
   // heading line, every line ending in CR LF.
   int write_source() {
-    const std::string name(trimmed(state_.source_name));
+    const std::string name = used_name(field_source_file);
     subject_ = field_subject(field_source_file);
     fs().clear_last_error();
     // The definition never replaces the data file it describes or the file
     // the data came from.
-    if (writes_over_input(name) || same_file(name, trimmed(state_.output_name))) {
+    if (writes_over_input(name) || same_file(name, used_name(field_output_file))) {
       return conversion_failed(kSourceFailed, exit_bad_name);
     }
     // A definition that holds an owner ID is for its owner's eyes only.
@@ -1256,7 +1286,7 @@ class ConversionRun {
       if (ok && !write_exact(handle, text.data(), text.size())) ok = false;
     };
     put(kSourceHeading);
-    put(upper_cased(trimmed(state_.output_name)));
+    put(upper_cased(used_name(field_output_file)));
     put("\r\n\r\n");
     for (const std::uint8_t* item = var_list_first(lines); item != nullptr && ok;
          item = var_list_next(lines, item)) {
@@ -1295,6 +1325,10 @@ class ConversionRun {
   std::array<std::string, field_begin> given_;
   // By field: the entry found the file the name names.
   std::array<bool, field_begin> found_{};
+  // By field: the name a new file shows under on the form, and the entry's
+  // full name it stands for (both empty when the field shows that).
+  std::array<std::string, field_begin> shown_;
+  std::array<std::string, field_begin> resolved_;
   int memory_failures_ = 0;           // form cycles in a row that ran out of memory at once
   FieldAcceptance acceptance_;        // what each field was last completed with
   std::string completed_input_type_;  // the input type as last completed

@@ -83,8 +83,9 @@ TEST(TmuxForm, ConvertsADbaseTableAndThenADataFileOnTheRebuiltForm) {
   s.key("Enter");  // the output type as proposed
   s.type("cust.dat");
   s.key("Enter");
-  const std::string data_name = e2e::dos_name(dir.path(), "CUST.DAT");
-  const std::string source_name = e2e::dos_name(dir.path(), "CUST.TMP");
+  // A new file shows under the name it is written as, upper case.
+  const std::string data_name = "CUST.DAT";
+  const std::string source_name = "CUST.TMP";
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
     return field_value(r, e2e::kInputFileRow) == "CUST.DBF" &&
            field_shows(r, e2e::kOutputFileRow, data_name) &&
@@ -115,14 +116,13 @@ TEST(TmuxForm, ConvertsADbaseTableAndThenADataFileOnTheRebuiltForm) {
   // A foreign output has no source file: the button comes next.
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
     return type_value(r, e2e::kOutputTypeRow) == "DIF" &&
-           field_shows(r, e2e::kOutputFileRow, e2e::dos_name(dir.path(), "SAMPLE.DIF"));
+           field_shows(r, e2e::kOutputFileRow, "SAMPLE.DIF");
   })) << s.dump();
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
     const std::string text = message_line(r);
     const std::size_t at = text.find(" records converted to ");
-    return at != std::string::npos && at > 0 &&
-           e2e::shows_name(text.substr(at + 22), e2e::dos_name(dir.path(), "SAMPLE.DIF"));
+    return at != std::string::npos && at > 0 && e2e::shows_name(text.substr(at + 22), "SAMPLE.DIF");
   })) << s.dump();
 
   s.key("Escape");
@@ -188,7 +188,7 @@ TEST(TmuxForm, ReadsBasicInputWithTheDelimiterAndSeparatorTypedOnTheForm) {
   s.key("Enter");
   s.key("Enter");  // the proposed source name
   s.key("Enter");  // Press Enter to Begin
-  const std::string data_name = e2e::dos_name(dir.path(), "IN.DAT");
+  const std::string data_name = "IN.DAT";
   ASSERT_TRUE(s.wait_for([&](const Rows& r) { return converted_notice(r, "3", data_name); }))
       << s.dump();
   s.key("Escape");
@@ -368,8 +368,7 @@ TEST(TmuxForm, AsksForTheOwnerIdOfAnEncryptedFileAndNeverShowsIt) {
   ASSERT_TRUE(until([&](const Rows& r) {
     const std::string text = message_line(r);
     const std::size_t at = text.find(" converted to ");
-    return at != std::string::npos &&
-           e2e::shows_name(text.substr(at + 14), e2e::dos_name(dir.path(), "OWNED.DIF"));
+    return at != std::string::npos && e2e::shows_name(text.substr(at + 14), "OWNED.DIF");
   })) << s.dump();
   s.key("Escape");
   EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();

@@ -202,7 +202,7 @@ TEST(TmuxFormWalk, ASourceLeftWithUpIsAskedForAndThenWritten) {
   s.type("CUST.DAT");
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
-    return e2e::field_shows(r, e2e::kSourceFileRow, e2e::dos_name(dir.path(), "CUST.TMP"));
+    return field_value(r, e2e::kSourceFileRow) == "CUST.TMP";
   })) << s.dump();
   s.key("Up");
   ASSERT_TRUE(cursor_on(s, e2e::kOutputFileRow)) << s.dump();
@@ -547,6 +547,48 @@ TEST(TmuxFormWalk, AFailureShowsTheHostsReasonUnderTheMessage) {
   EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();
   EXPECT_EQ(directory_checksums(dir.path()), before);
   EXPECT_TRUE(directory_checksums(disk.path()).empty());
+}
+
+}  // namespace
+}  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// Names on the form: an existing file as the user typed it, a new one as it
+// is written (the directory as typed, the file name in upper case with its
+// extension), in the field and in the notice alike.
+TEST(TmuxFormWalk, NamesShowAsTypedOrAsWritten) {
+  REQUIRE_TMUX();
+  TempDir dir;
+  copy_sample("SAMPLE.DAT", dir.file("SAMPLE.DAT"));
+  std::filesystem::create_directory(dir.file("Sub"));
+  // The DIF title names the input as given: the same name in both runs.
+  ASSERT_EQ(test::run_tolx({"T=TOLVANE", "I=sample", "O=DIF", "F=BATCH.DIF"}, dir.path()).exit_code,
+            0);
+  Session session(dir.path());
+  TmuxSession& s = session.s;
+  ASSERT_TRUE(s.started()) << s.error();
+  ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
+  s.type("tolvane");
+  s.key("Enter");
+  s.type("sample");
+  s.key("Enter");
+  s.type("dif");
+  s.key("Enter");
+  s.type("sub/new");
+  s.key("Enter");
+  ASSERT_TRUE(s.wait_for([](const Rows& r) {
+    return field_value(r, e2e::kInputFileRow) == "sample.DAT" &&
+           field_value(r, e2e::kOutputFileRow) == "sub/NEW.DIF";
+  })) << s.dump();
+  s.key("Enter");
+  ASSERT_TRUE(s.wait_for([](const Rows& r) {
+    return message_line(r).find(" records converted to sub/NEW.DIF") != std::string::npos;
+  })) << s.dump();
+  s.key("Escape");
+  EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();
+  EXPECT_EQ(test::read_bytes(dir.file("Sub/NEW.DIF")), test::read_bytes(dir.file("BATCH.DIF")));
 }
 
 }  // namespace
