@@ -237,6 +237,8 @@ TEST(TmuxHelp, FOneOpensTheTopicOfTheFieldAtItsSection) {
   help_at("String delimiter and field separator",
           "Field Separator    the character between two fields on a line; the");
   s.key("Enter");
+  help_at("The conversion form", "Output Type");
+  s.key("Enter");
   help_at("The conversion form", "Output File");
   s.type("semi.dat");
   s.key("Enter");

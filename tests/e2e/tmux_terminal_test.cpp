@@ -414,6 +414,7 @@ TEST(TmuxTerminal, TheSourceProposalFollowsTheOutputNameUntilTheUserTypesOne) {
   s.key("Enter");
   s.type("CUST.DBF");
   s.key("Enter");
+  s.key("Enter");  // the output type as proposed
   s.type("FIRST.DAT");
   s.key("Enter");
   s.key("Enter");  // the proposed source, as it is
@@ -425,29 +426,29 @@ TEST(TmuxTerminal, TheSourceProposalFollowsTheOutputNameUntilTheUserTypesOne) {
   };
   // A field not being edited shows the end of its name.
   ASSERT_TRUE(on_button()) << s.dump();
-  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "\\FIRST.TMP")) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "FIRST.TMP")) << s.dump();
   // Back to the output file: a new name takes the proposal with it.
   s.keys({"Up", "Up"});
   s.type("SECOND.DAT");
   s.key("Enter");
   s.key("Enter");
   ASSERT_TRUE(on_button()) << s.dump();
-  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kOutputFileRow, "\\SECOND.DAT")) << s.dump();
-  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "\\SECOND.TMP")) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kOutputFileRow, "SECOND.DAT")) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "SECOND.TMP")) << s.dump();
   // A name of the user's own stays.
   s.key("Up");
   s.type("MINE.TMP");
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
-    return field_ends_with(r, e2e::kSourceFileRow, "\\MINE.TMP");
+    return field_ends_with(r, e2e::kSourceFileRow, "MINE.TMP");
   })) << s.dump();
   s.keys({"Up", "Up"});
   s.type("THIRD.DAT");
   s.key("Enter");
   s.key("Enter");  // the source
   ASSERT_TRUE(on_button()) << s.dump();
-  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kOutputFileRow, "\\THIRD.DAT")) << s.dump();
-  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "\\MINE.TMP")) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kOutputFileRow, "THIRD.DAT")) << s.dump();
+  EXPECT_TRUE(field_ends_with(s.capture(), e2e::kSourceFileRow, "MINE.TMP")) << s.dump();
   s.key("Enter");  // the button
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return message_line(r).find(" converted to ") != std::string::npos;

@@ -127,7 +127,9 @@ TEST(FormOrder, CompletingKeysReturnTheFieldAndContinueAtTheNextEnterableOne) {
     for (int i = 0; i < 4; ++i) sc.keyboard.type(completing);
     EXPECT_EQ(form.run_form(), 1);
     EXPECT_EQ(form.run_form(), 3);
-    if (completing == keys::enter) EXPECT_EQ(form.run_form(), 5);
+    if (completing == keys::enter) {
+      EXPECT_EQ(form.run_form(), 5);
+    }
     EXPECT_EQ(form.run_form(), 1);
   }
 }
