@@ -703,7 +703,11 @@ class ConversionRun {
     const std::string output = used_name(field_output_file);
     const std::string input(trimmed(state_.input_name));
     if (same_file_name(output, input)) {
-      const std::string renamed = replace_extension(output, ".T00");
+      // A new file: its name takes the upper case new outputs are made in.
+      std::string renamed = replace_extension(output, ".T00");
+      const std::size_t file_part = renamed.find_last_of("\\/:");
+      const std::size_t from = file_part == std::string::npos ? 0 : file_part + 1;
+      renamed = renamed.substr(0, from) + upper_cased(renamed.substr(from));
       if (renamed.size() > kFileNameLength) {
         return fail(kInvalidName, exit_bad_name, field_output_file);
       }

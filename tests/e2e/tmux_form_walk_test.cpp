@@ -586,9 +586,28 @@ TEST(TmuxFormWalk, NamesShowAsTypedOrAsWritten) {
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return message_line(r).find(" records converted to sub/NEW.DIF") != std::string::npos;
   })) << s.dump();
+
+  // The input's own name typed in lower case: written as the .T00 file, in
+  // upper case as every new output, and the input stays as it was.
+  const auto input = directory_checksums(dir.path()).at("SAMPLE.DAT");
+  for (const std::string k : {"tolvane", "SAMPLE.DAT", "dif", "sample.dat"}) {
+    s.type(k);
+    s.key("Enter");
+  }
+  ASSERT_TRUE(s.wait_for([](const Rows& r) {
+    return field_value(r, e2e::kOutputFileRow) == "SAMPLE.T00";
+  })) << s.dump();
+  ASSERT_TRUE(cursor_on(s, 17)) << s.dump();
+  s.key("Enter");
+  ASSERT_TRUE(s.wait_for([](const Rows& r) {
+    return message_line(r).find(" records converted to SAMPLE.T00") != std::string::npos;
+  })) << s.dump();
   s.key("Escape");
   EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();
   EXPECT_EQ(test::read_bytes(dir.file("Sub/NEW.DIF")), test::read_bytes(dir.file("BATCH.DIF")));
+  const auto after = directory_checksums(dir.path());
+  EXPECT_EQ(after.count("SAMPLE.T00"), 1u);
+  EXPECT_EQ(after.at("SAMPLE.DAT"), input);
 }
 
 }  // namespace
