@@ -222,7 +222,7 @@ TEST(EndToEnd, ExportUnderTheInputNameGoesToT00) {
   const test::RunResult r = run_tolx({"TOLVANE,A.DAT,DIF,a.dat"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "Existing data file will be replaced\n");
-  EXPECT_TRUE(test::exists(dir.file("a.T00")));
+  EXPECT_TRUE(test::exists(dir.file("A.T00")));  // a new file: upper case
   EXPECT_EQ(test::read_bytes(dir.file("A.DAT")), before);
 }
 

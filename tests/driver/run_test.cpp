@@ -593,13 +593,15 @@ TEST_F(RunTest, SourceNeverReplacesTheInputOrTheDataFile) {
   EXPECT_EQ(test::read_text(dir_.file("Y.DAT")), "data");
 }
 
+// The .T00 file is a new output: its name is upper case, whatever the case
+// the input's name was typed in; so is the definition's name made from it.
 TEST_F(RunTest, SameNameWritesTheT00File) {
   test::write_text(dir_.file("X.DIF"), "input");
   services_.names = {1, 1, 2};
   ASSERT_EQ(run("T=DIF I=X.DIF F=x.dif"), 0);
   EXPECT_EQ(services_.calls,
-            "owner() name(X.DIF .DIF) name(x.dif .DAT) file(x.T00) name(x.TMP .TMP) "
-            "file(x.T00.~TX) read_dif(X.DIF) file(x.T00) definition close");
+            "owner() name(X.DIF .DIF) name(x.dif .DAT) file(X.T00) name(X.TMP .TMP) "
+            "file(X.T00.~TX) read_dif(X.DIF) file(X.T00) definition close");
   EXPECT_EQ(test::read_text(dir_.file("X.DIF")), "input");
 }
 
@@ -633,9 +635,9 @@ TEST_F(RunTest, UpgradeUnderTheSameNameReplacesTheInputOnlyOnSuccess) {
     set_fs(previous);
     EXPECT_EQ(services_.calls,
               "owner() name(OLD.DAT .DAT) file(OLD.DAT) open name(old.dat .DAT) "
-              "upgrade(OLD.DAT old.T00)");
+              "upgrade(OLD.DAT OLD.T00)");
     EXPECT_EQ(test::read_text(dir_.file("OLD.DAT")), c.dat);
-    EXPECT_EQ(test::exists(dir_.file("old.T00")), c.t00_left);
+    EXPECT_EQ(test::exists(dir_.file("OLD.T00")), c.t00_left);
     EXPECT_EQ(faulty.open_handles(), 0);
   }
 }
