@@ -409,7 +409,12 @@ class ConversionRun {
   int begin_pressed() {
     if (state_.batch) return kGoOn;
     const int open = acceptance_.first_open(state_);
-    if (open == 0) return kGoOn;
+    if (open == 0) {
+      // A source file completed for an output type chosen before is not
+      // part of this conversion.
+      if (!walk_shape(state_).source) state_.source_wanted = false;
+      return kGoOn;
+    }
     show_error("Press Enter on " + std::string(field_label(open)) + " first");
     retry_at(open);
     begin_refused_ = true;

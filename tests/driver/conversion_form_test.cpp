@@ -367,3 +367,25 @@ TEST_F(ConversionFormTest, AForeignInputOffersEveryOtherKindOfOutput) {
 
 }  // namespace
 }  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// A source file completed for a data file output is not written once the
+// output type was changed to another kind of file: that walk has no source.
+TEST_F(ConversionFormTest, ASourceCompletedForAnotherOutputTypeIsNotWritten) {
+  services_.names = {1, 2, 2, 2};
+  keys_.type("dbase\r").type("IN\r").type("\r").type("OUT\r").type("\r").then(
+      [&] { EXPECT_EQ(terminal_.cursor_row, 17); });
+  keys_.type(keys::up).type(keys::up).type(keys::up).type("csv\r").type("\r").then([&] {
+    EXPECT_EQ(terminal_.cursor_row, 17);  // the source file is passed over
+  });
+  keys_.type("\r").esc();
+  EXPECT_EQ(run(""), 0);
+  EXPECT_NE(services_.converted.find("(IN.DBF) "), std::string::npos) << services_.converted;
+  EXPECT_FALSE(test::exists(dir_.file("OUT.TMP")));
+  EXPECT_TRUE(keys_.done());
+}
+
+}  // namespace
+}  // namespace tolx

@@ -30,6 +30,7 @@ using test::TempDir;
 using test::TmuxOptions;
 using test::TmuxSession;
 
+// Ctrl-C and Ctrl-\ on the form are keys that change nothing.
 TEST(TmuxSignals, CtrlCOnTheFormIsAKeyThatChangesNothing) {
   REQUIRE_TMUX();
   TempDir dir;
@@ -38,8 +39,10 @@ TEST(TmuxSignals, CtrlCOnTheFormIsAKeyThatChangesNothing) {
   ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
   const Rows before = s.capture();
   s.key("C-c");
+  s.key("C-\\");  // Ctrl-\ too
   s.type("dbase");
   s.key("C-c");
+  s.key("C-\\");
   s.key("Enter");
   // Still running, and the keys after each Ctrl-C arrived as typed.
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
