@@ -48,7 +48,8 @@ int field_row(int field) {
 // end at the frame's inside (column 71).
 constexpr int kOutputTypeRow = 12;
 constexpr int kChoicesFrom = 39;
-constexpr int kChoicesNearest = 37;  // one blank after the output type field
+constexpr int kChoicesNearest = 37;       // one blank after the output type field
+constexpr int kInputChoicesNearest = 36;  // one blank after the input type field
 constexpr int kChoicesLast = 71;
 // What stands at the row's end when words did not fit: they are chosen by
 // typing or with Space all the same.
@@ -122,22 +123,12 @@ void ConversionForm::offer_output_types(const RunState& state) {
   std::stable_sort(others.begin(), others.end(), [](const FormatEntry* a, const FormatEntry* b) {
     return a->output_choice.column < b->output_choice.column;
   });
-  std::vector<std::string_view> words = {tolvane_format().input_name};
-  for (const FormatEntry* f : others) words.push_back(f->output_choice.word);
-  const std::vector<int> columns =
-      place_choice_words(words, kChoicesFrom, kChoicesNearest, kChoicesLast);
+  std::vector<ChoiceWord> words = {{tolvane_format().input_name, 0}};
+  for (const FormatEntry* f : others) words.push_back({f->output_choice.word, 0});
   form_.remove_choices(field_output_type);
   clear_area(console_, kOutputTypeRow, kChoicesNearest - 1, 1, kChoicesLast - kChoicesNearest + 2,
              console_.colours().normal);
-  bool left_out = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    form_.add_choice_to(field_output_type, kOutputTypeRow, columns[i], words[i]);
-    left_out = left_out || columns[i] == 0;
-  }
-  if (left_out) {
-    write_text(console_, text_mode::attribute, console_.colours().choice, 0, kChoicesLast,
-               kOutputTypeRow, kMoreWords);
-  }
+  add_type_words(field_output_type, kOutputTypeRow, words, kChoicesNearest);
   form_.lock_field(field_output_type, false);
   form_.show_fields(field_output_type, field_output_type);
 }
@@ -147,10 +138,42 @@ void ConversionForm::offer_tolvane_outputs() {
   form_.remove_choices(field_output_type);
   clear_area(console_, kOutputTypeRow, kChoicesNearest - 1, 1, kChoicesLast - kChoicesNearest + 2,
              console_.colours().normal);
-  for (const FormatEntry& f : formats()) {
-    if (f.output_choice.column != 0)
-      form_.add_choice_to(field_output_type, kOutputTypeRow, f.output_choice.column,
-                          f.output_choice.word);
+  std::vector<ChoiceWord> words;
+  for (const FormatEntry& f : formats())
+    if (!f.output_choice.word.empty()) words.push_back(f.output_choice);
+  add_type_words(field_output_type, kOutputTypeRow, words, kChoicesNearest);
+}
+
+// The words of a type field: at the table's columns when every word has
+// one and all end inside the frame, else laid out one after the other (a
+// word without a column last). A word that finds no room is still a choice
+// (typed, or reached with Space), and a mark at the row's end says so.
+void ConversionForm::add_type_words(int field, int row, std::vector<ChoiceWord> words,
+                                    int nearest) {
+  std::stable_sort(words.begin(), words.end(), [](const ChoiceWord& a, const ChoiceWord& b) {
+    return (a.column == 0 ? 1000 : a.column) < (b.column == 0 ? 1000 : b.column);
+  });
+  bool fixed = !words.empty();
+  for (const ChoiceWord& w : words) {
+    if (w.column == 0 || w.column + static_cast<int>(w.word.size()) - 1 > kChoicesLast)
+      fixed = false;
+  }
+  std::vector<int> columns;
+  if (fixed) {
+    for (const ChoiceWord& w : words) columns.push_back(w.column);
+  } else {
+    std::vector<std::string_view> texts;
+    for (const ChoiceWord& w : words) texts.push_back(w.word);
+    columns = place_choice_words(texts, kChoicesFrom, nearest, kChoicesLast);
+  }
+  bool left_out = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    form_.add_choice_to(field, row, columns[i], words[i].word);
+    left_out = left_out || columns[i] == 0;
+  }
+  if (left_out) {
+    write_text(console_, text_mode::attribute, console_.colours().choice, 0, kChoicesLast, row,
+               kMoreWords);
   }
 }
 
@@ -171,16 +194,15 @@ void ConversionForm::begin_cycle(RunState& state) {
   drawn_ = true;
   form_.begin_form(0, "CINTYP");
   form_.add_text_field(8, kFieldColumn, state.input_type, kTypeOrFile, "BASE");
+  std::vector<ChoiceWord> input_words;
   for (const FormatEntry& f : formats())
-    if (f.input_choice.column != 0) form_.add_choice(8, f.input_choice.column, f.input_choice.word);
+    if (!f.input_choice.word.empty()) input_words.push_back(f.input_choice);
+  add_type_words(field_input_type, 8, input_words, kInputChoicesNearest);
   form_.add_scroll_field(9, kFieldColumn, kScrollWidth, state.input_name, kTypeOrFile, "BASE");
   form_.add_text_field(10, kFieldColumn, state.delimiter, kFixed, "DELIMS");
   form_.add_text_field(11, kFieldColumn, state.separator, kFixed, "DELIMS");
   form_.add_text_field(12, kFieldColumn, state.output_type, kTypeOrFile, "BASE");
-  for (const FormatEntry& f : formats()) {
-    if (f.output_choice.column != 0)
-      form_.add_choice(12, f.output_choice.column, f.output_choice.word);
-  }
+  offer_tolvane_outputs();
   form_.add_scroll_field(13, kFieldColumn, kScrollWidth, state.output_name, kTypeOrFile, "BASE");
   form_.add_scroll_field(15, kFieldColumn, kScrollWidth, state.source_name, kTypeOrFile, "BASE");
   form_.add_button(17, 31, "Press Enter to Begin", 4, kFixed, "BASE");

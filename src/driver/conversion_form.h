@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/format_table.h"
 #include "driver/run.h"
 #include "ui/console.h"
 #include "ui/form.h"
@@ -43,6 +44,7 @@ class ConversionForm final : public FormDriver {
   void hide_delimiter_labels();
   void offer_output_types(const RunState& state);
   void offer_tolvane_outputs();
+  void add_type_words(int field, int row, std::vector<ChoiceWord> words, int nearest);
 
   Console& console_;
   Form& form_;
