@@ -219,7 +219,8 @@ TEST(LineTexts, IntegersRoundedToTheNearestRealAreTold) {
 // name with its extension and upper-cased when new, an existing file's own
 // name whatever case it was given in.
 TEST(LineTexts, LinesNameTheFileWritten) {
-  const std::string cut = ": 1 array element after the first left out (ORDERS)\n";
+  // ORDERS has four elements: three are left out.
+  const std::string cut = ": 3 array elements after the first left out (first: ORDERS)\n";
   const std::string replaced = "Existing data file will be replaced\n";
   struct Case {
     const char* what;
