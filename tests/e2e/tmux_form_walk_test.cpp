@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,16 +34,17 @@ using test::TempDir;
 using test::TmuxOptions;
 using test::TmuxSession;
 
-// FNV-1a of every file in dir, by name: what a test compares before and
-// after to see that nothing was written, replaced or left behind.
-std::map<std::string, std::uint64_t> directory_checksums(const std::string& dir) {
-  std::map<std::string, std::uint64_t> out;
+// A checksum of every file in dir, by name: what a test compares before
+// and after to see that nothing was written, replaced or left behind. The
+// library's string hash is quick on the large inputs of the break tests.
+std::map<std::string, std::size_t> directory_checksums(const std::string& dir) {
+  std::map<std::string, std::size_t> out;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (std::uint8_t b : test::read_bytes(entry.path().string()))
-      hash = (hash ^ b) * 0x100000001b3u;
-    out[entry.path().filename().string()] = hash;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(entry.file_size()), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out[entry.path().filename().string()] = std::hash<std::string>{}(bytes) ^ bytes.size();
   }
   return out;
 }
