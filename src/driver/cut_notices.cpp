@@ -39,6 +39,12 @@ constexpr CutText kTexts[] = {
     {"memo text left blank: its block in the memo file is damaged",
      "memo texts left blank: their blocks in the memo file are damaged"},
     {"null value stored as 0 or blank", "null values stored as 0 or blank"},
+    {"invalid date or time stored as 0 or left empty",
+     "invalid dates or times stored as 0 or left empty"},
+    {"index that cannot be a key left out", "indexes that cannot be keys left out"},
+    {"key with repeated values indexed without UNIQUE",
+     "keys with repeated values indexed without UNIQUE"},
+    {"field name cut to 16 characters", "field names cut to 16 characters"},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(CutKind::count_));
 

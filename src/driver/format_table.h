@@ -47,6 +47,15 @@ struct FormatEntry {
   // The message of an import that gave -4 on a kind of file the format knows
   // and does not read (empty: bad_format); null when the format cannot tell.
   std::string_view (*unsupported_kind)() = nullptr;
+  // Written in place rather than under a temporary name: the converter's own
+  // transaction keeps a failed run from changing the output, and its own
+  // locking keeps two runs apart.
+  bool in_place = false;
+  // The words of the last failure when the converter knows them better than
+  // the file system: the reason, and a text that stands for the row's own
+  // message (each empty when it has none); null when it never does.
+  std::string_view (*failure_reason)() = nullptr;
+  std::string_view (*failure_text)() = nullptr;
 };
 
 // Every row, TOLVANE first.

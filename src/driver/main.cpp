@@ -194,9 +194,20 @@ int main(int argc, char** argv) {
         s == "tab" || s == "TAB" ? '\t' : character_setting("TOLX_CSV_SEPARATOR", 0);
   }
 
+  // Dates and times among the LONG fields, and the SQLite table or query.
+  if (const char* dates = std::getenv("TOLX_DATE_FIELDS"); dates != nullptr)
+    field_forms().dates = field_list(dates);
+  if (const char* times = std::getenv("TOLX_TIME_FIELDS"); times != nullptr)
+    field_forms().times = field_list(times);
+  if (const char* table = std::getenv("TOLX_SQLITE_TABLE"); table != nullptr)
+    sqlite_settings().table = table;
+  if (const char* query = std::getenv("TOLX_SQLITE_QUERY"); query != nullptr)
+    sqlite_settings().query = query;
+
   RunOptions options;
   const char* strict = std::getenv("TOLX_STRICT");
   options.strict = strict != nullptr && std::string_view(strict) == "1";
+  sqlite_settings().strict = options.strict;
   options.delimiter = character_setting("TOLX_DELIMITER", options.delimiter);
   options.separator = character_setting("TOLX_SEPARATOR", options.separator);
   // What a batch run on the screen said goes to standard error once the

@@ -940,6 +940,7 @@ class ConversionRun {
   // succeeded (for the interactive restart).
   int convert(bool& converted) {
     data_written_ = false;
+    in_place_ = false;
     converted = false;
     failed_ = false;
     definition_name_.clear();
@@ -999,13 +1000,14 @@ class ConversionRun {
       // The output is written under a temporary name and takes the
       // target's place only when whole.
       int code = kGoOn;
-      if (!begin_output(output_file_, output, kDefaultFileMode,
-                        row.importer ? kWriteFailed : row.format->create_failed, exit_failed,
-                        field_output_file, code)) {
+      in_place_ = !row.importer && row.format->in_place;
+      if (!in_place_ && !begin_output(output_file_, output, kDefaultFileMode,
+                                      row.importer ? kWriteFailed : row.format->create_failed,
+                                      exit_failed, field_output_file, code)) {
         close_and_abort();
         return code;
       }
-      const std::string written = temporary_name(output_file_);
+      const std::string written = in_place_ ? output : temporary_name(output_file_);
       if (row.importer) {
         services_.set_data_file_name(written);
         definition_name_ = output;
@@ -1106,12 +1108,14 @@ class ConversionRun {
                                field_subject(field_output_file));
     }
     messages_.show_status(export_row.status);
-    if (!begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
-                      exit_failed, field_output_file, code)) {
+    in_place_ = export_row.format->in_place;
+    if (!in_place_ && !begin_output(output_file_, output, kDefaultFileMode,
+                                    export_row.format->create_failed, exit_failed,
+                                    field_output_file, code)) {
       close_and_abort();
       return code;
     }
-    const std::string written = temporary_name(output_file_);
+    const std::string written = in_place_ ? output : temporary_name(output_file_);
     fs().clear_last_error();
     result = services_.export_file(*export_row.format, written);
     data_open_ = false;  // exporters close the input file
@@ -1128,7 +1132,8 @@ class ConversionRun {
       output_file_.abort();
       return code;
     }
-    if (!commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
+    if (output_file_.active() &&
+        !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
       return code;
     data_written_ = true;
     converted = true;
@@ -1168,7 +1173,8 @@ class ConversionRun {
     }
     if (output_file_.active()) {
       output_file_.abort();
-    } else {
+    } else if (!in_place_) {
+      // An output written in place kept its old contents when it would cut.
       (void)fs().remove(output);
     }
     const int code =
@@ -1180,6 +1186,9 @@ class ConversionRun {
 
   // result: the importer's, or for an exporter last_export_failure().
   static std::string_view failure_text(const Converter& row, int result) {
+    if (row.format->failure_text != nullptr && !row.format->failure_text().empty())
+      return row.format->failure_text();
+    if (result == import_in_use) return kOutputInUse;
     if (!row.importer) return result == import_no_memory ? kNoMemory : row.format->create_failed;
     switch (result) {
       case import_write_error:
@@ -1203,6 +1212,9 @@ class ConversionRun {
       const std::uint32_t line = row.format->error_line();
       if (line != 0) return "line " + std::to_string(line);
     }
+    if (row.format->failure_reason != nullptr && !row.format->failure_reason().empty())
+      return std::string(row.format->failure_reason());
+    if (result == import_in_use) return {};
     return fs().last_error_text();
   }
 
@@ -1347,6 +1359,7 @@ class ConversionRun {
   bool failed_ = false;               // the conversion under way has shown its failure
   std::string definition_name_;       // the data file's name in its definition, when not its own
   std::string proposed_source_;       // the source name the run proposed last
+  bool in_place_ = false;             // the output is written in place (see FormatEntry::in_place)
 };
 
 }  // namespace

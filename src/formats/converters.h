@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/field_forms.h"
 #include "runtime/progress.h"
 
 namespace tolx {
@@ -23,6 +24,7 @@ enum ImportResult : int {
   import_write_error = -2,
   import_no_memory = -3,
   import_bad_format = -4,
+  import_in_use = -5,  // another run holds the output (a database being written)
 };
 
 // Each shows its progress through progress (record numbers, status texts).
@@ -35,6 +37,12 @@ enum ImportResult : int {
 // csv_settings() (separator 0: the comma). -1 also when the code page is not
 // one the C library can translate.
 [[nodiscard]] int write_csv_file(std::string_view path, Progress& progress = no_progress());
+
+// Writes the live records as a table of an SQLite database, in one
+// transaction: the table (and its indexes) replaced, every other table kept.
+// path is the database itself, not a temporary: SQLite's own locking and
+// journal keep a failed or interrupted run from changing it.
+[[nodiscard]] int write_sqlite_file(std::string_view path, Progress& progress = no_progress());
 
 // Reads dBase II, III and IV, FoxBase/FoxPro and Visual FoxPro tables, with
 // the texts of their memo fields, in the code page of csv_settings() (see
@@ -64,6 +72,16 @@ std::string dbase_cpg_text();
 // value the file ends in. 0 when the fault lies on no line (a file without a
 // header, a table too wide for a record) and after any other result.
 std::uint32_t csv_error_line();
+// Reads a table of an SQLite database (or the result of a query, see
+// sqlite_settings()) into a new data file, its indexes as key files.
+[[nodiscard]] int read_sqlite_file(std::string_view path, Progress& progress = no_progress());
+// Why the last SQLite export or import failed, in words for the user (the
+// database's own message, or "not a database"); empty when it did not fail
+// or the file system tells why.
+std::string_view sqlite_failure_reason();
+// The text that stands for the format's own failure message ("Name the
+// table: TOLX_SQLITE_TABLE"); empty when the format's own one fits.
+std::string_view sqlite_failure_text();
 
 // Why the last export that returned -1 failed, in the codes of the
 // importers: import_no_memory when the pool had no room for a buffer,
@@ -97,5 +115,21 @@ struct CsvSettings {
   bool write_cpg = true;
 };
 CsvSettings& csv_settings();
+
+// The LONG fields that exports write as dates or times and the columns that
+// imports read as such (TOLX_DATE_FIELDS, TOLX_TIME_FIELDS).
+FieldForms& field_forms();
+
+// The settings of SQLite input and output. table: the table written or read
+// (empty: the data file's base name on output, the only table on input).
+// query: a SELECT whose result is imported instead of a table.
+// strict: a table that would cut data is not committed (the database stays
+// as it was; the run then refuses the conversion).
+struct SqliteSettings {
+  std::string table;
+  std::string query;
+  bool strict = false;
+};
+SqliteSettings& sqlite_settings();
 
 }  // namespace tolx

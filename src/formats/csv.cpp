@@ -19,6 +19,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "formats/csv_columns.h"
 #include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "platform/block_pipeline.h"
@@ -35,49 +36,7 @@ constexpr std::size_t kLabelWidth = 16;
 
 char separator_or_comma(char separator) { return separator == 0 ? ',' : separator; }
 
-// ASCII letters upper-cased, for names compared without regard to case.
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-// Makes names unique in the order they are offered: a name already given
-// gets "_2", "_3", ... (the first that is free), within at most width
-// characters when width is not 0.
-class UniqueNames {
- public:
-  explicit UniqueNames(std::size_t width) : width_(width) {}
-  // The name to use; changed is set when it is not name itself.
-  std::string take(const std::string& name, bool& changed) {
-    changed = false;
-    if (used_.insert(upper_ascii(name)).second) return name;
-    changed = true;
-    for (unsigned k = 2;; ++k) {
-      std::string suffix(1, '_');
-      suffix += std::to_string(k);
-      std::string candidate = name;
-      if (width_ != 0 && candidate.size() + suffix.size() > width_)
-        candidate.resize(width_ > suffix.size() ? width_ - suffix.size() : 0);
-      candidate += suffix;
-      if (used_.insert(upper_ascii(candidate)).second) return candidate;
-    }
-  }
-
- private:
-  std::size_t width_;
-  std::unordered_set<std::string> used_;
-};
-
 // ---- Export ---------------------------------------------------------------
-
-// One column of the output: a field, or one element of an array field, at
-// its own offset in the record data.
-struct CsvColumn {
-  TextColumn value;
-  std::string name;  // UTF-8
-};
 
 // One level of repetition around a field: count elements stride bytes apart.
 struct Repeat {
@@ -126,6 +85,8 @@ std::string utf8_of(const CodePage& page, std::string_view text, std::size_t& re
   out.resize(page.to_utf8(text.data(), text.size(), out.data(), replaced));
   return out;
 }
+
+}  // namespace
 
 // The columns of the output in field order. A member of a dimensioned group
 // is repeated for every element of the group (the group's length being that
@@ -192,9 +153,15 @@ void build_columns(const DataFile& file, const CodePage& page, std::vector<CsvCo
       }
       value.offset = static_cast<std::uint16_t>(offset);
       std::string name = elements > 1 ? base + "_" + std::to_string(e + 1) : base;
-      columns.push_back({value, std::move(name)});
+      columns.push_back({value, std::move(name), number});
     }
   }
+}
+
+void set_column_forms(const FieldForms& forms, std::vector<CsvColumn>& columns) {
+  for (CsvColumn& c : columns)
+    if (c.value.kind == type_long)
+      c.form = field_form(forms, std::string_view(c.value.label.data(), c.value.label.size()));
 }
 
 // Shortest text that reads back as the same double ("nan" for every NaN).
@@ -244,6 +211,8 @@ int decimal_text(const std::uint8_t* p, int i, int d, char* out) {
   std::memmove(out, out + 1, static_cast<std::size_t>(n - 1));
   return n - 1;
 }
+
+namespace {
 
 // The text of a numeric column's value. out holds at least 600 bytes.
 int number_text(const TextColumn& c, const std::uint8_t* data, char* out) {
@@ -316,6 +285,14 @@ class CsvRows final : public RecordFormatter {
       if (i > 0) out.put_char(separator_);
       const TextColumn& c = columns_[i].value;
       std::size_t n = 0;
+      if (columns_[i].form != FieldForm::plain) {
+        // A date or time: its text, or nothing for no date (time).
+        const int got = form_text(columns_[i].form, load_le32s(data + c.offset), buffer);
+        if (got < 0) cuts.cut(CutKind::invalid_date_time, columns_[i].name);
+        if (got > 0) out.put(buffer, static_cast<std::size_t>(got));
+        if (got <= 0 && lone_column_) out.put("\"\"", 2);
+        continue;
+      }
       if (is_number_column(c.kind)) {
         n = static_cast<std::size_t>(number_text(c, data, buffer));
         if (numbers_checked_) {
@@ -364,6 +341,7 @@ int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   const char separator = separator_or_comma(csv_settings().separator);
   std::vector<CsvColumn> columns;
   build_columns(file, page, columns, progress);
+  set_column_forms(field_forms(), columns);
   UniqueNames names(0);
   for (CsvColumn& c : columns) {
     bool changed = false;
@@ -833,6 +811,8 @@ void trim_blanks(const char*& text, std::size_t& n) {
   while (n > 0 && text[n - 1] == ' ') --n;
 }
 
+}  // namespace
+
 // A field label from a header value: letters upper-cased, digits and "_"
 // kept, every other character (a non-ASCII one counted once) made "_"; a
 // leading digit gets a "_" before it; at most 16 characters.
@@ -857,6 +837,8 @@ std::string label_from(const char* text, std::size_t n) {
   return label;
 }
 
+namespace {
+
 // The working state of one column in a pool block: what its values were
 // found to be, then its place in the record, and its label.
 constexpr std::uint32_t kColumnSize = 24;
@@ -865,6 +847,7 @@ constexpr std::size_t kColType = 1;
 constexpr std::size_t kColLength = 2;
 constexpr std::size_t kColOffset = 4;
 constexpr std::size_t kColLabel = 6;  // 16 bytes, blank-padded
+constexpr std::size_t kColForm = 22;  // a FieldForm: the column holds dates or times
 
 constexpr std::uint8_t kSeenValue = 0x01;   // a value that is not empty
 constexpr std::uint8_t kNotInteger = 0x02;  // a value that is no 32-bit integer
@@ -1134,7 +1117,13 @@ int CsvImport::layout() {
     std::uint16_t length = load_le16(col + kColLength);
     // A column without any value is a text of one character, so that its
     // empty values come back as empty values.
-    if ((flags & kSeenValue) == 0 || (flags & kNotNumber) != 0) {
+    col[kColForm] = static_cast<std::uint8_t>(field_form(
+        field_forms(), label_text(reinterpret_cast<const char*>(col + kColLabel), kLabelWidth)));
+    if (col[kColForm] != static_cast<std::uint8_t>(FieldForm::plain)) {
+      // Dates and times are LONG values whatever their texts look like.
+      col[kColType] = type_long;
+      length = 4;
+    } else if ((flags & kSeenValue) == 0 || (flags & kNotNumber) != 0) {
       col[kColType] = type_string;
       if (length == 0) length = 1;
     } else if ((flags & kNotInteger) != 0) {
@@ -1175,6 +1164,12 @@ void CsvImport::convert_value(std::uint32_t index, const char* value, std::size_
     if (characters > width) cuts.cut(CutKind::text_cut, labels_[index]);
     for (std::size_t k = 0; k < replaced; ++k)
       cuts.cut(CutKind::character_replaced, labels_[index]);
+    return;
+  }
+  if (const auto form = static_cast<FieldForm>(col[kColForm]); form != FieldForm::plain) {
+    std::int32_t stamp = 0;
+    if (!form_value(form, value, n, stamp)) cuts.cut(CutKind::invalid_date_time, labels_[index]);
+    store_le32(target, static_cast<std::uint32_t>(stamp));
     return;
   }
   const char* number = value;
@@ -1302,6 +1297,11 @@ std::uint32_t g_error_line = 0;
 CsvSettings& csv_settings() {
   static CsvSettings settings;
   return settings;
+}
+
+FieldForms& field_forms() {
+  static FieldForms forms;
+  return forms;
 }
 
 std::uint32_t csv_error_line() { return g_error_line; }

@@ -33,7 +33,11 @@ enum class CutKind : int {
   number_rounded,         // an integer beyond 2^53 stored as the nearest REAL value
   memo_file_missing,      // a memo text left blank: the table's memo file is missing or unreadable
   memo_damaged,           // a memo text left blank: its block in the memo file is damaged
-  null_value,             // a null value of a table stored as 0 or blank
+  null_value,             // a null value of a table (dBase, SQLite) stored as 0 or blank
+  invalid_date_time,      // a date or time that is no valid one: 0 in, empty out
+  index_left_out,         // an index that cannot be a key (over an expression, no column)
+  key_not_unique,         // a key without DUP whose values repeat, indexed without UNIQUE
+  name_cut,               // a column name cut to the 16 characters of a label
   count_
 };
 
