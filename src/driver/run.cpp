@@ -693,9 +693,14 @@ class ConversionRun {
         return fail(kInvalidDirectory, exit_bad_name, field_output_file);
       case name_nothing_to_show:
         return nothing_to_display(field_output_file);
-      case name_exists:
-        show_notice("Existing data file will be replaced");
+      case name_exists: {
+        // A database written in place keeps its other tables.
+        const FormatEntry* format = output_format(state_.output_type);
+        show_notice(format != nullptr && format->in_place
+                        ? "Existing database: the table will be replaced"
+                        : "Existing data file will be replaced");
         return accept_output();
+      }
       case name_not_found:
       case name_picked_no_enter:
         return accept_output();
@@ -1212,9 +1217,9 @@ class ConversionRun {
       const std::uint32_t line = row.format->error_line();
       if (line != 0) return "line " + std::to_string(line);
     }
+    if (result == import_in_use) return {};
     if (row.format->failure_reason != nullptr && !row.format->failure_reason().empty())
       return std::string(row.format->failure_reason());
-    if (result == import_in_use) return {};
     return fs().last_error_text();
   }
 

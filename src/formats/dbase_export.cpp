@@ -58,6 +58,7 @@ struct FieldPlan {
   // that holds text there loses it.
   std::uint16_t beyond = 0;
   bool number_text = false;  // REAL or DECIMAL, whose text may not fit the width
+  bool date = false;         // a LONG named as a date: a D field of YYYYMMDD
   std::array<char, 16> label{};
 
   std::string_view where() const { return label_name(label.data(), label.size()); }
@@ -181,6 +182,12 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
     }
     FieldPlan plan;
     map_field(field, dbase3, plan);
+    if (plan.type == type_long && field_form(field_forms(), plan.where()) == FieldForm::date) {
+      // dBase II has no D fields: the same eight characters in a C field.
+      plan.letter = dbase3 ? 'D' : 'C';
+      plan.width = 8;
+      plan.date = true;
+    }
     // dBase II: a field that would take the record past 1000 bytes ends
     // the field list there.
     if (!full &&
@@ -267,6 +274,20 @@ class DbaseRows final : public RecordFormatter {
     char* out = record + 1;
     const std::uint8_t* data = source + kRecordPrefixSize;
     for (const FieldPlan& plan : plans_) {
+      if (plan.date) {
+        // YYYYMMDD, or blanks for no date (and for a value that is none).
+        char text[kFormTextSize];
+        const int n = form_text(FieldForm::date, load_le32s(data + plan.source), text);
+        if (n < 0) cuts.cut(CutKind::invalid_date_time, plan.where());
+        std::memset(out, ' ', 8);
+        if (n == 10) {
+          std::memcpy(out, text, 4);
+          std::memcpy(out + 4, text + 5, 2);
+          std::memcpy(out + 6, text + 8, 2);
+        }
+        out += plan.width;
+        continue;
+      }
       if (plan.number_text) {
         bool fewer = false;
         field_to_text(data + plan.source, plan.type, out, plan.width, plan.digits_before,

@@ -20,6 +20,7 @@
 #include "datafile/keys.h"
 #include "formats/converters.h"
 #include "formats/csv_columns.h"
+#include "formats/cut_notes.h"
 #include "formats/record_blocks.h"
 #include "formats/sqlite_shared.h"
 #include "platform/codepage.h"
@@ -431,7 +432,7 @@ int SqliteExport::create_indexes() {
     KeyDesc key;
     if (!get_key(file_, k, key)) continue;
     KeyLayout layout;
-    const std::string label = label_text(key.label);
+    const std::string label(label_name(key.label.data(), key.label.size()));
     if (!key_layout(file_, static_cast<int>(k), layout)) {
       progress_.cut(CutKind::index_left_out, label);
       continue;

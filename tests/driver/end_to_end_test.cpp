@@ -54,7 +54,7 @@ TEST(EndToEnd, ExitCodesAndMessages) {
       {{"T=LOTUS", "I=X.WK1", "F=X.DAT"},
        5,
        "",
-       "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE or CSV\n"},
+       "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE, CSV or SQLITE\n"},
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT"}, 2, "", "tolx: NONE.DBF: Input file not found\n"},
       // Quiet mode shows no screen, but a failure still says why.
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT", "/V"}, 2, "", "tolx: NONE.DBF: Input file not found\n"},

@@ -177,7 +177,7 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
       // An unknown type is refused, naming the accepted words, and nothing is written.
       {{"T=LOTUS", "I=A.DAT", "F=X.DBF"},
        5,
-       "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE or CSV\n"},
+       "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE, CSV or SQLITE\n"},
       {{"T=TOLVANE", "I=A.DAT", "O=LOTUS", "F=X.DBF"},
        5,
        "tolx: Invalid output type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASEII, DBASEIII or "
