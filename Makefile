@@ -10,7 +10,7 @@ TEST_BUILD ?= build-test
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 30
-FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo
+FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo sqlite
 
 .PHONY: all deps build sample test bench fuzz clean
 
