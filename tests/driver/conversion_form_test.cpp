@@ -184,6 +184,23 @@ TEST_F(ConversionFormTest, TheWindowLabelsAndChoicesOfANewForm) {
   EXPECT_TRUE(keys_.done());
 }
 
+// SQLite is a choice word on both type fields, inside the window, and a
+// unique beginning of it picks it on either.
+TEST_F(ConversionFormTest, SqliteIsOfferedForInputAndOutput) {
+  keys_.then([&] {
+    EXPECT_EQ(text(8, 71, 76), "SQLite");
+    EXPECT_EQ(text(12, 72, 77), "SQLite");
+    EXPECT_EQ(text(8, 78, 78), " ");  // clear of the window's frame
+  });
+  keys_.type("sq\r").then([&] {
+    EXPECT_EQ(text(8, 28, 34), "SQLite ");
+    EXPECT_EQ(text(12, 39, 45), "Tolvane");  // a foreign input: the output is fixed
+  });
+  keys_.esc();
+  EXPECT_EQ(run(""), 0);
+  EXPECT_TRUE(keys_.done());
+}
+
 // Part of the form's display table: BASIC shows the delimiter fields, the
 // output type of a foreign input is "Tolvane" with the other output types
 // beside it (those of other kinds of file), another type hides them again,

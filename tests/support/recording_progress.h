@@ -53,6 +53,14 @@ inline const char* cut_name(CutKind kind) {
       return "memo_damaged";
     case CutKind::null_value:
       return "null_value";
+    case CutKind::invalid_date_time:
+      return "invalid_date_time";
+    case CutKind::index_left_out:
+      return "index_left_out";
+    case CutKind::key_not_unique:
+      return "key_not_unique";
+    case CutKind::name_cut:
+      return "name_cut";
     case CutKind::count_:
       break;
   }
