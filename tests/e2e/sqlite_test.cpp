@@ -114,6 +114,17 @@ TEST(Sqlite, ExportWritesTypedColumnsAndIndexes) {
   const test::RunResult shell = test::run_shell(
       "sqlite3 SHOP.DB \"select sql from sqlite_schema where name = 'BYCITY'\"", dir.path());
   EXPECT_EQ(shell.out, "CREATE INDEX \"BYCITY\" ON \"CUST\" (\"CITY\") WHERE \"CITY\" <> ''\n");
+
+  // An encrypted file, read with its owner ID, gives the same rows.
+  test::TolvaneFile owned = keyed_file();
+  owned.flags = 0x02 | 0x04;
+  owned.owner_id = "Secret";
+  test::write_tolvane(dir.file("CUST2.DAT"), owned);
+  const test::RunResult secret =
+      run_tolx({"T=TOLVANE", "I=CUST2.DAT", "O=SQLITE", "F=OWNED.DB", "/V"}, dir.path(),
+               {"TOLX_OWNER_ID=Secret", "TOLX_SQLITE_TABLE=CUST"});
+  ASSERT_EQ(secret.exit_code, 0) << secret.err;
+  EXPECT_EQ(dump(dir, "OWNED.DB"), dump(dir, "SHOP.DB"));
 }
 
 // A DECIMAL of more digits than a double keeps is text under a declared type
