@@ -260,11 +260,14 @@ class SqliteExport {
  private:
   // Ends the export: the transaction rolled back unless committed, the
   // database and the data file closed. result -1 records why.
-  int finish(int result, int reason = import_ok) {
+  int finish(int result, int reason = import_ok, bool committed = false) {
     if (in_transaction_) db_.execute("ROLLBACK");
     in_transaction_ = false;
     statement_.finalize();
+    const bool opened = db_.get() != nullptr;
     db_.close();
+    // A database this run made and did not fill goes again.
+    if (!committed && opened && !existed_) (void)fs().remove(path_);
     close_data_file(file_, 1);
     record_.release();
     if (result != 0) set_export_failure(reason);
@@ -291,6 +294,8 @@ class SqliteExport {
   SqliteStatement statement_;
   PoolBuffer record_;
   bool in_transaction_ = false;
+  bool existed_ = true;  // the database was there before the run
+  std::string path_;
   std::string table_;
   std::vector<CsvColumn> columns_;
   std::vector<TableColumn> table_columns_;
@@ -300,6 +305,8 @@ class SqliteExport {
 // be looked at is left to SQLite.
 bool SqliteExport::check_existing(std::string_view path, int& reason) {
   FileHandle handle = kNoHandle;
+  std::uint8_t attributes = 0;
+  existed_ = fs().get_attributes(path, attributes) == fs_ok;
   if (fs().open(path, OpenMode::read, handle) != fs_ok) return true;
   unsigned char head[16] = {};
   std::size_t got = 0;
@@ -332,6 +339,7 @@ bool SqliteExport::name_taken(const std::string& name) {
 int SqliteExport::run(std::string_view path) {
   set_export_failure(import_ok);
   set_sqlite_failure({});
+  path_ = std::string(path);
   CodePage page;
   if (CodePage::open(csv_settings().codepage, page) != 0) return finish(-1, import_read_error);
   std::string host;
@@ -418,7 +426,7 @@ int SqliteExport::run(std::string_view path) {
   if (sqlite_settings().strict && progress_.cuts() > 0) return finish(0);
   if (!sql("COMMIT", rc)) return database_failed(rc);
   in_transaction_ = false;
-  return finish(0);
+  return finish(0, import_ok, true);
 }
 
 // One index per key, named after its label (or, when that name belongs to

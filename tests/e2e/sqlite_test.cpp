@@ -162,6 +162,12 @@ TEST(Sqlite, WideDecimalsStayExactAndRepeatedKeysAreReported) {
   EXPECT_NE(strict.err.find("Conversion refused: it would cut data"), std::string::npos)
       << strict.err;
   EXPECT_EQ(test::read_bytes(dir.file("W.DB")), before);
+  // Into a database the run would make, nothing is left.
+  EXPECT_EQ(run_tolx({"T=TOLVANE", "I=WIDE.DAT", "O=SQLITE", "F=NEW.DB"}, dir.path(),
+                     {"TOLX_STRICT=1"})
+                .exit_code,
+            5);
+  EXPECT_FALSE(test::exists(dir.file("NEW.DB")));
 }
 
 // Two data files into one database make two tables; converting one again
