@@ -80,9 +80,12 @@ std::string declared_type(const TableColumn& t) {
     case Stored::decimal_text:
       break;
   }
-  const std::string digits = "(" + std::to_string(v.digits_before + v.digits_after) + "," +
-                             std::to_string(v.digits_after) + ")";
-  return t.stored == Stored::decimal_real ? "DECIMAL" + digits : "DECIMAL TEXT" + digits;
+  std::string type = t.stored == Stored::decimal_real ? "DECIMAL(" : "DECIMAL TEXT(";
+  type += std::to_string(v.digits_before + v.digits_after);
+  type += ',';
+  type += std::to_string(v.digits_after);
+  type += ')';
+  return type;
 }
 
 void put_tag(TextBuffer& out, Tag tag) { out.put_char(static_cast<char>(tag)); }
@@ -115,6 +118,8 @@ class SqliteRows final : public RecordFormatter {
   void format(const std::uint8_t* record, TextBuffer& out, Progress& cuts,
               char* buffer) const override {
     const std::uint8_t* data = record + kRecordPrefixSize;
+    // A row of no columns still is a row: one NULL stands for it.
+    if (columns_.empty()) put_tag(out, tag_null);
     for (const TableColumn& t : columns_) {
       const TextColumn& c = t.column->value;
       const std::uint8_t* p = data + c.offset;
@@ -178,6 +183,7 @@ class SqliteInserter final : public BlockOutput {
   bool write(const char* bytes, std::size_t n) override {
     std::size_t at = 0;
     while (at < n) {
+      if (columns_ == 0) ++at;  // the NULL of a row without columns
       for (std::size_t i = 0; i < columns_; ++i) {
         const int index = static_cast<int>(i + 1);
         const char tag = bytes[at++];

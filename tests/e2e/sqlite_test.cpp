@@ -170,6 +170,23 @@ TEST(Sqlite, WideDecimalsStayExactAndRepeatedKeysAreReported) {
   EXPECT_FALSE(test::exists(dir.file("NEW.DB")));
 }
 
+// A data file without a field that has a column still gives its records:
+// rows of one NULL column.
+TEST(Sqlite, RecordsWithoutColumnsAreRowsAllTheSame) {
+  REQUIRE_SQLITE_READERS();
+  TempDir dir;
+  test::TolvaneFile f;
+  f.record_length = 5 + 4;
+  f.fields = {{7, "EMPTYGROUP", 0, 0}};
+  f.records.resize(3);
+  test::write_tolvane(dir.file("NONE.DAT"), f);
+  const test::RunResult r =
+      run_tolx({"T=TOLVANE", "I=NONE.DAT", "O=SQLITE", "F=N.DB"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dump(dir, "N.DB"), (std::vector<std::string>{"table NONE EMPTY:TEXT", "  NULL/null",
+                                                         "  NULL/null", "  NULL/null"}));
+}
+
 // Two data files into one database make two tables; converting one again
 // replaces its table (and its indexes) and leaves the other table as it was;
 // TOLX_SQLITE_TABLE names another table.
