@@ -1114,9 +1114,9 @@ class ConversionRun {
     }
     messages_.show_status(export_row.status);
     in_place_ = export_row.format->in_place;
-    if (!in_place_ && !begin_output(output_file_, output, kDefaultFileMode,
-                                    export_row.format->create_failed, exit_failed,
-                                    field_output_file, code)) {
+    if (!in_place_ &&
+        !begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
+                      exit_failed, field_output_file, code)) {
       close_and_abort();
       return code;
     }

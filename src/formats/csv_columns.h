@@ -58,8 +58,8 @@ class UniqueNames {
 // its own offset in the record data.
 struct CsvColumn {
   TextColumn value;
-  std::string name;  // UTF-8
-  std::uint32_t field = 0;  // the field's number (1-based)
+  std::string name;                   // UTF-8
+  std::uint32_t field = 0;            // the field's number (1-based)
   FieldForm form = FieldForm::plain;  // a LONG field written as a date or time
 };
 

@@ -396,8 +396,8 @@ int SqliteExport::run(std::string_view path) {
       create += ", ";
       insert += ", ";
     }
-    create += quoted_identifier(table_columns_[i].column->name) + " " +
-              declared_type(table_columns_[i]);
+    create +=
+        quoted_identifier(table_columns_[i].column->name) + " " + declared_type(table_columns_[i]);
     insert += "?";
   }
   if (table_columns_.empty()) {

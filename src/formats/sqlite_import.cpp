@@ -147,6 +147,7 @@ int SqliteImport::run(std::string_view path) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kValueLimit);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_busy_timeout(db, kBusyMilliseconds);
   stop_on_break(db);
   // One read transaction: the two passes see the same rows.
@@ -352,8 +353,9 @@ void SqliteImport::add_keys() {
   DataFile& file = data_file();
   sqlite3* db = db_.get();
   SqliteStatement list;
-  if (list.prepare(db, "SELECT name, \"unique\", partial FROM pragma_index_list(?1) ORDER BY seq "
-                       "DESC") != SQLITE_OK)
+  if (list.prepare(db,
+                   "SELECT name, \"unique\", partial FROM pragma_index_list(?1) ORDER BY seq "
+                   "DESC") != SQLITE_OK)
     return;
   sqlite3_bind_text(list.get(), 1, table_.data(), static_cast<int>(table_.size()),
                     SQLITE_TRANSIENT);
@@ -372,11 +374,11 @@ void SqliteImport::add_keys() {
     if (label.empty()) label = "KEY" + std::to_string(file.keys.count + 1);
 
     SqliteStatement parts;
-    if (parts.prepare(db, "SELECT cid, coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY "
-                          "seqno") != SQLITE_OK)
+    if (parts.prepare(db,
+                      "SELECT cid, coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY "
+                      "seqno") != SQLITE_OK)
       continue;
-    sqlite3_bind_text(parts.get(), 1, name.data(), static_cast<int>(name.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(parts.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     std::vector<KeyPart> found;
     bool usable = true;
     bool all_nocase = true;
@@ -441,7 +443,8 @@ void SqliteImport::store(int i, SourceColumn& c, std::uint8_t* data, Progress& c
       // A day count (time value) as it is, when it is one.
       const sqlite3_int64 v = sqlite3_column_int64(s, i);
       char probe[kFormTextSize];
-      if (v >= INT32_MIN && v <= INT32_MAX && form_text(c.form, static_cast<std::int32_t>(v), probe) >= 0)
+      if (v >= INT32_MIN && v <= INT32_MAX &&
+          form_text(c.form, static_cast<std::int32_t>(v), probe) >= 0)
         value = static_cast<std::int32_t>(v);
       else
         cuts.cut(CutKind::invalid_date_time, c.label);

@@ -77,10 +77,10 @@ test::TolvaneFile keyed_file() {
   return f;
 }
 
-#define REQUIRE_SQLITE_READERS()                                                   \
-  do {                                                                             \
-    TOLX_REQUIRE_TOOL(!python().empty(), "python3 with sqlite3");                  \
-    TOLX_REQUIRE_TOOL(test::have_program("sqlite3"), "sqlite3");                   \
+#define REQUIRE_SQLITE_READERS()                                  \
+  do {                                                            \
+    TOLX_REQUIRE_TOOL(!python().empty(), "python3 with sqlite3"); \
+    TOLX_REQUIRE_TOOL(test::have_program("sqlite3"), "sqlite3");  \
   } while (0)
 
 // Every field type into typed columns: LONG, SHORT, BYTE as INTEGER, REAL,
@@ -106,8 +106,7 @@ TEST(Sqlite, ExportWritesTypedColumnsAndIndexes) {
                 "  -2147483648/integer 1.0e+20/real 'O''Brien, Ltd'/text 'Tel 1234'/text "
                 "255/integer -32768/integer ''/text 'Bergen'/text 99999.99/real -1/integer "
                 "0/integer 1/integer",
-                "  index BYID unique whole ID BINARY",
-                "  index BYNAME dup whole NAME NOCASE",
+                "  index BYID unique whole ID BINARY", "  index BYNAME dup whole NAME NOCASE",
                 "  index BYCITY dup partial CITY BINARY",
                 "  index BYYEAR dup whole YEAR BINARY,NAME BINARY"}));
   // The partial index leaves out exactly the rows an OPT key leaves out.
@@ -144,16 +143,15 @@ TEST(Sqlite, WideDecimalsStayExactAndRepeatedKeysAreReported) {
     f.records.push_back(r);
   }
   test::write_tolvane(dir.file("WIDE.DAT"), f);
-  const test::RunResult r =
-      run_tolx({"T=TOLVANE", "I=WIDE.DAT", "O=SQLITE", "F=W.DB"}, dir.path());
+  const test::RunResult r = run_tolx({"T=TOLVANE", "I=WIDE.DAT", "O=SQLITE", "F=W.DB"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "tolx: W.DB: 1 key with repeated values indexed without UNIQUE (BYCODE)\n");
-  EXPECT_EQ(dump(dir, "W.DB"),
-            (std::vector<std::string>{"table WIDE BIG:DECIMAL TEXT(20,2) CODE:INTEGER",
-                                      "  '123456789012345678.12'/text 7/integer",
-                                      "  '-0.05'/text 7/integer",
-                                      "  '123456789012345678.12'/text 7/integer",
-                                      "  index BYCODE dup whole CODE BINARY"}));
+  EXPECT_EQ(
+      dump(dir, "W.DB"),
+      (std::vector<std::string>{
+          "table WIDE BIG:DECIMAL TEXT(20,2) CODE:INTEGER",
+          "  '123456789012345678.12'/text 7/integer", "  '-0.05'/text 7/integer",
+          "  '123456789012345678.12'/text 7/integer", "  index BYCODE dup whole CODE BINARY"}));
   // Strict: the same run is refused and the database stays as it was.
   const std::vector<std::uint8_t> before = test::read_bytes(dir.file("W.DB"));
   const test::RunResult strict =
@@ -163,10 +161,10 @@ TEST(Sqlite, WideDecimalsStayExactAndRepeatedKeysAreReported) {
       << strict.err;
   EXPECT_EQ(test::read_bytes(dir.file("W.DB")), before);
   // Into a database the run would make, nothing is left.
-  EXPECT_EQ(run_tolx({"T=TOLVANE", "I=WIDE.DAT", "O=SQLITE", "F=NEW.DB"}, dir.path(),
-                     {"TOLX_STRICT=1"})
-                .exit_code,
-            5);
+  EXPECT_EQ(
+      run_tolx({"T=TOLVANE", "I=WIDE.DAT", "O=SQLITE", "F=NEW.DB"}, dir.path(), {"TOLX_STRICT=1"})
+          .exit_code,
+      5);
   EXPECT_FALSE(test::exists(dir.file("NEW.DB")));
 }
 
@@ -180,8 +178,7 @@ TEST(Sqlite, RecordsWithoutColumnsAreRowsAllTheSame) {
   f.fields = {{7, "EMPTYGROUP", 0, 0}};
   f.records.resize(3);
   test::write_tolvane(dir.file("NONE.DAT"), f);
-  const test::RunResult r =
-      run_tolx({"T=TOLVANE", "I=NONE.DAT", "O=SQLITE", "F=N.DB"}, dir.path());
+  const test::RunResult r = run_tolx({"T=TOLVANE", "I=NONE.DAT", "O=SQLITE", "F=N.DB"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(dump(dir, "N.DB"), (std::vector<std::string>{"table NONE EMPTY:TEXT", "  NULL/null",
                                                          "  NULL/null", "  NULL/null"}));
@@ -199,8 +196,8 @@ TEST(Sqlite, OneDatabaseHoldsSeveralTablesAndReplacesOne) {
   test::write_tolvane(dir.file("ORDERS.DAT"), orders);
   ASSERT_EQ(run_tolx({"T=TOLVANE", "I=CUST.DAT", "O=SQLITE", "F=SHOP.DB"}, dir.path()).exit_code,
             0);
-  ASSERT_EQ(
-      run_tolx({"T=TOLVANE", "I=ORDERS.DAT", "O=SQLITE", "F=shop.db"}, dir.path()).exit_code, 0);
+  ASSERT_EQ(run_tolx({"T=TOLVANE", "I=ORDERS.DAT", "O=SQLITE", "F=shop.db"}, dir.path()).exit_code,
+            0);
   const std::vector<std::string> cust = dump(dir, "SHOP.DB", "CUST");
   EXPECT_EQ(dump(dir, "SHOP.DB", "ORDERS").size(), 2u);
 
@@ -253,8 +250,7 @@ TEST(Sqlite, AFailedRunLeavesTheFileAsItWas) {
       {"NOTES.DB", nullptr, "tolx: NOTES.DB: Unable to create SQLite file: not a database\n"},
       {"VIEW.DB", nullptr,
        "tolx: VIEW.DB: Unable to create SQLite file: use DROP VIEW to delete view CUST\n"},
-      {"BUSY.DB",
-       "(echo 'begin exclusive; select 1;'; sleep 6) | sqlite3 BUSY.DB > /dev/null &",
+      {"BUSY.DB", "(echo 'begin exclusive; select 1;'; sleep 6) | sqlite3 BUSY.DB > /dev/null &",
        "tolx: BUSY.DB: Output file in use\n"},
   };
   for (const Case& c : cases) {
@@ -311,8 +307,8 @@ TEST(Sqlite, AStoppedRunLeavesTheDatabaseAsItWas) {
   const std::string journal = dir.file("SHOP.DB-journal");
   for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
-    const pid_t pid = start_tolx({"T=TOLVANE", "I=BIG.DAT", "O=SQLITE", "F=SHOP.DB", "/V"},
-                                 dir.path());
+    const pid_t pid =
+        start_tolx({"T=TOLVANE", "I=BIG.DAT", "O=SQLITE", "F=SHOP.DB", "/V"}, dir.path());
     ASSERT_GT(pid, 0);
     // Under way: the journal is there (the old table dropped), and records
     // go in for a while yet.
@@ -380,8 +376,9 @@ TEST(Sqlite, ImportTakesWhatPythonWrites) {
                                               "NOTE:3/255", "A_VERY_LONG_COLU:1/4"}));
   // In the table's order: by its INTEGER PRIMARY KEY.
   ASSERT_EQ(t.records.size(), 3u);
-  EXPECT_EQ(t.records[2].text_at(4, 3), "\x8F"
-                                        "sa");  // Å in code page 437
+  EXPECT_EQ(t.records[2].text_at(4, 3),
+            "\x8F"
+            "sa");  // Å in code page 437
   EXPECT_EQ(t.records[0].real_at(15), 1099511627776.0);
   EXPECT_EQ(t.records[1].real_at(7), 1.0);
   EXPECT_EQ(t.records[1].text_at(23, 255), "");  // a NULL text
@@ -428,8 +425,11 @@ TEST(Sqlite, ImportChoosesTableOrQuery) {
   const std::vector<Case> cases = {
       {"ONE.DB", {}, 0, "", 3},
       {"TWO.DB", {"TOLX_SQLITE_TABLE=b\"x"}, 0, "", 2},
-      {"TWO.DB", {"TOLX_SQLITE_QUERY=select n * 10 as tens from \"b\"\"x\" where m = 'q';"}, 0,
-       "", 1},
+      {"TWO.DB",
+       {"TOLX_SQLITE_QUERY=select n * 10 as tens from \"b\"\"x\" where m = 'q';"},
+       0,
+       "",
+       1},
       {"TWO.DB", {}, 5, "tolx: TWO.DB: Name the table: TOLX_SQLITE_TABLE\n", 0},
       {"TWO.DB",
        {"TOLX_SQLITE_TABLE=c"},
@@ -483,8 +483,7 @@ TEST(Sqlite, DatesAndTimesStayDates) {
   };
   // 72687: 1 January 2000; 4: 1 January 1801; 109211: 31 December 2099.
   // 4500001: 12:30:00.00; 1: midnight.
-  const std::vector<Row> rows = {
-      {1, 72687, 4500001}, {2, 0, 0}, {3, 4, 1}, {4, 109211, 8640000}};
+  const std::vector<Row> rows = {{1, 72687, 4500001}, {2, 0, 0}, {3, 4, 1}, {4, 109211, 8640000}};
   for (const Row& row : rows) {
     test::TolvaneRecord r;
     test::put_long(r.data, 0, row.id);
@@ -495,9 +494,9 @@ TEST(Sqlite, DatesAndTimesStayDates) {
   test::write_tolvane(dir.file("D.DAT"), f);
   const std::vector<std::string> env = {"TOLX_DATE_FIELDS=joined, birth", "TOLX_TIME_FIELDS=AT"};
   for (const char* type : {"SQLITE", "CSV", "DBASEIII"}) {
-    const test::RunResult r = run_tolx(
-        {"T=TOLVANE", "I=D.DAT", std::string("O=") + type, std::string("F=D.") + type}, dir.path(),
-        env);
+    const test::RunResult r =
+        run_tolx({"T=TOLVANE", "I=D.DAT", std::string("O=") + type, std::string("F=D.") + type},
+                 dir.path(), env);
     ASSERT_EQ(r.exit_code, 0) << type << ": " << r.err;
     EXPECT_EQ(r.err, "") << type;
   }
@@ -524,10 +523,11 @@ TEST(Sqlite, DatesAndTimesStayDates) {
   // Back in: the same day counts and time values from each.
   for (const char* type : {"SQLITE", "CSV", "DBASE"}) {
     SCOPED_TRACE(type);
-    const std::string input = std::string("D.") + (std::string(type) == "DBASE" ? "DBASEIII" : type);
-    const test::RunResult r = run_tolx(
-        {std::string("T=") + type, "I=" + input, std::string("F=BACK_") + type + ".DAT"},
-        dir.path(), env);
+    const std::string input =
+        std::string("D.") + (std::string(type) == "DBASE" ? "DBASEIII" : type);
+    const test::RunResult r =
+        run_tolx({std::string("T=") + type, "I=" + input, std::string("F=BACK_") + type + ".DAT"},
+                 dir.path(), env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const e2e::ReadTolvane t = e2e::read_tolvane(dir.file(std::string("BACK_") + type + ".DAT"));
