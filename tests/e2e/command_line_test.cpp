@@ -180,8 +180,8 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
        "tolx: Invalid input type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASE, CSV or SQLITE\n"},
       {{"T=TOLVANE", "I=A.DAT", "O=LOTUS", "F=X.DBF"},
        5,
-       "tolx: Invalid output type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASEII, DBASEIII or "
-       "CSV\n"},
+       "tolx: Invalid output type \"LOTUS\" - use TOLVANE, BASIC, DIF, DBASEII, DBASEIII, CSV "
+       "or SQLITE\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(command_text(c.args));
