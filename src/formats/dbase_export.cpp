@@ -197,7 +197,8 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
       progress.cut(CutKind::fields_beyond_limit, plan.where());
       continue;
     }
-    const std::uint32_t needed = plan.letter == 'C' ? plan.width : stored_value_size(field);
+    const std::uint32_t needed =
+        plan.letter == 'C' && !plan.date ? plan.width : stored_value_size(field);
     if (field.length < needed || std::uint32_t{field.offset} + field.length > data_length)
       return false;
     report_dropped_elements(progress, plan.where(), field_array_elements(file, field));

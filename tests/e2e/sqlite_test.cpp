@@ -545,6 +545,24 @@ TEST(Sqlite, DatesAndTimesStayDates) {
       }
     }
   }
+  // dBase II has no D fields: the date goes as eight characters of a C field,
+  // and comes back as a date when its column is named so.
+  ASSERT_EQ(run_tolx({"T=TOLVANE", "I=D.DAT", "O=DBASEII", "F=D2.DBF"}, dir.path(), env).exit_code,
+            0);
+  const std::vector<std::uint8_t> d2 = test::read_bytes(dir.file("D2.DBF"));
+  ASSERT_GT(d2.size(), 8u + 3 * 16 + 2);
+  EXPECT_EQ(d2.at(8 + 16 + 11), 'C');  // the second field's letter
+  EXPECT_EQ(d2.at(8 + 16 + 12), 8);    // and its width
+  const test::RunResult two =
+      run_tolx({"T=DBASE", "I=D2.DBF", "F=BACK2.DAT"}, dir.path(), {"TOLX_DATE_FIELDS=cus_joined"});
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  const e2e::ReadTolvane back2 = e2e::read_tolvane(dir.file("BACK2.DAT"));
+  ASSERT_EQ(back2.records.size(), 4u);
+  ASSERT_EQ(back2.fields.size(), 3u);
+  EXPECT_EQ(back2.fields[1].type, 1);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(back2.records[i].long_at(back2.fields[1].offset), rows[i].joined);
+
   // Texts that are no dates or times are 0 and reported.
   run_python(dir,
              "db = sqlite3.connect('BAD.DB')\n"
