@@ -239,24 +239,6 @@ std::string base_name(std::string_view name) {
   return std::string(base);
 }
 
-// Passes everything on and counts the cuts.
-class CountingProgress final : public Progress {
- public:
-  explicit CountingProgress(Progress& target) : target_(target) {}
-  void status(std::string_view text) override { target_.status(text); }
-  void record(std::uint32_t number) override { target_.record(number); }
-  void clear() override { target_.clear(); }
-  void cut(CutKind kind, std::string_view where) override {
-    ++cuts_;
-    target_.cut(kind, where);
-  }
-  std::uint64_t cuts() const { return cuts_; }
-
- private:
-  Progress& target_;
-  std::uint64_t cuts_ = 0;
-};
-
 // One export, from the open data file into the database at path.
 class SqliteExport {
  public:

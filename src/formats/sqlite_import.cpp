@@ -121,7 +121,7 @@ class SqliteImport {
   int convert();
   void store(int i, SourceColumn& c, std::uint8_t* data, Progress& cuts);
 
-  Progress& progress_;
+  CountingProgress progress_;
   SqliteDatabase db_;
   SqliteStatement select_;
   CodePage page_;
@@ -162,7 +162,8 @@ int SqliteImport::run(std::string_view path) {
   if (const int rc = layout(); rc != import_ok) return fail(rc);
   if (const int rc = convert(); rc != import_ok) return fail(rc);
   finish();
-  if (file.keys.count > 0) {
+  // A strict run that cuts is refused: its key files are not built.
+  if (file.keys.count > 0 && !(sqlite_settings().strict && progress_.cuts() > 0)) {
     if (write_header(file) != 0) return fail(import_write_error);
     if (build_key_files(file, progress_) != 0) {
       data_open_ = file.handle != kNoHandle;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/sqlite_database.h"
+#include "runtime/progress.h"
 
 namespace tolx {
 
@@ -25,6 +26,24 @@ bool sqlite_host_path(std::string_view path, std::string& host_path);
 // database, or when the file is empty (SQLite makes an empty file a
 // database).
 bool looks_like_database(const unsigned char* head, std::size_t n);
+
+// Passes everything on and counts the cuts.
+class CountingProgress final : public Progress {
+ public:
+  explicit CountingProgress(Progress& target) : target_(target) {}
+  void status(std::string_view text) override { target_.status(text); }
+  void record(std::uint32_t number) override { target_.record(number); }
+  void clear() override { target_.clear(); }
+  void cut(CutKind kind, std::string_view where) override {
+    ++cuts_;
+    target_.cut(kind, where);
+  }
+  std::uint64_t cuts() const { return cuts_; }
+
+ private:
+  Progress& target_;
+  std::uint64_t cuts_ = 0;
+};
 
 // The words of the last failure, for sqlite_failure_reason(), and the text
 // that replaces the format's own message (empty: the format's own).

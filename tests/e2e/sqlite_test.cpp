@@ -396,6 +396,13 @@ TEST(Sqlite, ImportTakesWhatPythonWrites) {
       << definition;
   EXPECT_NE(definition.find("BYSCORE            KEY(SCORE),DUP,OPT"), std::string::npos)
       << definition;
+
+  // Strict: refused, and neither the data file nor its key files are left.
+  const test::RunResult strict =
+      run_tolx({"T=SQLITE", "I=PEOPLE.DB", "F=STRICT.DAT"}, dir.path(), {"TOLX_STRICT=1"});
+  EXPECT_EQ(strict.exit_code, 5);
+  for (const char* name : {"STRICT.DAT", "STRICT.K01", "STRICT.K02"})
+    EXPECT_FALSE(test::exists(dir.file(name))) << name;
 }
 
 // Which rows come in: the only table, the one named, or a query; a database
