@@ -1299,11 +1299,6 @@ CsvSettings& csv_settings() {
   return settings;
 }
 
-FieldForms& field_forms() {
-  static FieldForms forms;
-  return forms;
-}
-
 std::uint32_t csv_error_line() { return g_error_line; }
 
 int write_csv_file(std::string_view path, Progress& progress) {

@@ -1,5 +1,6 @@
 #include "formats/field_forms.h"
 
+#include "formats/converters.h"
 #include "runtime/convert.h"
 
 namespace tolx {
@@ -79,6 +80,11 @@ bool time_value(const char* t, std::size_t n, std::int32_t& value) {
 }
 
 }  // namespace
+
+FieldForms& field_forms() {
+  static FieldForms forms;
+  return forms;
+}
 
 std::vector<std::string> field_list(std::string_view text) {
   std::vector<std::string> labels;
