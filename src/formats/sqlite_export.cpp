@@ -456,11 +456,24 @@ int SqliteExport::create_indexes() {
         if (!on.empty()) on += ", ";
         on += quoted_identifier(t.column->name);
         if (nocase && t.stored == Stored::text) on += " COLLATE NOCASE";
+        // Blank as a key sees it: an empty text, no date, a zero (the exact
+        // digits of a wide DECIMAL read as a number).
         if (!blank_test.empty()) blank_test += " OR ";
-        blank_test += quoted_identifier(t.column->name);
-        blank_test += t.stored == Stored::text   ? " <> ''"
-                      : t.stored == Stored::form ? " IS NOT NULL"
-                                                 : " <> 0";
+        const std::string name = quoted_identifier(t.column->name);
+        switch (t.stored) {
+          case Stored::text:
+            blank_test += name + " <> ''";
+            break;
+          case Stored::form:
+            blank_test += name + " IS NOT NULL";
+            break;
+          case Stored::decimal_text:
+            blank_test += "CAST(" + name + " AS REAL) <> 0";
+            break;
+          default:
+            blank_test += name + " <> 0";
+            break;
+        }
       }
     }
     if (on.empty()) {

@@ -135,8 +135,8 @@ TEST(Sqlite, WideDecimalsStayExactAndRepeatedKeysAreReported) {
   test::TolvaneFile f;
   f.record_length = 5 + 11 + 4;
   f.fields = {{8, "BIG", 0, 11, 18, 2}, {1, "CODE", 11, 4}};
-  f.keys = {{"BYCODE", 0x40, 0, {{1, 2, 11, 4}}, {}}};
-  for (const char* digits : {"123456789012345678.12", "-0.05", "123456789012345678.12"}) {
+  f.keys = {{"BYCODE", 0x40, 0, {{1, 2, 11, 4}}, {}}, {"BYBIG", 0x10, 0, {{8, 1, 0, 11}}, {}}};
+  for (const char* digits : {"123456789012345678.12", "-0.05", "123456789012345678.12", "0"}) {
     test::TolvaneRecord r;
     test::put_decimal(r.data, 0, 18, 2, digits);
     test::put_long(r.data, 11, 7);
@@ -146,12 +146,21 @@ TEST(Sqlite, WideDecimalsStayExactAndRepeatedKeysAreReported) {
   const test::RunResult r = run_tolx({"T=TOLVANE", "I=WIDE.DAT", "O=SQLITE", "F=W.DB"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "tolx: W.DB: 1 key with repeated values indexed without UNIQUE (BYCODE)\n");
-  EXPECT_EQ(
-      dump(dir, "W.DB"),
-      (std::vector<std::string>{
-          "table WIDE BIG:DECIMAL TEXT(20,2) CODE:INTEGER",
-          "  '123456789012345678.12'/text 7/integer", "  '-0.05'/text 7/integer",
-          "  '123456789012345678.12'/text 7/integer", "  index BYCODE dup whole CODE BINARY"}));
+  EXPECT_EQ(dump(dir, "W.DB"),
+            (std::vector<std::string>{
+                "table WIDE BIG:DECIMAL TEXT(20,2) CODE:INTEGER",
+                "  '123456789012345678.12'/text 7/integer", "  '-0.05'/text 7/integer",
+                "  '123456789012345678.12'/text 7/integer", "  '0.00'/text 7/integer",
+                "  index BYCODE dup whole CODE BINARY", "  index BYBIG dup partial BIG BINARY"}));
+  // The OPT key's index holds the rows whose value is not zero.
+  EXPECT_EQ(run_python(dir,
+                       "db = sqlite3.connect('W.DB')\n"
+                       "sql = db.execute(\"select sql from sqlite_schema where name = 'BYBIG'\")"
+                       ".fetchone()[0]\n"
+                       "where = sql.split(' WHERE ', 1)[1]\n"
+                       "print(db.execute('select count(*) from WIDE indexed by BYBIG where ' + "
+                       "where).fetchone()[0])\n"),
+            "3\n");
   // Strict: the same run is refused and the database stays as it was.
   const std::vector<std::uint8_t> before = test::read_bytes(dir.file("W.DB"));
   const test::RunResult strict =
