@@ -226,11 +226,19 @@ TEST(Sqlite, OneDatabaseHoldsSeveralTablesAndReplacesOne) {
                      {"TOLX_SQLITE_TABLE=Customer \"2026\""})
                 .exit_code,
             0);
+  // A CSV file goes in through a temporary data file, its table named after
+  // the output.
+  test::write_text(dir.file("PRICES.CSV"), "item,price\r\npen,1.25\r\n");
+  ASSERT_EQ(run_tolx({"T=CSV", "I=PRICES.CSV", "O=SQLITE", "F=SHOP.DB"}, dir.path()).exit_code, 0);
+  EXPECT_EQ(
+      dump(dir, "SHOP.DB", "SHOP"),
+      (std::vector<std::string>{"table SHOP ITEM:TEXT PRICE:REAL", "  'pen'/text 1.25/real"}));
   EXPECT_EQ(run_python(dir,
                        "db = sqlite3.connect('SHOP.DB')\n"
                        "print(sorted(r[0] for r in db.execute(\"select name from sqlite_schema "
                        "where type = 'table'\")))\n"),
-            "['CUST', 'Customer \"2026\"', 'ORDERS']\n");
+            "['CUST', 'Customer \"2026\"', 'ORDERS', 'SHOP']\n");
+  EXPECT_FALSE(test::exists(dir.file("SHOP.$$$")));
 }
 
 // A run that cannot write the table leaves the database byte for byte: a
