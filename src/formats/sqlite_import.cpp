@@ -32,6 +32,9 @@ namespace {
 
 constexpr std::size_t kTextMax = 255;
 constexpr std::size_t kLabelWidth = 16;
+// The longest text SQLite gives a REAL: a sign, 15 digits, the point and an
+// exponent of three digits.
+constexpr std::size_t kRealTextMost = 24;
 constexpr int kBusyMilliseconds = 2000;
 // The longest value the import lets the library hand it: a text past this
 // is no text a field could keep anyway.
@@ -47,7 +50,8 @@ struct SourceColumn {
   bool real = false;
   bool text = false;
   bool blob = false;
-  std::size_t length = 0;  // the longest text, in code-page characters (at most 255)
+  bool real_before_text = false;  // a REAL seen while the column held no text yet
+  std::size_t length = 0;         // the longest text, in code-page characters (at most 255)
   // The field it became.
   bool kept = false;
   std::uint8_t type = 0;
@@ -281,9 +285,14 @@ int SqliteImport::analyse() {
         default:
           break;
       }
-      // A number kept as text takes the characters SQLite gives it.
-      if ((kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) && c.length < kTextMax)
+      // A number kept as text takes the characters SQLite gives it. The
+      // text of a REAL costs more to find: until the column shows a text,
+      // it only counts as the longest such text can be.
+      if (kind == SQLITE_FLOAT && !c.text) {
+        c.real_before_text = true;
+      } else if ((kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) && c.length < kTextMax) {
         c.length = std::max(c.length, std::min(number_length(s, i, kind), kTextMax));
+      }
     }
   }
   if (rc != SQLITE_DONE) return database_failed(rc);
@@ -300,6 +309,7 @@ int SqliteImport::layout() {
       c.type = type_long;
       c.width = 4;
     } else if (c.text) {
+      if (c.real_before_text) c.length = std::max(c.length, kRealTextMost);
       c.type = type_string;
       c.width = static_cast<std::uint16_t>(std::max<std::size_t>(c.length, 1));
     } else if (c.real || c.wide) {

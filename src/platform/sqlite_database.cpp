@@ -6,7 +6,9 @@ namespace tolx {
 
 int SqliteDatabase::open(const std::string& host_path, int flags) {
   close();
-  const int rc = sqlite3_open_v2(host_path.c_str(), &db_, flags & ~SQLITE_OPEN_URI, nullptr);
+  // One thread uses a connection: no locks of the library's own around it.
+  const int rc = sqlite3_open_v2(host_path.c_str(), &db_,
+                                 (flags & ~SQLITE_OPEN_URI) | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return rc;
   sqlite3_extended_result_codes(db_, 0);
   return SQLITE_OK;

@@ -17,7 +17,8 @@ class SqliteDatabase {
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
   ~SqliteDatabase() { close(); }
   // Opens host_path with the SQLITE_OPEN_* flags; the SQLite result code.
-  // Never takes the name as a URI.
+  // Never takes the name as a URI. The connection is for one thread at a
+  // time.
   int open(const std::string& host_path, int flags);
   void close();
   sqlite3* get() const { return db_; }

@@ -364,14 +364,14 @@ TEST(Sqlite, ImportTakesWhatPythonWrites) {
   run_python(dir,
              "db = sqlite3.connect('PEOPLE.DB')\n"
              "db.execute('create table people (id integer primary key, name text, score real, "
-             "big integer, photo blob, note text, \"a very long column name indeed\" int)')\n"
+             "big integer, photo blob, note text, \"a very long column name indeed\")')\n"
              "db.execute('create unique index people_byname on people (name collate nocase)')\n"
              "db.execute('create index byscore on people (score) where score > 0')\n"
              "db.execute('create index bylower on people (lower(name))')\n"
              "db.executemany('insert into people values (?, ?, ?, ?, ?, ?, ?)', [\n"
-             "    (3, 'Åsa', 2.5, 7, b'\\x00\\x01', 'x' * 300, 1),\n"
-             "    (1, 'bob', None, 2 ** 40, None, 'ok', 2),\n"
-             "    (2, 'Cy', 1, -3, None, None, 3)])\n"
+             "    (3, 'Åsa', 2.5, 7, b'\\x00\\x01', 'x' * 300, 12345678.5),\n"
+             "    (1, 'bob', None, 2 ** 40, None, 'ok', 1.0),\n"
+             "    (2, 'Cy', 1, -3, None, None, 'x')])\n"
              "db.commit()\n");
   const std::vector<std::string> args = {"T=SQLITE", "I=PEOPLE.DB", "F=PEOPLE.DAT"};
   SCOPED_TRACE(command_text(args));
@@ -390,7 +390,7 @@ TEST(Sqlite, ImportTakesWhatPythonWrites) {
   for (const e2e::ReadField& f : t.fields)
     fields.push_back(f.label + ":" + std::to_string(f.type) + "/" + std::to_string(f.length));
   EXPECT_EQ(fields, (std::vector<std::string>{"ID:1/4", "NAME:3/3", "SCORE:2/8", "BIG:2/8",
-                                              "NOTE:3/255", "A_VERY_LONG_COLU:1/4"}));
+                                              "NOTE:3/255", "A_VERY_LONG_COLU:3/24"}));
   // In the table's order: by its INTEGER PRIMARY KEY.
   ASSERT_EQ(t.records.size(), 3u);
   EXPECT_EQ(t.records[2].text_at(4, 3),
@@ -398,6 +398,11 @@ TEST(Sqlite, ImportTakesWhatPythonWrites) {
             "sa");  // Å in code page 437
   EXPECT_EQ(t.records[0].real_at(15), 1099511627776.0);
   EXPECT_EQ(t.records[1].real_at(7), 1.0);
+  // A column of numbers and a text: the numbers as SQLite writes them, the
+  // first one seen before any text included.
+  EXPECT_EQ(t.records[0].text_at(278, 24), "1.0");
+  EXPECT_EQ(t.records[1].text_at(278, 24), "x");
+  EXPECT_EQ(t.records[2].text_at(278, 24), "12345678.5");
   EXPECT_EQ(t.records[1].text_at(23, 255), "");  // a NULL text
   // Keys: NAME unique without case, SCORE with duplicates and blanks left
   // out (the partial index); each key file checks and holds its entries.
