@@ -200,7 +200,8 @@ TEST(Sqlite, OneDatabaseHoldsSeveralTablesAndReplacesOne) {
   REQUIRE_SQLITE_READERS();
   TempDir dir;
   test::write_tolvane(dir.file("CUST.DAT"), keyed_file());
-  test::TolvaneFile orders = e2e::every_type_file();
+  // ORDERS has keys of the same labels: its indexes take its name before them.
+  test::TolvaneFile orders = keyed_file();
   orders.records.resize(1);
   test::write_tolvane(dir.file("ORDERS.DAT"), orders);
   ASSERT_EQ(run_tolx({"T=TOLVANE", "I=CUST.DAT", "O=SQLITE", "F=SHOP.DB"}, dir.path()).exit_code,
@@ -208,7 +209,18 @@ TEST(Sqlite, OneDatabaseHoldsSeveralTablesAndReplacesOne) {
   ASSERT_EQ(run_tolx({"T=TOLVANE", "I=ORDERS.DAT", "O=SQLITE", "F=shop.db"}, dir.path()).exit_code,
             0);
   const std::vector<std::string> cust = dump(dir, "SHOP.DB", "CUST");
-  EXPECT_EQ(dump(dir, "SHOP.DB", "ORDERS").size(), 2u);
+  const std::vector<std::string> orders_dump = dump(dir, "SHOP.DB", "ORDERS");
+  ASSERT_EQ(orders_dump.size(), 6u);
+  EXPECT_EQ(orders_dump[2], "  index ORDERS_BYID unique whole ID BINARY");
+  // Read back, the keys have their labels again.
+  ASSERT_EQ(
+      run_tolx({"T=SQLITE", "I=SHOP.DB", "F=ORDERS2.DAT"}, dir.path(), {"TOLX_SQLITE_TABLE=ORDERS"})
+          .exit_code,
+      0);
+  const e2e::ReadTolvane back = e2e::read_tolvane(dir.file("ORDERS2.DAT"));
+  ASSERT_EQ(back.keys.size(), 4u);
+  EXPECT_EQ(back.keys[0].label, "BYID");
+  EXPECT_EQ(back.keys[3].label, "BYYEAR");
 
   // CUST again, now with one record and no keys.
   test::TolvaneFile fewer = e2e::every_type_file();
