@@ -350,7 +350,7 @@ int SqliteExport::run(std::string_view path) {
     return database_failed(rc);
   sqlite3_busy_timeout(db_.get(), kBusyMilliseconds);
   stop_on_break(db_.get());
-  // Room for the pages of the new table and its indexes until the commit.
+  // A page cache of 16 MiB: a larger one makes the export no faster.
   db_.execute("PRAGMA cache_size = -16384");
 
   const auto limit = static_cast<std::size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_COLUMN, -1));
