@@ -335,8 +335,9 @@ int SqliteExport::run(std::string_view path) {
   if (int reason = import_ok; !check_existing(path, reason)) return finish(-1, reason);
   if (!record_.take(file_.header.record_length)) return finish(-1, import_no_memory);
 
-  std::vector<TextColumn> sound;
-  if (!text_columns(file_, sound)) return finish(-1, import_read_error);
+  // Fields whose values lie outside the record are no file to export.
+  std::vector<TextColumn> checked;
+  if (!text_columns(file_, checked)) return finish(-1, import_read_error);
   build_columns(file_, page, columns_, progress_);
   set_column_forms(field_forms(), columns_);
   UniqueNames names(0);
