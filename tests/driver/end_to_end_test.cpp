@@ -50,7 +50,8 @@ TEST(EndToEnd, ExitCodesAndMessages) {
       {nineteen, 255, "\r\nToo many arguments on the command line!\r\n", ""},
       {{std::string(19, ',')}, 255, "\r\nToo many arguments on the command line!\r\n", ""},
       // Eighteen items are a command line: T=1 I=2 ... V=7 (quiet); "1" is no input type.
-      {eighteen, 5, "", "tolx: Invalid input type \"1\" - use TOLVANE, BASIC, DIF, DBASE or CSV\n"},
+      {eighteen, 5, "",
+       "tolx: Invalid input type \"1\" - use TOLVANE, BASIC, DIF, DBASE, CSV or SQLITE\n"},
       {{"T=LOTUS", "I=X.WK1", "F=X.DAT"},
        5,
        "",

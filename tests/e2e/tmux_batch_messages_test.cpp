@@ -91,8 +91,13 @@ TEST(TmuxBatchMessages, EveryLineIsReadableAfterTheScreenIsRestored) {
     ASSERT_TRUE(s.started()) << s.error();
     EXPECT_EQ(s.wait_until_exit(), plain.exit_code) << s.dump();
     EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
-    // A line longer than the pane goes on in the next row.
-    auto shown = [](const std::string& line) { return line.substr(0, 80); };
+    // A line longer than the pane goes on in the next row (a row's trailing
+    // blanks do not show).
+    auto shown = [](const std::string& line) {
+      std::string row = line.substr(0, 80);
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      return row;
+    };
     ASSERT_TRUE(s.wait_for(shown(lines.back()))) << s.dump();
     const Rows rows = s.capture();
     EXPECT_EQ(count_rows_with(rows, "The TOLVANE Converter"), 0) << s.dump();
