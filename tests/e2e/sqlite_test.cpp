@@ -604,6 +604,32 @@ TEST(Sqlite, DatesAndTimesStayDates) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     EXPECT_EQ(back2.records[i].long_at(back2.fields[1].offset), rows[i].joined);
 
+  // A dBase D field named as a date tells a date that is none; unnamed it
+  // is 0 as ever.
+  test::write_text(dir.file("dbf3.py"),
+                   "import struct\n"
+                   "rows = [b'20240229', b'19990230', b'        ']\n"
+                   "head = struct.pack('<B3BIHH20x', 3, 124, 1, 1, len(rows), 65, 9)\n"
+                   "field = struct.pack('<11sc4xBB14x', b'JOINED', b'D', 8, 0)\n"
+                   "with open('J.DBF', 'wb') as f:\n"
+                   "    f.write(head + field + b'\\r' + b''.join(b' ' + r for r in rows) + "
+                   "b'\\x1a')\n");
+  ASSERT_EQ(test::run_shell(python() + " dbf3.py", dir.path()).exit_code, 0);
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "not named");
+    const test::RunResult r = run_tolx({"T=DBASE", "I=J.DBF", named ? "F=J1.DAT" : "F=J2.DAT"},
+                                       dir.path(), named ? env : std::vector<std::string>{});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, named ? "tolx: J1.DAT: 1 invalid date or time stored as 0 or left empty "
+                             "(JOINED)\n"
+                           : "");
+    const e2e::ReadTolvane t = e2e::read_tolvane(dir.file(named ? "J1.DAT" : "J2.DAT"));
+    ASSERT_EQ(t.records.size(), 3u);
+    EXPECT_EQ(t.records[0].long_at(0), 81512);  // 29 February 2024
+    EXPECT_EQ(t.records[1].long_at(0), 0);
+    EXPECT_EQ(t.records[2].long_at(0), 0);
+  }
+
   // Texts that are no dates or times are 0 and reported.
   run_python(dir,
              "db = sqlite3.connect('BAD.DB')\n"
