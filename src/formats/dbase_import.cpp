@@ -87,6 +87,7 @@ enum class Kind : std::uint8_t {
   datetime,     // T: day number and milliseconds, two 32-bit words
   varchar,      // V: a text whose length, when shorter, is in its last byte
   memo,         // M: a text in the memo file
+  form_text,    // C named as a date or time, D named as a date: its text into a LONG
   skip,
 };
 
@@ -101,6 +102,7 @@ struct FieldPlan {
   int null_bit = -1;            // its bit in _NullFlags, -1 none
   int varlength_bit = -1;       // a varchar's bit telling it is shorter than its width
   std::uint16_t memo_slot = 0;  // which of the record's memo slots holds its text
+  FieldForm form = FieldForm::plain;  // form_text: a date or a time
   char label[11] = {};          // the new field's label, for notices
 };
 
@@ -206,6 +208,18 @@ void map_field(const DbaseField& dbase, TableKind table, FieldDesc& field, Field
   if (plan.kind == Kind::copy) plan.translate = false;
   make_label(dbase.name, plan.label);
   set_label(field.label, plan.label);
+  // A C field named as a date or time (TOLX_DATE_FIELDS, TOLX_TIME_FIELDS)
+  // holds its text, a D field named as a date its YYYYMMDD: both are read
+  // into a LONG, and a value that is none is told.
+  const FieldForm form = field_form(field_forms(), plan.label);
+  if ((plan.kind == Kind::text && form != FieldForm::plain) ||
+      (plan.kind == Kind::date && form == FieldForm::date)) {
+    field.type = type_long;
+    field.length = 4;
+    plan.kind = Kind::form_text;
+    plan.form = form;
+    plan.translate = false;
+  }
   plan.dbase_width = dbase.width;
   plan.length = field.length;
 }
@@ -465,6 +479,13 @@ void convert_fields(const RecordLayout& layout, const std::uint8_t* dbase, std::
         store_le32(to, static_cast<std::uint32_t>(
                            date_value(reinterpret_cast<const char*>(from), plan.dbase_width)));
         break;
+      case Kind::form_text: {
+        std::int32_t value = 0;
+        if (!form_value(plan.form, reinterpret_cast<const char*>(from), plan.dbase_width, value))
+          progress.cut(CutKind::invalid_date_time, plan.label);
+        store_le32(to, static_cast<std::uint32_t>(value));
+        break;
+      }
       case Kind::integer:
         store_le32(to, load_le32(from));
         break;

@@ -393,7 +393,7 @@ TEST(Sqlite, ImportTakesWhatPythonWrites) {
             (std::vector<std::string>{
                 "tolx: PEOPLE.DAT: 1 text cut to fit its field (NOTE)",
                 "tolx: PEOPLE.DAT: 1 field of a type that is not imported left out (PHOTO)",
-                "tolx: PEOPLE.DAT: 2 NULL values stored as 0 or blanks (first: SCORE)",
+                "tolx: PEOPLE.DAT: 2 null values stored as 0 or blank (first: SCORE)",
                 "tolx: PEOPLE.DAT: 1 index that cannot be a key left out (BYLOWER)",
                 "tolx: PEOPLE.DAT: 1 field name cut to 16 characters (A_VERY_LONG_COLU)"}));
   const e2e::ReadTolvane t = e2e::read_tolvane(dir.file("PEOPLE.DAT"));
