@@ -102,9 +102,9 @@ struct FieldPlan {
   int null_bit = -1;            // its bit in _NullFlags, -1 none
   int varlength_bit = -1;       // a varchar's bit telling it is shorter than its width
   std::uint16_t memo_slot = 0;  // which of the record's memo slots holds its text
+  char label[11] = {};          // the new field's label, for notices
   // form_text: a date or a time.
   FieldForm form = FieldForm::plain;
-  char label[11] = {};          // the new field's label, for notices
 };
 
 // One raw dBase descriptor.
