@@ -120,9 +120,12 @@ void ConversionForm::offer_output_types(const RunState& state) {
     if (in != nullptr && f.extension == in->extension) continue;
     others.push_back(&f);
   }
-  std::stable_sort(others.begin(), others.end(), [](const FormatEntry* a, const FormatEntry* b) {
-    return a->output_choice.column < b->output_choice.column;
-  });
+  // A word without a column comes after those with one.
+  const auto place = [](const FormatEntry* f) {
+    return f->output_choice.column == 0 ? 1000 : f->output_choice.column;
+  };
+  std::stable_sort(others.begin(), others.end(),
+                   [&](const FormatEntry* a, const FormatEntry* b) { return place(a) < place(b); });
   std::vector<ChoiceWord> words = {{tolvane_format().input_name, 0}};
   for (const FormatEntry* f : others) words.push_back({f->output_choice.word, 0});
   form_.remove_choices(field_output_type);

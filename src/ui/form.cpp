@@ -203,9 +203,11 @@ std::vector<ChoiceView> Form::Impl::choices_of(int number) const {
     out.push_back({load_le16s(p + l::row), load_le16s(p + l::column),
                    std::string_view(reinterpret_cast<const char*>(p + l::word), size - l::word)});
   }
-  // In screen order, as the user reads them (Space walks them so).
-  std::stable_sort(out.begin(), out.end(), [](const ChoiceView& a, const ChoiceView& b) {
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  // In screen order, as the user reads them (Space walks them so); a word
+  // that is not shown (column 0) stands behind the mark at the row's end.
+  const auto place = [](const ChoiceView& c) { return c.column == 0 ? 1000 : c.column; };
+  std::stable_sort(out.begin(), out.end(), [&](const ChoiceView& a, const ChoiceView& b) {
+    return a.row != b.row ? a.row < b.row : place(a) < place(b);
   });
   return out;
 }

@@ -173,8 +173,10 @@ TEST_F(ConversionFormTest, TheWindowLabelsAndChoicesOfANewForm) {
     EXPECT_EQ(text(12, 11, 27), "Output Type     :");
     EXPECT_EQ(text(13, 11, 27), "Output File     :");
     EXPECT_EQ(text(15, 11, 27), "Source File     :");
-    EXPECT_EQ(text(8, 39, 69), "Tolvane  dBase  DIF  BASIC  CSV");
-    EXPECT_EQ(text(12, 39, 70), "dBaseII dBaseIII DIF  BASIC  CSV");
+    // Six words: laid out from the field's side, one blank apart; on the
+    // output row the last finds no room and the mark says so.
+    EXPECT_EQ(text(8, 36, 71), "Tolvane dBase DIF BASIC CSV SQLite  ");
+    EXPECT_EQ(text(12, 37, 71), "dBaseII dBaseIII DIF BASIC CSV    >");
     EXPECT_EQ(text(17, 31, 50), "Press Enter to Begin");
     EXPECT_EQ(attr(8, 11), console_.colours().label);
     EXPECT_EQ(terminal_.cursor_row, 8);  // editing starts at the input type
@@ -184,18 +186,17 @@ TEST_F(ConversionFormTest, TheWindowLabelsAndChoicesOfANewForm) {
   EXPECT_TRUE(keys_.done());
 }
 
-// SQLite is a choice word on both type fields, inside the window, and a
-// unique beginning of it picks it on either.
+// SQLite is a choice on both type fields: shown on the input row, behind
+// the mark on the output row, and a unique beginning of it picks it on
+// either.
 TEST_F(ConversionFormTest, SqliteIsOfferedForInputAndOutput) {
-  keys_.then([&] {
-    EXPECT_EQ(text(8, 71, 76), "SQLite");
-    EXPECT_EQ(text(12, 72, 77), "SQLite");
-    EXPECT_EQ(text(8, 78, 78), " ");  // clear of the window's frame
-  });
+  keys_.then([&] { EXPECT_EQ(text(8, 64, 69), "SQLite"); });
   keys_.type("sq\r").then([&] {
     EXPECT_EQ(text(8, 28, 34), "SQLite ");
-    EXPECT_EQ(text(12, 39, 45), "Tolvane");  // a foreign input: the output is fixed
+    EXPECT_EQ(text(12, 28, 35), "Tolvane ");  // a foreign input: TOLVANE unless chosen
+    EXPECT_EQ(text(12, 37, 43), "Tolvane");
   });
+  keys_.type(keys::up).type("tolvane\r").then([&] { EXPECT_EQ(text(12, 71, 71), ">"); });
   keys_.esc();
   EXPECT_EQ(run(""), 0);
   EXPECT_TRUE(keys_.done());
@@ -209,18 +210,18 @@ TEST_F(ConversionFormTest, InputTypesChangeTheDelimiterAndOutputDisplay) {
   keys_.type("basic\r").then([&] {
     EXPECT_EQ(text(10, 11, 28), "String Delimiter:\"");
     EXPECT_EQ(text(11, 11, 28), "Field Separator :,");
-    EXPECT_EQ(text(12, 28, 71), "Tolvane    Tolvane dBaseII dBaseIII DIF CSV ");
-    EXPECT_EQ(attr(12, 39), console_.colours().highlight);
+    EXPECT_EQ(text(12, 28, 71), "Tolvane  Tolvane dBaseII dBaseIII DIF CSV  >");
+    EXPECT_EQ(attr(12, 37), console_.colours().highlight);
     EXPECT_EQ(terminal_.cursor_row, 9);  // on to the input file
   });
   keys_.type(keys::up).type("dbase\r").then([&] {
     EXPECT_EQ(text(10, 11, 32), std::string(22, ' '));
     EXPECT_EQ(text(11, 11, 32), std::string(22, ' '));
-    EXPECT_EQ(text(12, 39, 45), "Tolvane");
+    EXPECT_EQ(text(12, 39, 70), "Tolvane  DIF  BASIC  CSV  SQLite");
   });
   keys_.type(keys::up).type("TOLVANE\r").then([&] {
     EXPECT_EQ(text(12, 28, 35), std::string(8, ' '));  // output type emptied
-    EXPECT_EQ(text(12, 39, 45), "dBaseII");
+    EXPECT_EQ(text(12, 37, 43), "dBaseII");
   });
   keys_.esc();
   EXPECT_EQ(run(""), 0);
@@ -365,7 +366,7 @@ TEST(ChoicePlacement, WordsFitTheRowOrAreLeftOutAtItsEnd) {
 TEST_F(ConversionFormTest, AForeignInputOffersEveryOtherKindOfOutput) {
   services_.names = {1, 2};
   keys_.type("csv\r").type("IN\r").then([&] {
-    EXPECT_EQ(text(12, 28, 71), "Tolvane  Tolvane dBaseII dBaseIII DIF BASIC ");
+    EXPECT_EQ(text(12, 28, 71), "Tolvane  Tolvane dBaseII dBaseIII DIF      >");
     EXPECT_EQ(attr(12, 37), console_.colours().highlight);
     EXPECT_EQ(terminal_.cursor_row, 12);
   });

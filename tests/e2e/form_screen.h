@@ -95,7 +95,8 @@ inline std::string type_value(const Rows& rows, int row) {
   return trim(columns(row_of(rows, row), 28, 8));
 }
 inline std::string choice_words(const Rows& rows, int row) {
-  return trim(columns(row_of(rows, row), 39, 28));
+  // From the column after a type field to the frame's inside (36 to 71).
+  return trim(columns(row_of(rows, row), 36, 36));
 }
 
 // A file field shows a name whole, or of a long one the end after the mark

@@ -76,7 +76,7 @@ TEST(TmuxForm, ConvertsADbaseTableAndThenADataFileOnTheRebuiltForm) {
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return type_value(r, e2e::kInputTypeRow) == "dBase" &&
            type_value(r, e2e::kOutputTypeRow) == "Tolvane" &&
-           choice_words(r, e2e::kOutputTypeRow) == "Tolvane  DIF  BASIC  CSV";
+           choice_words(r, e2e::kOutputTypeRow) == "Tolvane  DIF  BASIC  CSV  SQLite";
   })) << s.dump();
   s.type("CUST.DBF");
   s.key("Enter");
@@ -103,7 +103,7 @@ TEST(TmuxForm, ConvertsADbaseTableAndThenADataFileOnTheRebuiltForm) {
     EXPECT_EQ(type_value(fresh, row), "") << s.dump();
   for (int row : {e2e::kInputFileRow, e2e::kOutputFileRow, e2e::kSourceFileRow})
     EXPECT_EQ(field_value(fresh, row), "") << s.dump();
-  EXPECT_EQ(choice_words(fresh, e2e::kOutputTypeRow), "dBaseII dBaseIII DIF  BASIC");
+  EXPECT_EQ(choice_words(fresh, e2e::kOutputTypeRow), "dBaseII dBaseIII DIF BASIC CSV    >");
 
   s.type("tolvane");
   s.key("Enter");

@@ -273,8 +273,7 @@ TEST(TmuxFormWalk, AnotherInputEndsTheVersionOneState) {
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
     return type_value(r, e2e::kOutputTypeRow).empty() &&
-           e2e::columns(e2e::row_of(r, e2e::kOutputTypeRow), 39, 32) ==
-               "dBaseII dBaseIII DIF  BASIC  CSV";
+           choice_words(r, e2e::kOutputTypeRow) == "dBaseII dBaseIII DIF BASIC CSV    >";
   })) << s.dump();
   ASSERT_TRUE(cursor_on(s, e2e::kOutputTypeRow)) << s.dump();
   s.type("dif");
@@ -302,7 +301,7 @@ TEST(TmuxFormWalk, TypeFieldsWalkTheirWordsAndExplainARefusal) {
   TmuxSession& s = session.s;
   ASSERT_TRUE(s.started()) << s.error();
   ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
-  for (const std::string word : {"Tolvane", "dBase", "DIF", "BASIC", "CSV", "Tolvane"}) {
+  for (const std::string word : {"Tolvane", "dBase", "DIF", "BASIC", "CSV", "SQLite", "Tolvane"}) {
     s.key("Space");
     ASSERT_TRUE(s.wait_for([&](const Rows& r) {
       return type_value(r, e2e::kInputTypeRow) == word;
@@ -314,7 +313,8 @@ TEST(TmuxFormWalk, TypeFieldsWalkTheirWordsAndExplainARefusal) {
   s.type("SAMPLE.DAT");
   s.key("Enter");
   ASSERT_TRUE(cursor_on(s, e2e::kOutputTypeRow)) << s.dump();
-  for (const std::string word : {"dBaseII", "dBaseIII", "DIF", "BASIC", "CSV"}) {
+  // SQLite, behind the mark, is reached all the same.
+  for (const std::string word : {"dBaseII", "dBaseIII", "DIF", "BASIC", "CSV", "SQLite"}) {
     s.key("Space");
     ASSERT_TRUE(s.wait_for([&](const Rows& r) {
       return type_value(r, e2e::kOutputTypeRow) == word;
@@ -329,7 +329,7 @@ TEST(TmuxFormWalk, TypeFieldsWalkTheirWordsAndExplainARefusal) {
   for (const Refusal& r : std::vector<Refusal>{
            {"db", "\"db\" could be dBaseII or dBaseIII"},
            {"dbaseI", "\"dbaseI\" could be dBaseII or dBaseIII"},
-           {"xls", "Choose dBaseII, dBaseIII, DIF, BASIC or CSV"},
+           {"xls", "Choose dBaseII, dBaseIII, DIF, BASIC, CSV or SQLite"},
        }) {
     SCOPED_TRACE(r.typed);
     s.key("C-Home");
@@ -397,8 +397,15 @@ TEST(TmuxFormWalk, AForeignInputConvertsToAnotherForeignType) {
   TmuxSession& s = session.s;
   ASSERT_TRUE(s.started()) << s.error();
   ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
-  // Every foreign input's words, within the frame (column 72).
-  for (const std::string type : {"basic", "dif", "csv", "dbase"}) {
+  // Every foreign input's words, within the frame (column 72); where they
+  // do not all fit, the mark says so.
+  struct Input {
+    std::string type;
+    bool left_out;
+  };
+  for (const Input& input :
+       std::vector<Input>{{"basic", true}, {"dif", true}, {"csv", true}, {"dbase", false}}) {
+    const std::string& type = input.type;
     SCOPED_TRACE(type);
     s.type(type);
     s.key("Enter");
@@ -409,10 +416,10 @@ TEST(TmuxFormWalk, AForeignInputConvertsToAnotherForeignType) {
     const std::string words = e2e::trim(e2e::columns(row, 36, 36));
     EXPECT_EQ(words.compare(0, 7, "Tolvane"), 0) << s.dump();
     EXPECT_EQ(e2e::columns(row, 72, 1), "║") << s.dump();
-    EXPECT_EQ(words.find(">"), std::string::npos) << s.dump();  // nothing left out
+    EXPECT_EQ(words.find(">") != std::string::npos, input.left_out) << s.dump();
     s.key("Up");
   }
-  EXPECT_EQ(choice_words(s.capture(), e2e::kOutputTypeRow), "Tolvane  DIF  BASIC  CSV");
+  EXPECT_EQ(choice_words(s.capture(), e2e::kOutputTypeRow), "Tolvane  DIF  BASIC  CSV  SQLite");
   s.key("Down");
   s.type("CUST.DBF");
   s.key("Enter");

@@ -14,18 +14,19 @@ namespace tolx {
 namespace {
 
 using e2e::copy_sample;
-using e2e::field_shows;
 using e2e::message_line;
 using e2e::Rows;
 using e2e::type_value;
 using test::TempDir;
 using test::TmuxSession;
 
-// The message line says "<n> records converted to <name>".
-bool converted_to(const Rows& rows, const std::string& name) {
+// The message line says "<n> records converted to <name>" (a new file
+// under the name it is written as, a file that was there under its own).
+bool converted_to(const Rows& rows, const std::string& name, const std::string& full) {
   const std::string text = message_line(rows);
   const std::size_t at = text.find(" records converted to ");
-  return at != std::string::npos && at > 0 && e2e::shows_name(text.substr(at + 22), name);
+  if (at == std::string::npos || at == 0) return false;
+  return e2e::shows_name(text.substr(at + 22), name) || e2e::shows_name(text.substr(at + 22), full);
 }
 
 TEST(TmuxSqliteForm, ADataFileIntoADatabaseAndBack) {
@@ -51,14 +52,15 @@ TEST(TmuxSqliteForm, ADataFileIntoADatabaseAndBack) {
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
     return type_value(r, e2e::kOutputTypeRow) == "SQLite" &&
-           field_shows(r, e2e::kOutputFileRow, e2e::dos_name(dir.path(), "SHOP.DB"));
+           e2e::field_value(r, e2e::kOutputFileRow) == "SHOP.DB";
   })) << s.dump();
   s.key("Enter");  // Press Enter to Begin
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
-    return converted_to(r, e2e::dos_name(dir.path(), "SHOP.DB"));
+    return converted_to(r, "SHOP.DB", e2e::dos_name(dir.path(), "SHOP.DB"));
   })) << s.dump();
 
-  // The table back: the output type is fixed for a foreign input.
+  // The table back: a foreign input goes to a data file unless another
+  // type is chosen.
   s.type("sqlite");
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([](const Rows& r) {
@@ -67,12 +69,13 @@ TEST(TmuxSqliteForm, ADataFileIntoADatabaseAndBack) {
   })) << s.dump();
   s.type("SHOP.DB");
   s.key("Enter");
+  s.key("Enter");  // the output type as proposed
   s.type("back.dat");
   s.key("Enter");
   s.key("Enter");  // the proposed source name
   s.key("Enter");  // Press Enter to Begin
   ASSERT_TRUE(s.wait_for([&](const Rows& r) {
-    return converted_to(r, e2e::dos_name(dir.path(), "BACK.DAT"));
+    return converted_to(r, "BACK.DAT", e2e::dos_name(dir.path(), "BACK.DAT"));
   })) << s.dump();
   s.key("Escape");
   EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();
