@@ -10,7 +10,7 @@ TEST_BUILD ?= build-test
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 30
-FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo sqlite
+FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo sqlite csv control_files help key_decoder
 
 .PHONY: all deps build sample test bench fuzz clean
 

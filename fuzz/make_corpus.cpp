@@ -222,6 +222,36 @@ int main(int argc, char** argv) {
   put("memo", "memo", behind({6, 'M', '3', 0, 0, 0, 0}, build_tolvane(memo)));
   put("memo", "memo_short", behind({3, 'M', '3', 0}, build_tolvane(memo)));
 
+  // CSV: the separator byte, then the file: quoted values over lines, a
+  // byte-order mark, semicolons, a short row and one too long.
+  auto text = [](std::uint8_t first, const std::string& body) {
+    Bytes b{first};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  put("csv", "plain", text(0, "NAME,QTY,PRICE\r\nAlma,3,1.5\r\n\"Berg, \"\"B\"\"\",-2,\r\n"));
+  put("csv", "quoted_lines", text(4, "\xEF\xBB\xBF" "A,B\n\"two\nlines\",12345678901\n,\n"));
+  put("csv", "semicolons", text(2, "X;Y;Z\r\n1;2;3\r\n4;5\r\n6;7;8;9\r\n"));
+
+  // Control files: the colour file's length, the choices, then both files.
+  Bytes control{38, 0x10};
+  for (int i = 0; i < 38; ++i) control.push_back(static_cast<std::uint8_t>(i < 28 ? 0x17 + i : 0));
+  for (const int b : {0x86, 0xA7, 0, 0, 1, 2, 3}) control.push_back(static_cast<std::uint8_t>(b));
+  put("control_files", "both", control);
+  put("control_files", "short_colours", Bytes{37, 0x05, 0x07, 0x07, 0x07});
+
+  // Help files: topics with several names, a title, comments, tabs.
+  const std::string help =
+      "; comment\n@BASE @CINTYP The form\nLine one\n\tindented\n\n@FILSEL\r\n ;kept\r\n"
+      "@A @VERYLONGNAME\n" + std::string(30, 'x') + "\n";
+  put("help", "topics", Bytes(help.begin(), help.end()));
+
+  // The key decoder: pairs of a delay and a byte (arrows, F1, Ctrl-Enter
+  // forms, a lone Esc, UTF-8).
+  const Bytes keys{1, 0x1B, 1, '[', 1, 'A', 60, 0x1B, 1, 'O', 1, 'P', 2, 0x0A, 1, 0x1B, 1, '[',
+                   1, '1', 1, '3', 1, ';', 1, '5', 1, 'u', 1, 0xC3, 1, 0xA9, 55, 0x1B};
+  put("key_decoder", "keys", keys);
+
   ::rmdir(scratch);
   return 0;
 }

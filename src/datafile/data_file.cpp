@@ -7,6 +7,7 @@
 
 #include "datafile/keys.h"
 #include "platform/dos_name.h"
+#include "platform/secrets.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 #include "runtime/file_io.h"
@@ -330,7 +331,7 @@ int close_data_file(DataFile& file, int keep_key_files) {
   const bool close_keys = !keep_key_files && !(file.header.flags & file_flag::no_key_files);
   if (release(file, close_keys) != fs_ok) result = -1;
   file.status = status_ok;
-  file.owner_id.clear();
+  wipe(file.owner_id);  // the owner ID is not needed once the file is closed
   file.key_word = 0;
   return result;
 }

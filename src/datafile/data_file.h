@@ -59,6 +59,13 @@ struct DataFile {
   bool stamp_pending = false;           // the next header write stamps the update time
   std::uint32_t memo_buffer_size = 0;   // bytes allocated for memo_buffer
   std::uint32_t adds_since_header = 0;  // records added since the header was last written
+  // Key files written under other names than they will have (an upgrade
+  // writes them as temporaries): the data file name that the key files and
+  // the duplicates report are named after, and what is added to the name of
+  // each key file (and its run file) while it is written. Empty: name, and
+  // nothing added.
+  std::string key_base_name;
+  std::string key_write_suffix;
 };
 
 // The program's one control block.

@@ -237,7 +237,8 @@ DuplicateReport g_report;
 bool report_open(const DataFile& file) {
   if (g_report.handle != kNoHandle) return true;
   g_report.has_heading = false;
-  if (fs().create(replace_extension(file.name, ".BLD"), g_report.handle) == fs_ok) return true;
+  const std::string& base = file.key_base_name.empty() ? file.name : file.key_base_name;
+  if (fs().create(replace_extension(base, ".BLD"), g_report.handle) == fs_ok) return true;
   g_report.handle = kNoHandle;
   return false;
 }
@@ -710,8 +711,20 @@ void close_data_handle(DataFile& file) {
   file.header_dirty = false;
 }
 
+// The name key number will have, which the duplicates report gives.
 std::string key_name_of(const DataFile& file, int key_number) {
-  return replace_extension(file.name, key_file_extension(key_number < 0 ? 0 : key_number));
+  const std::string& base = file.key_base_name.empty() ? file.name : file.key_base_name;
+  return replace_extension(base, key_file_extension(key_number < 0 ? 0 : key_number));
+}
+
+// The name key number is written under.
+std::string key_written_name(const DataFile& file, int key_number) {
+  return key_name_of(file, key_number) + file.key_write_suffix;
+}
+
+// The run file of the builds of file.
+std::string run_file_name(const DataFile& file, const std::string& key_name) {
+  return replace_extension(key_name, ".KTP") + file.key_write_suffix;
 }
 
 bool allows_duplicates(const KeyLayout& layout) { return (layout.key.flags & key_flag::dup) != 0; }
@@ -722,7 +735,7 @@ int build_one(int key_number, DataFile& file) {
   const std::uint32_t record_length = file.header.record_length;
   BuildMemory memory;
   const std::string key_name = key_name_of(file, key_number);
-  KeyRunFile runs(KeyFiles(fs()), replace_extension(key_name, ".KTP"));
+  KeyRunFile runs(KeyFiles(fs()), run_file_name(file, key_name));
 
   auto fail = [&](int status) {
     runs.discard();
@@ -751,8 +764,8 @@ int build_one(int key_number, DataFile& file) {
   if (memory.area == nullptr) return fail(status_key_unreadable);
 
   DuplicateCheck duplicates(&file, key_name, layout.key_length);
-  if (build_into(KeyFiles(fs()), record_source(file), layout, key_name, memory, runs,
-                 allows_duplicates(layout) ? nullptr : &duplicates, nullptr) != 0)
+  if (build_into(KeyFiles(fs()), record_source(file), layout, key_written_name(file, key_number),
+                 memory, runs, allows_duplicates(layout) ? nullptr : &duplicates, nullptr) != 0)
     return fail(status_key_unreadable);
 
   runs.discard();
@@ -764,10 +777,10 @@ int build_one(int key_number, DataFile& file) {
 
 // Writes the report lines of a finished key file: its leaves are its
 // entries in key order, the order in which its build saw them.
-int report_from_key_file(const DataFile& file, const std::string& key_name,
-                         const KeyLayout& layout) {
+int report_from_key_file(const DataFile& file, const std::string& written,
+                         const std::string& key_name, const KeyLayout& layout) {
   FileHandle handle = kNoHandle;
-  if (fs().open(key_name, OpenMode::read, handle) != fs_ok) return -1;
+  if (fs().open(written, OpenMode::read, handle) != fs_ok) return -1;
   std::array<std::uint8_t, kKeyPageSize> one{};
   std::uint8_t* block = nullptr;
   std::uint32_t block_pages = 0;
@@ -1501,6 +1514,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
   const std::size_t keys = numbers.size();
   std::vector<KeyLayout> layouts(keys);
   std::vector<std::string> names(keys);
+  std::vector<std::string> finals(keys);  // the names the files will have
   std::vector<BucketedKey> bucketed;
   SlotMemory memory;
   auto release = [&] {
@@ -1524,7 +1538,8 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
   for (std::size_t i = 0; i < keys; ++i) {
     if (!key_layout(file, numbers[i], layouts[i]) || layouts[i].per_page == 0)
       return fail(status_key_unreadable);
-    names[i] = key_name_of(file, numbers[i]);
+    finals[i] = key_name_of(file, numbers[i]);
+    names[i] = key_written_name(file, numbers[i]);
   }
   const RecordSource source = [&] {
     RecordSource s = record_source(file);
@@ -1579,7 +1594,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
   WorkerGroup group(fs());
   const KeyFiles files(group);
   // One run file for every build: the name the builds one after another use.
-  KeyRunFile run_file(files, replace_extension(names[0], ".KTP"));
+  KeyRunFile run_file(files, run_file_name(file, finals[0]));
   std::vector<char> duplicated(keys, 0);
   std::vector<char> announced(keys, 0);
   int status = status_key_unreadable;  // of a failure
@@ -1594,7 +1609,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
       [&](std::size_t t, unsigned slot) {
         const std::size_t i = first_round[t].key;
         if (bucket_of_key[i] == SIZE_MAX) {
-          DuplicateCheck noted(nullptr, names[i], layouts[i].key_length);
+          DuplicateCheck noted(nullptr, finals[i], layouts[i].key_length);
           const int result = build_into(files, source, layouts[i], names[i], memory[slot], run_file,
                                         allows_duplicates(layouts[i]) ? nullptr : &noted, &group);
           duplicated[i] = noted.found() ? 1 : 0;
@@ -1657,7 +1672,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
   // The report, key by key in key order, as the builds one after another
   // write it.
   for (std::size_t i = 0; i < keys; ++i) {
-    if (duplicated[i] && report_from_key_file(file, names[i], layouts[i]) != 0)
+    if (duplicated[i] && report_from_key_file(file, names[i], finals[i], layouts[i]) != 0)
       return fail(status_key_unreadable);
   }
   file.status = status_ok;
@@ -1738,5 +1753,19 @@ int build_key_files(DataFile& file, Progress& progress, unsigned threads,
 }
 
 bool key_duplicates_found() { return g_report.found; }
+
+std::string key_build_problem(const DataFile& file) {
+  if (!file.lists_ready) return {};
+  for (std::uint32_t number = 1; number <= file.keys.count; ++number) {
+    KeyDesc key;
+    if (!get_key(file, number, key) || !key_has_file(key)) continue;
+    KeyLayout layout;
+    if (!key_layout(file, static_cast<int>(number), layout) || layout.per_page == 0)
+      return "key " + std::to_string(number) + " is too long for a key page";
+  }
+  if (pool_total_free() < 2 * kKeyBuildMinFree || pool_largest_free() < kKeyBuildMinFree)
+    return "the working memory is too small (TOLX_POOL_SIZE)";
+  return {};
+}
 
 }  // namespace tolx

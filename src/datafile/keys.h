@@ -66,6 +66,9 @@ int build_key_files(DataFile& file, Progress& progress, unsigned threads,
                     const KeyBuildLimits& limits);
 // Builds key number (1-based) of the open file. 0 or -1.
 int build_key_file(int key_number, DataFile& file);
+// After a failed build whose cause the host did not name: what in the file
+// or the memory kept the keys from being built ("" when nothing is seen).
+std::string key_build_problem(const DataFile& file);
 // Set by build_key_files when a duplicates report line was written.
 bool key_duplicates_found();
 

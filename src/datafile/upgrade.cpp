@@ -66,6 +66,8 @@ struct Upgrade {
   // Closes both files and frees the buffer; false when closing the output
   // failed (its written data may then be lost).
   bool release() {
+    data_file().key_base_name.clear();
+    data_file().key_write_suffix.clear();
     if (record != nullptr) pool_free(record, record_size);
     record = nullptr;
     if (input != kNoHandle) fs().close(input);
@@ -79,8 +81,12 @@ struct Upgrade {
 
 }  // namespace
 
-int upgrade_version1(std::string_view input_path, std::string_view output_path,
-                     Progress& progress) {
+namespace {
+
+// Where the key files go: beside the data file under their names (keys
+// null, with_keys set), under temporaries of the set keys, or nowhere.
+int upgrade(std::string_view input_path, std::string_view output_path, OutputSet* keys,
+            bool with_keys, Progress& progress, std::string* why) {
   Upgrade run;
   DataFile& file = data_file();
 
@@ -256,18 +262,50 @@ int upgrade_version1(std::string_view input_path, std::string_view output_path,
   pool_free(run.record, run.record_size);
   run.record = nullptr;
   if (h.record_count < old_records) {
-    // The records the header counts but the file does not hold: one cut,
-    // named by the first record missing.
+    // The records the header counts but the file does not hold, named by
+    // the first record missing.
     char where[32] = "record ";
     format_long(std::int64_t{h.record_count} + 1, where + 7);
-    progress.cut(CutKind::version1_short, where);
+    progress.cut_many(CutKind::version1_short, where, old_records - h.record_count);
   }
   if (recompute_active(file) != 0) return upgrade_write_error;
 
-  if (build_key_files(file, progress) != 0) return upgrade_key_error;
+  if (with_keys && keys != nullptr) {
+    // Every key file, and the run file of the builds, under a temporary of
+    // the set, named after the data file's own name.
+    const std::string& base = keys->name();
+    std::size_t index = 0;
+    for (std::uint32_t k = 1; k <= h.key_count; ++k) {
+      KeyLayout layout;
+      if (!key_layout(file, static_cast<int>(k), layout) || !key_has_file(layout.key)) continue;
+      if (keys->add(replace_extension(base, key_file_extension(static_cast<int>(k))),
+                    kDefaultFileMode, OutputSet::Order::first, index) != fs_ok)
+        return upgrade_key_error;
+    }
+    if (h.key_count > 0 && keys->add_scratch(replace_extension(base, ".KTP"), index) != fs_ok)
+      return upgrade_key_error;
+    file.key_base_name = base;
+    file.key_write_suffix = keys->suffix();
+  }
+  if (with_keys && build_key_files(file, progress) != 0) {
+    if (why != nullptr) *why = key_build_problem(file);
+    return upgrade_key_error;
+  }
 
   if (!run.release()) return upgrade_write_error;
   return upgrade_ok;
+}
+
+}  // namespace
+
+int upgrade_version1(std::string_view input_path, std::string_view output_path,
+                     Progress& progress) {
+  return upgrade(input_path, output_path, nullptr, true, progress, nullptr);
+}
+
+int upgrade_version1(std::string_view input_path, std::string_view data_path, OutputSet* keys,
+                     Progress& progress, std::string* why) {
+  return upgrade(input_path, data_path, keys, keys != nullptr, progress, why);
 }
 
 }  // namespace tolx

@@ -2,8 +2,10 @@
 // with its key files rebuilt.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "runtime/output_set.h"
 #include "runtime/progress.h"
 
 namespace tolx {
@@ -17,8 +19,22 @@ enum UpgradeResult : int {
 };
 
 // Uses data_file() for the output; everything is closed on return.
-// progress shows the record numbers and the key builds.
+// progress shows the record numbers and the key builds. Writes the data
+// file output_path and its key files beside it, under their own names.
 [[nodiscard]] int upgrade_version1(std::string_view input_path, std::string_view output_path,
                                    Progress& progress = no_progress());
+
+// The upgrade of a run: the data file is written under data_path, a
+// temporary of the begun set keys (whose first target is the name the data
+// file will have). Every key file is written under a temporary that the
+// upgrade adds to that set, named after that target, with the run file of
+// the builds as a scratch file of the set; nothing is put in place (the
+// caller commits or aborts the set). Without keys (null) no key file is
+// built: a data file for another converter to read.
+// why, when given, receives the cause of a failed key build that the host
+// did not name.
+[[nodiscard]] int upgrade_version1(std::string_view input_path, std::string_view data_path,
+                                   OutputSet* keys, Progress& progress = no_progress(),
+                                   std::string* why = nullptr);
 
 }  // namespace tolx

@@ -1,5 +1,8 @@
 // tolx: The TOLVANE Converter.
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,9 +22,11 @@
 #include "platform/executable.h"
 #include "platform/file_system.h"
 #include "platform/keyboard.h"
+#include "platform/secrets.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/video.h"
+#include "platform/workers.h"
 #include "runtime/control_files.h"
 #include "runtime/exit_procedures.h"
 #include "runtime/pool.h"
@@ -34,14 +39,152 @@
 
 namespace {
 
-// A one-character setting of the environment; anything else is ignored
-// with a line saying so.
-char character_setting(const char* name, char otherwise) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return otherwise;
-  if (value[0] != '\0' && value[1] == '\0') return value[0];
-  tolx::write_standard_error(std::string("tolx: ") + name + " ignored: give one character\n");
-  return otherwise;
+// The settings of the environment, all checked here at start with one rule:
+// a value that cannot be used stops TOLX before anything is touched, with
+// one line per setting that says what it accepts (exit 255). A setting not
+// given takes its default. The parts that read a setting themselves (the
+// pool, the threads, the owner-ID key) find it checked.
+struct Settings {
+  tolx::RunOptions run;
+  int codepage = 0;         // 0: the default
+  int dbase_codepage = 0;   // 0: the default (TOLX_CODEPAGE's)
+  bool write_cpg = true;
+  char csv_separator = 0;   // 0: found from the header
+  bool csv_separator_given = false;
+};
+
+bool digits_only(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool read_settings(Settings& settings) {
+  using namespace tolx;
+  bool good = true;
+  auto refuse = [&good](const char* name, std::string_view value, std::string_view accepted) {
+    write_standard_error(std::string("tolx: ") + name + ": \"" + std::string(value) +
+                         "\" cannot be used (" + std::string(accepted) + ")\n");
+    good = false;
+  };
+  auto given = [](const char* name) -> const char* {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+  };
+
+  if (const char* v = given("TOLX_POOL_SIZE")) {
+    std::string_view text = v;
+    std::uint64_t unit = 1;
+    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
+    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
+    if (unit != 1) text.remove_suffix(1);
+    const bool number = digits_only(text) && text.size() <= 10;
+    if (!number || std::stoull(std::string(text)) * unit > kMaxPoolSize)
+      refuse("TOLX_POOL_SIZE", v, "bytes, or a number with K or M, up to 4095M");
+  }
+  if (const char* v = given("TOLX_THREADS")) {
+    const std::string_view text = v;
+    if (!digits_only(text) || text.size() > 2 || std::stoi(std::string(text)) < 1 ||
+        std::stoi(std::string(text)) > static_cast<int>(kMaxWorkerThreads))
+      refuse("TOLX_THREADS", v, "1 to 64");
+  }
+  if (const char* v = given("TOLX_OWNER_KEY")) {
+    std::string_view text = v;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      text.remove_prefix(2);
+      base = 16;
+    }
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 0xFFFF)
+      refuse("TOLX_OWNER_KEY", v, "0 to 65535, decimal or 0x hex");
+  }
+  if (const char* v = std::getenv("TOLX_STRICT")) {
+    const std::string_view text = v;
+    if (!text.empty() && text != "0" && text != "1") refuse("TOLX_STRICT", v, "1 or 0");
+    settings.run.strict = text == "1";
+  }
+  // The BASIC delimiter and separator: one character each, not a line end,
+  // and not the same.
+  auto character = [&](const char* name, char& into) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return;
+    const std::string_view text = v;
+    if (text.size() != 1 || text[0] == '\r' || text[0] == '\n') {
+      refuse(name, v, "one character, not a line end");
+      return;
+    }
+    into = text[0];
+  };
+  character("TOLX_DELIMITER", settings.run.delimiter);
+  character("TOLX_SEPARATOR", settings.run.separator);
+  if (good && settings.run.delimiter == settings.run.separator)
+    refuse("TOLX_SEPARATOR", std::string(1, settings.run.separator),
+           "a character other than the delimiter");
+
+  if (const char* v = given("TOLX_CODEPAGE")) {
+    char* end = nullptr;
+    const long number = std::strtol(v, &end, 10);
+    CodePage probe;
+    if (*end != '\0' || number <= 0 || number > 65535 ||
+        CodePage::open(static_cast<int>(number), probe) != 0) {
+      write_standard_error(std::string("tolx: TOLX_CODEPAGE: code page ") + v +
+                           " cannot be used\n");
+      good = false;
+    } else {
+      settings.codepage = static_cast<int>(number);
+    }
+  }
+  if (const char* v = given("TOLX_DBASE_CODEPAGE")) {
+    char* end = nullptr;
+    const long number = std::strtol(v, &end, 10);
+    const bool utf8 = std::string_view(v) == "UTF-8" || std::string_view(v) == "utf-8" ||
+                      (*end == '\0' && number == 65001);
+    CodePage probe;
+    if (!utf8 && (*end != '\0' || number <= 0 || number > 65535 ||
+                  CodePage::open(static_cast<int>(number), probe) != 0)) {
+      write_standard_error(std::string("tolx: TOLX_DBASE_CODEPAGE: code page ") + v +
+                           " cannot be used\n");
+      good = false;
+    } else {
+      settings.dbase_codepage = utf8 ? 65001 : static_cast<int>(number);
+    }
+  }
+  if (const char* v = std::getenv("TOLX_CPG")) {
+    const std::string_view text = v;
+    if (!text.empty() && text != "0" && text != "1") refuse("TOLX_CPG", v, "0 or 1");
+    settings.write_cpg = text != "0";
+  }
+  if (const char* v = std::getenv("TOLX_CSV_SEPARATOR")) {
+    const std::string_view text = v;
+    settings.csv_separator_given = true;
+    if (text == "tab" || text == "TAB") {
+      settings.csv_separator = '\t';
+    } else if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
+      refuse("TOLX_CSV_SEPARATOR", v, "one character other than a double quote or a line end, or tab");
+    } else {
+      settings.csv_separator = text[0];
+    }
+  }
+  return good;
+}
+
+// The owner ID of the run: P, else TOLX_OWNER_ID, which is taken out of
+// the environment either way. While one is held, no core dump is made, and
+// the command line shows it no more.
+void hold_owner_id(tolx::ConversionRequest& request, int argc, char** argv) {
+  using namespace tolx;
+  std::string from_environment = take_environment_secret("TOLX_OWNER_ID");
+  if (request[slot_owner_id].empty() && !from_environment.empty())
+    request[slot_owner_id] = from_environment.substr(0, kSlotLength);
+  wipe(from_environment);
+  const std::string& owner = request[slot_owner_id];
+  if (owner.find_first_not_of(' ') == std::string::npos) return;
+  keep_secrets_out_of_dumps();
+  for (int i = 1; i < argc; ++i) {
+    for (char* at = std::strstr(argv[i], owner.c_str()); at != nullptr;
+         at = std::strstr(at + owner.size(), owner.c_str()))
+      std::memset(at, '*', owner.size());
+  }
 }
 
 }  // namespace
@@ -55,20 +198,22 @@ int main(int argc, char** argv) {
   }
 
   ConversionRequest request;
-  if (parse_command_line(build_command_tail(argc, argv), request) != 0) {
+  std::string tail = build_command_tail(argc, argv);
+  const int parsed = parse_command_line(tail, request);
+  wipe(tail);
+  if (parsed != 0) {
     write_standard_output(kTooManyArgumentsText);
     return kTooManyArgumentsExit;
   }
 
   // The owner ID may come from the environment instead of the command line,
   // where every user of the machine could read it in the process list.
-  if (request[slot_owner_id].empty()) {
-    if (const char* owner = std::getenv("TOLX_OWNER_ID"); owner != nullptr && *owner != '\0') {
-      request[slot_owner_id] = std::string(owner).substr(0, kSlotLength);
-    }
-  }
+  hold_owner_id(request, argc, argv);
 
   if (is_banner_request(request)) return write_standard_output(kBannerLine) ? 0 : 1;
+
+  Settings environment_settings;
+  if (!read_settings(environment_settings)) return exit_startup_failed;
 
   // Start-up, in this order:
   //  1. the working-memory pool; without it nothing can run;
@@ -156,43 +301,14 @@ int main(int argc, char** argv) {
   RealServices services(messages, parts);
 
   // CSV: the code page of the texts in data files, and the separator.
-  if (const char* page = std::getenv("TOLX_CODEPAGE"); page != nullptr && *page != '\0') {
-    char* end = nullptr;
-    const long number = std::strtol(page, &end, 10);
-    CodePage probe;
-    if (*end != '\0' || number <= 0 || number > 65535 ||
-        CodePage::open(static_cast<int>(number), probe) != 0) {
-      write_standard_error(std::string("tolx: TOLX_CODEPAGE: code page ") + page +
-                           " cannot be used\n");
-      exits.run_all();
-      return exit_startup_failed;
-    }
-    csv_settings().codepage = static_cast<int>(number);
-  }
+  if (environment_settings.codepage != 0) csv_settings().codepage = environment_settings.codepage;
   // dBase tables: the code page of a table that names none, and the .CPG
   // file beside an exported table.
-  if (const char* page = std::getenv("TOLX_DBASE_CODEPAGE"); page != nullptr && *page != '\0') {
-    char* end = nullptr;
-    const long number = std::strtol(page, &end, 10);
-    const bool utf8 = std::string_view(page) == "UTF-8" || std::string_view(page) == "utf-8" ||
-                      number == 65001;
-    CodePage probe;
-    if (!utf8 && (*end != '\0' || number <= 0 || number > 65535 ||
-                  CodePage::open(static_cast<int>(number), probe) != 0)) {
-      write_standard_error(std::string("tolx: TOLX_DBASE_CODEPAGE: code page ") + page +
-                           " cannot be used\n");
-      exits.run_all();
-      return exit_startup_failed;
-    }
-    csv_settings().dbase_codepage = utf8 ? 65001 : static_cast<int>(number);
-  }
-  if (const char* cpg = std::getenv("TOLX_CPG"); cpg != nullptr && std::string_view(cpg) == "0")
-    csv_settings().write_cpg = false;
-  if (const char* separator = std::getenv("TOLX_CSV_SEPARATOR"); separator != nullptr) {
-    const std::string_view s = separator;
-    csv_settings().separator =
-        s == "tab" || s == "TAB" ? '\t' : character_setting("TOLX_CSV_SEPARATOR", 0);
-  }
+  if (environment_settings.dbase_codepage != 0)
+    csv_settings().dbase_codepage = environment_settings.dbase_codepage;
+  if (!environment_settings.write_cpg) csv_settings().write_cpg = false;
+  if (environment_settings.csv_separator_given)
+    csv_settings().separator = environment_settings.csv_separator;
 
   // Dates and times among the LONG fields, and the SQLite table or query.
   if (const char* dates = std::getenv("TOLX_DATE_FIELDS"); dates != nullptr)
@@ -204,12 +320,8 @@ int main(int argc, char** argv) {
   if (const char* query = std::getenv("TOLX_SQLITE_QUERY"); query != nullptr)
     sqlite_settings().query = query;
 
-  RunOptions options;
-  const char* strict = std::getenv("TOLX_STRICT");
-  options.strict = strict != nullptr && std::string_view(strict) == "1";
+  RunOptions options = environment_settings.run;
   sqlite_settings().strict = options.strict;
-  options.delimiter = character_setting("TOLX_DELIMITER", options.delimiter);
-  options.separator = character_setting("TOLX_SEPARATOR", options.separator);
   // What a batch run on the screen said goes to standard error once the
   // screen is restored, as a run without a terminal prints it; the message
   // line is cleared first so that the restored terminal does not show the
@@ -221,6 +333,8 @@ int main(int argc, char** argv) {
                      console.interactive() ? &conversion_form : nullptr, nullptr, options);
 
   if (!after_screen.empty()) messages.clear_line();
+  wipe(request[slot_owner_id]);
+  wipe(data_file().owner_id);
   messages.refresh(true);
   exits.run_all();
   for (const std::string& line : after_screen) write_standard_error(line + "\n");

@@ -14,6 +14,7 @@
 #include "runtime/file_io.h"
 #include "runtime/file_name.h"
 #include "runtime/output_file.h"
+#include "runtime/output_set.h"
 #include "runtime/pool.h"
 #include "runtime/text.h"
 
@@ -40,6 +41,7 @@ constexpr std::string_view kInvalidDirectory = "Invalid directory";
 constexpr std::string_view kNothingToDisplay = "Nothing to display";
 constexpr std::string_view kInvalidInput = "Invalid input file";
 constexpr std::string_view kWriteFailed = "Unable to write to output file";
+constexpr std::string_view kReadFailed = "Unable to read Tolvane file";
 constexpr std::string_view kSourceFailed = "Unable to create source file";
 constexpr std::string_view kOutputInUse = "Output file in use";
 constexpr std::string_view kVersion1 = "Version 1 file format";
@@ -47,6 +49,9 @@ constexpr std::string_view kWasLocked = "File was locked - is now unlocked";
 constexpr std::string_view kQuietNeedsNames = "Quiet mode (/V) needs T, I and F (see tolx --help)";
 constexpr std::string_view kQuietNeedsOutputType = "Quiet mode (/V) needs an output type (O)";
 constexpr std::string_view kOwnerIdNeeded = "Owner ID needed - give P or set TOLX_OWNER_ID";
+// The output has replaced its target, but the host could not confirm that
+// the directory entry is on the disk.
+constexpr std::string_view kNotOnDisk = "Output file written but it may not be on the disk yet";
 constexpr std::string_view kSourceHeading = "!          File definition for converted file ";
 
 // One converter call: the format it reads or writes, which way, and the
@@ -622,14 +627,19 @@ class ConversionRun {
           return fail(kInputNotFound, exit_not_found, field_input_file);
         case status_key_not_found:
           return fail("Input key file not found", exit_not_found, field_input_file);
-        case status_version1:
+        case status_version1: {
           show_notice(kVersion1, plain_line(field_subject(field_input_file), kVersion1, {}));
-          state_.output_type = kTolvaneOut;
-          if (!state_.batch) state_.output_name = state_.input_name;
+          // A foreign output type given is kept: the upgraded file is then
+          // exported to it.
+          const bool foreign = state_.output_type_given && state_.output_type != kTolvaneOut &&
+                               is_output_type(state_.output_type);
+          if (!foreign) state_.output_type = kTolvaneOut;
+          if (!state_.batch && !foreign) state_.output_name = state_.input_name;
           state_.upgrade = true;
           display(FormEvent::version1_input);
           stepper().continue_at(field_output_file);
           return kGoOn;
+        }
         case status_locked:
           // A failed unlock leaves the file locked: say so rather than claim it.
           if (services_.unlock_data_file() != status_ok) {
@@ -649,7 +659,9 @@ class ConversionRun {
           if (state_.quiet) {
             return quiet_end(exit_failed, field_subject(field_input_file), kOwnerIdNeeded);
           }
-          if (form_ == nullptr) return form_missing();
+          // Nobody can type it: say what is missing rather than ask for a
+          // terminal.
+          if (form_ == nullptr) return fail(kOwnerIdNeeded, exit_needs_user, field_input_file);
           if (services_.ask_owner_id() == -1) {
             retry_at(field_input_file);
             return kGoOn;
@@ -694,11 +706,13 @@ class ConversionRun {
       case name_nothing_to_show:
         return nothing_to_display(field_output_file);
       case name_exists: {
-        // A database written in place keeps its other tables.
+        // A database written in place keeps its other tables; a run that
+        // only writes a definition replaces no data file.
         const FormatEntry* format = output_format(state_.output_type);
-        show_notice(format != nullptr && format->in_place
-                        ? "Existing database: the table will be replaced"
-                        : "Existing data file will be replaced");
+        if (!definition_only())
+          show_notice(format != nullptr && format->in_place
+                          ? "Existing database: the table will be replaced"
+                          : "Existing data file will be replaced");
         return accept_output();
       }
       case name_not_found:
@@ -709,10 +723,18 @@ class ConversionRun {
     }
   }
 
+  // TOLVANE to TOLVANE without an upgrade: no converter runs, only the
+  // definition is written.
+  bool definition_only() const {
+    return state_.input_type == kTolvaneIn && state_.output_type == kTolvaneOut && !state_.upgrade;
+  }
+
   int accept_output() {
     const std::string output = used_name(field_output_file);
     const std::string input(trimmed(state_.input_name));
-    if (same_file_name(output, input)) {
+    if (definition_only() && same_file_name(output, input)) {
+      // Nothing is written under the output's name: it stays the input's.
+    } else if (same_file_name(output, input)) {
       // A new file: its name takes the upper case new outputs are made in.
       std::string renamed = replace_extension(output, ".T00");
       const std::size_t file_part = renamed.find_last_of("\\/:");
@@ -817,14 +839,38 @@ class ConversionRun {
     if (state_.input_type != kTolvaneIn) return false;
     for (const std::string& companion : companion_files(input))
       if (same_file(name, companion)) return true;
+    // The input's memo, log or a key file it may have, made or not: a file
+    // under such a name would belong to the input from then on.
+    const std::string_view ext = extension_of(name);
+    if (is_companion_extension(ext) && same_file(name, replace_extension(input, ext))) return true;
     return false;
+  }
+
+  // The extension of the last component of a DOS name (with its dot), or
+  // nothing.
+  static std::string_view extension_of(std::string_view name) {
+    const std::size_t cut = name.find_last_of("\\/:");
+    const std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    const std::size_t dot = last.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : last.substr(dot);
+  }
+
+  // ".MEM", ".LOG" or ".K" and two base-36 digits, any case.
+  static bool is_companion_extension(std::string_view ext) {
+    const std::string upper = upper_cased(ext);
+    if (upper == ".MEM" || upper == ".LOG") return true;
+    auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    return upper.size() == 4 && upper[1] == 'K' && digit(upper[2]) && digit(upper[3]) &&
+           upper != ".K00";
   }
 
   // The name a converter writes when it writes file's temporary: relative
   // to the current directory when it lies under it, as a data file's name
   // has a length limit, else the host path.
   static std::string temporary_name(const OutputFile& file) {
-    const std::string& host = file.temporary();
+    return relative_name(file.temporary());
+  }
+  static std::string relative_name(const std::string& host) {
     std::string current;
     if (fs().resolve(".", current) == fs_ok) {
       if (current.empty() || current.back() != '/') current += '/';
@@ -839,10 +885,10 @@ class ConversionRun {
   // "Output file in use" when another run writes the same file, else
   // failed_text.
   bool begin_output(OutputFile& file, const std::string& target, unsigned mode,
-                    std::string_view failed_text, int failed_exit, int field, int& code,
-                    std::string_view temporary = {}) {
+                    std::string_view failed_text, int failed_exit, int field, int& code) {
     fs().clear_last_error();
-    const int rc = file.begin(target, mode, temporary);
+    const int rc = file.begin(target, mode);
+    report_left_alone(file.left_alone());
     if (rc == fs_ok) return true;
     if (rc == fs_locked) {
       code = conversion_failed(kOutputInUse, exit_failed, field_subject(field), {});
@@ -858,6 +904,10 @@ class ConversionRun {
                      int& code) {
     fs().clear_last_error();
     if (file.commit() == fs_ok) return true;
+    if (file.replaced()) {
+      code = conversion_failed(kNotOnDisk, exit_failed, field_subject(field));
+      return false;
+    }
     code = conversion_failed(failed_text, failed_exit, field_subject(field));
     return false;
   }
@@ -956,45 +1006,13 @@ class ConversionRun {
       return conversion_failed(kInvalidName, exit_bad_name, field_subject(field_output_file), {});
     }
     if (state_.upgrade) {
-      // A version 1 file opens for nothing but the upgrade.
       if (state_.output_type != kTolvaneOut) {
-        converted = true;
+        if (find_converter(kTolvaneIn, state_.output_type))
+          return upgrade_then_export(input, output, converted);
+        converted = true;  // an unknown output type: no converter, as ever
         return state_.batch ? exit_ok : kGoOn;
       }
-      // An upgrade to another name writes its data file under the ".T00"
-      // name beside the output, as one under the same name does, and puts
-      // it in place only when it is whole; its key files are named after
-      // the output either way.
-      std::string written = output;
-      if (!state_.same_name) {
-        int code = kGoOn;
-        written = replace_extension(output, ".T00");
-        if (!begin_output(output_file_, output, kDefaultFileMode, kWriteFailed, exit_failed,
-                          field_output_file, code, written))
-          return code;
-      }
-      fs().clear_last_error();
-      subject_ = input;
-      const int result = services_.upgrade_version1(input, written);
-      if (result < 0) {
-        output_file_.abort();
-        return upgrade_failed(result);
-      }
-      if (const int code = report_cuts(written); code != kGoOn) return code;
-      messages_.clear_line();
-      // The upgraded file takes the input's place in one step, so that the
-      // name never stands without a data file.
-      if (state_.same_name && fs().rename(output, state_.saved_name) != fs_ok) {
-        return conversion_failed(kWriteFailed, exit_failed);
-      }
-      if (int code = kGoOn;
-          output_file_.active() &&
-          !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code)) {
-        return code;
-      }
-      converted = true;
-      data_written_ = true;
-      return state_.batch ? exit_ok : kGoOn;
+      return upgrade_in_place(input, output, converted);
     }
 
     if (through_tolvane()) return convert_through_tolvane(input, output, converted);
@@ -1051,13 +1069,148 @@ class ConversionRun {
       services_.close_data_file();
       data_open_ = false;
     }
-    if (int code = kGoOn;
-        output_file_.active() &&
-        !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code)) {
-      return code;
-    }
+    if (const int code = commit_outputs(); code != kGoOn) return code;
     converted = true;
     return state_.batch ? exit_ok : kGoOn;
+  }
+
+  // Puts the output and its definition in place together, the data file
+  // first: a failure leaves both as they were (see commit_together).
+  int commit_outputs() {
+    std::vector<OutputFile*> files;
+    if (output_file_.active()) files.push_back(&output_file_);
+    if (source_file_.active()) files.push_back(&source_file_);
+    if (files.empty()) return kGoOn;
+    const bool data = output_file_.active();
+    fs().clear_last_error();
+    bool replaced = false;
+    if (commit_together(files, &replaced) == fs_ok) return kGoOn;
+    if (replaced)
+      return conversion_failed(kNotOnDisk, exit_failed,
+                               field_subject(data ? field_output_file : field_source_file));
+    return data ? conversion_failed(kWriteFailed, exit_failed, field_subject(field_output_file))
+                : conversion_failed(kSourceFailed, exit_bad_name, field_subject(field_source_file));
+  }
+
+  // The version 1 upgrade. The data file and each of its key files are
+  // written under temporaries of one set beside their targets (the output,
+  // or the input's own name for a same-name upgrade) and take the targets'
+  // places together once all are whole (see OutputSet): a failure, a signal
+  // or a second run leaves the old files (or none) as they were.
+  int upgrade_in_place(const std::string& input, const std::string& output, bool& converted) {
+    const std::string target = state_.same_name ? state_.saved_name : output;
+    const int named = state_.same_name ? field_input_file : field_output_file;
+    int code = kGoOn;
+    fs().clear_last_error();
+    if (const int rc = upgrade_set_.begin(target); rc != fs_ok) {
+      report_left_alone(upgrade_set_.left_alone());
+      return conversion_failed(rc == fs_locked ? kOutputInUse : kWriteFailed, exit_failed,
+                               field_subject(named),
+                               rc == fs_locked ? std::string() : fs().last_error_text());
+    }
+    const std::string written = relative_name(upgrade_set_.temporary(0));
+    fs().clear_last_error();
+    subject_ = input;
+    const int result = services_.upgrade_version1(input, written, &upgrade_set_);
+    report_left_alone(upgrade_set_.left_alone());
+    if (result < 0) {
+      upgrade_set_.abort();
+      return upgrade_failed(result);
+    }
+    code = report_cuts(written);
+    if (code != kGoOn) {
+      upgrade_set_.abort();
+      return code;
+    }
+    messages_.clear_line();
+    fs().clear_last_error();
+    bool replaced = false;
+    if (upgrade_set_.commit(&replaced) != fs_ok)
+      return conversion_failed(replaced ? kNotOnDisk : kWriteFailed, exit_failed,
+                               field_subject(named));
+    converted = true;
+    data_written_ = true;
+    return state_.batch ? exit_ok : kGoOn;
+  }
+
+  // A version 1 input with another output type: upgraded into a temporary
+  // data file beside the output (no key files), which is exported and
+  // removed. The input stays as it was.
+  int upgrade_then_export(const std::string& input, const std::string& output, bool& converted) {
+    const Converter export_row = find_converter(kTolvaneIn, state_.output_type);
+    OutputFile between;
+    int code = kGoOn;
+    if (!begin_output(between, intermediate_name(output), kPrivateFileMode, kWriteFailed,
+                      exit_failed, field_output_file, code))
+      return code;
+    const std::string temporary = temporary_name(between);
+    fs().clear_last_error();
+    subject_ = input;
+    const int result = services_.upgrade_version1(input, temporary, nullptr);
+    if (result < 0) return upgrade_failed(result);
+    if (const int cut = report_cuts(temporary); cut != kGoOn) return cut;
+    messages_.clear_line();
+    services_.set_data_file_name(temporary);
+    if (services_.open_data_file() != status_ok) {
+      return conversion_failed(export_row.format->create_failed, exit_failed,
+                               field_subject(field_output_file));
+    }
+    messages_.show_status(export_row.status);
+    if (!begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
+                      exit_failed, field_output_file, code)) {
+      close_and_abort();
+      return code;
+    }
+    const std::string written = temporary_name(output_file_);
+    fs().clear_last_error();
+    int exported = services_.export_file(*export_row.format, written);
+    data_open_ = false;  // exporters close the input file
+    if (exported < 0) {
+      output_file_.abort();
+      exported = last_export_failure();
+      return conversion_failed(
+          failure_text(export_row, exported), failure_exit(export_row, exported),
+          failure_subject(export_row, exported, {}, field_subject(field_output_file)),
+          failure_reason(export_row, exported));
+    }
+    if (const int cut = report_cuts(output); cut != kGoOn) return cut;
+    if (!put_companion(*export_row.format, output, code)) {
+      output_file_.abort();
+      return code;
+    }
+    if (!commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
+      return code;
+    data_written_ = true;
+    converted = true;
+    return state_.batch ? exit_ok : kGoOn;
+  }
+
+  // The full DOS path of a file name ("C:\\DATA\\CUST.DAT"); the name as it
+  // is when that cannot be formed or would pass the length of a name.
+  static std::string full_name(const std::string& name) {
+    const std::size_t cut = name.find_last_of("\\/:");
+    const std::string directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+    std::string path;
+    if (full_directory_path(fs(), directory, path) != fs_ok) return name;
+    path += cut == std::string::npos ? name : name.substr(cut + 1);
+    return path.size() <= kFileNameLength ? path : name;
+  }
+
+  // The data file between two converters: its own for each output, so that
+  // two runs into outputs of one base name do not share it.
+  static std::string intermediate_name(const std::string& output) { return output + ".$$$"; }
+
+  // Files beside an output that look like TOLX's temporaries but are not:
+  // left as they are, and said so.
+  void report_left_alone(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      const std::string text = "not a temporary of TOLX - left alone";
+      if (messages_.console().interactive()) {
+        messages_.show_notice(text);
+      } else {
+        write_standard_error(plain_line(name, text, {}) + "\n");
+      }
+    }
   }
 
   // A foreign input with a foreign output type: neither converter joins
@@ -1077,12 +1230,14 @@ class ConversionRun {
     // is never put in place: it goes at the end, or with a signal.
     OutputFile between;
     int code = kGoOn;
-    if (!begin_output(between, replace_extension(output, ".$$$"), kPrivateFileMode, kWriteFailed,
+    if (!begin_output(between, intermediate_name(output), kPrivateFileMode, kWriteFailed,
                       exit_failed, field_output_file, code))
       return code;
     const std::string temporary = temporary_name(between);
     services_.set_data_file_name(temporary);
-    definition_name_ = replace_extension(output, ".$$$");
+    // No data file stays: the definition names the one an import of the
+    // input to a data file would make beside the output.
+    definition_name_ = replace_extension(output, ".DAT");
     messages_.show_status(import.status);
     fs().clear_last_error();
     int result = services_.import_file(*import.format, input);
@@ -1132,14 +1287,16 @@ class ConversionRun {
           failure_subject(export_row, result, {}, field_subject(field_output_file)),
           failure_reason(export_row, result));
     }
-    if (const int cut = report_cuts(output); cut != kGoOn) return cut;
+    if (const int cut = report_cuts(output); cut != kGoOn) {
+      source_file_.abort();
+      return cut;
+    }
     if (!put_companion(*export_row.format, output, code)) {
       output_file_.abort();
+      source_file_.abort();
       return code;
     }
-    if (output_file_.active() &&
-        !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
-      return code;
+    if (const int committed = commit_outputs(); committed != kGoOn) return committed;
     data_written_ = true;
     converted = true;
     return state_.batch ? exit_ok : kGoOn;
@@ -1194,7 +1351,12 @@ class ConversionRun {
     if (row.format->failure_text != nullptr && !row.format->failure_text().empty())
       return row.format->failure_text();
     if (result == import_in_use) return kOutputInUse;
-    if (!row.importer) return result == import_no_memory ? kNoMemory : row.format->create_failed;
+    if (!row.importer) {
+      if (result == import_no_memory) return kNoMemory;
+      // The data file could not be read to its end: the input is at fault.
+      if (result == import_read_error) return kReadFailed;
+      return row.format->create_failed;
+    }
     switch (result) {
       case import_write_error:
         return kWriteFailed;
@@ -1215,19 +1377,28 @@ class ConversionRun {
   static std::string failure_reason(const Converter& row, int result) {
     if (row.importer && result == import_bad_format && row.format->error_line != nullptr) {
       const std::uint32_t line = row.format->error_line();
-      if (line != 0) return "line " + std::to_string(line);
+      // A CSV file also tells which limit it passed.
+      const std::string limit = row.format->error_line == csv_error_line ? csv_error_limit() : "";
+      if (line != 0) return "line " + std::to_string(line) + (limit.empty() ? "" : ": " + limit);
+      if (!limit.empty()) return limit;
     }
     if (result == import_in_use) return {};
     if (row.format->failure_reason != nullptr && !row.format->failure_reason().empty())
       return std::string(row.format->failure_reason());
-    return fs().last_error_text();
+    std::string host = fs().last_error_text();
+    // Without the host's words, an export that could not read its input
+    // found it shorter than its header says.
+    if (!row.importer && result == import_read_error && host.empty())
+      return "file shorter than its header says";
+    return host;
   }
 
   // An importer fails on its input, unless writing the data file failed.
   static std::string failure_subject(const Converter& row, int result, const std::string& input,
                                      const std::string& output) {
     if (result == import_no_memory) return {};
-    return !row.importer || result == import_write_error ? output : input;
+    if (!row.importer) return result == import_read_error && !input.empty() ? input : output;
+    return result == import_write_error ? output : input;
   }
 
   static int failure_exit(const Converter&, int result) {
@@ -1240,6 +1411,8 @@ class ConversionRun {
     if (data_open_) services_.close_data_file();
     data_open_ = false;
     output_file_.abort();
+    source_file_.abort();
+    upgrade_set_.abort();
   }
 
   int upgrade_failed(int result) {
@@ -1252,8 +1425,13 @@ class ConversionRun {
         return conversion_failed(kNoMemory, exit_no_memory);
       case upgrade_write_error:
         return conversion_failed(kWriteFailed, exit_failed);
-      case upgrade_key_error:
-        return conversion_failed("Unable build key file", exit_failed);
+      case upgrade_key_error: {
+        // The host's reason (too few file descriptors, no space), else what
+        // the build saw (a key too long, too little working memory).
+        std::string reason = fs().last_error_text();
+        if (reason.empty()) reason = services_.upgrade_problem();
+        return conversion_failed("Unable build key file", exit_failed, subject_, reason);
+      }
       default:
         return conversion_failed("Unable to read Tolvane file", exit_failed);
     }
@@ -1286,8 +1464,9 @@ class ConversionRun {
     if (writes_over_input(name) || same_file(name, used_name(field_output_file))) {
       return conversion_failed(kSourceFailed, exit_bad_name);
     }
-    // A definition that holds an owner ID is for its owner's eyes only.
-    OutputFile source;
+    // A definition that holds an owner ID is for its owner's eyes only. It
+    // is put in place after the data file it describes (commit_outputs).
+    OutputFile& source = source_file_;
     int code = kGoOn;
     if (!begin_output(source, name,
                       services_.data_file_has_owner() ? kPrivateFileMode : kDefaultFileMode,
@@ -1298,8 +1477,10 @@ class ConversionRun {
       return conversion_failed(kSourceFailed, exit_bad_name);
 
     // The definition names the data file as it is known once in place,
-    // not the temporary it is being written under.
-    if (!definition_name_.empty()) services_.set_data_file_name(definition_name_);
+    // not the temporary it is being written under, by its full path whether
+    // it existed before or not.
+    services_.set_data_file_name(full_name(
+        definition_name_.empty() ? std::string(trimmed(state_.output_name)) : definition_name_));
     VarList lines;
     var_list_init(lines);
     if (services_.write_definition(lines) != 0) {
@@ -1325,8 +1506,10 @@ class ConversionRun {
     }
     var_list_free_all(lines);
     if (fs().close(handle) != fs_ok) ok = false;
-    if (!ok) return conversion_failed(kSourceFailed, exit_bad_name);
-    if (!commit_output(source, kSourceFailed, exit_bad_name, field_source_file, code)) return code;
+    if (!ok) {
+      source.abort();
+      return conversion_failed(kSourceFailed, exit_bad_name);
+    }
     messages_.clear_line();
     services_.close_data_file();
     data_open_ = false;
@@ -1361,6 +1544,8 @@ class ConversionRun {
   bool retried_ = false;              // the field step under way failed
   bool begin_refused_ = false;        // the button found a field not completed
   OutputFile output_file_;            // the conversion's output while it is written
+  OutputSet upgrade_set_;             // an upgrade's data and key files while they are written
+  OutputFile source_file_;            // the definition, written, until it is put in place
   bool failed_ = false;               // the conversion under way has shown its failure
   std::string definition_name_;       // the data file's name in its definition, when not its own
   std::string proposed_source_;       // the source name the run proposed last

@@ -1,10 +1,14 @@
 #include "driver/services.h"
 
+#include <new>
+
 #include "datafile/data_file.h"
 #include "datafile/definition.h"
 #include "datafile/upgrade.h"
 #include "formats/converters.h"
+#include "formats/text_lines.h"
 #include "runtime/file_name.h"
+#include "platform/secrets.h"
 #include "ui/prompt.h"
 
 namespace tolx {
@@ -43,6 +47,8 @@ int RealServices::unlock_data_file() { return tolx::unlock_data_file(data_file()
 // The owner ID prompt: a window of 5 rows and 56 columns at row 10, column
 // 11, titled with the file's name; what is typed shows masked.
 int RealServices::ask_owner_id() {
+  // What is typed is a secret from the first key on.
+  keep_secrets_out_of_dumps();
   if (screen_.console == nullptr) return -1;
   std::string_view name = data_file().name;
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
@@ -61,9 +67,12 @@ int RealServices::ask_owner_id() {
   layout.options = field_option::edit | field_option::masked;
   layout.help = "OWNER";
   std::string owner;
-  if (ask_text(*screen_.console, screen_.help, layout, owner) != 0) return -1;
+  if (ask_text(*screen_.console, screen_.help, layout, owner) != 0) {
+    wipe(owner);
+    return -1;
+  }
   data_file().owner_id = owner;
-  owner.assign(owner.size(), ' ');
+  wipe(owner);
   return 0;
 }
 
@@ -80,6 +89,9 @@ class CountingProgress final : public Progress {
   }
   void clear() override { target_.clear(); }
   void cut(CutKind kind, std::string_view where) override { target_.cut(kind, where); }
+  void cut_many(CutKind kind, std::string_view where, std::uint64_t count) override {
+    target_.cut_many(kind, where, count);
+  }
   std::uint32_t highest = 0;
 
  private:
@@ -88,9 +100,16 @@ class CountingProgress final : public Progress {
 
 }  // namespace
 
-int RealServices::upgrade_version1(std::string_view input, std::string_view output) {
+int RealServices::upgrade_version1(std::string_view input, std::string_view output,
+                                   OutputSet* keys) {
   CountingProgress counting(progress_);
-  const int result = tolx::upgrade_version1(input, output, counting);
+  int result = upgrade_no_memory;
+  upgrade_problem_.clear();
+  try {
+    result = tolx::upgrade_version1(input, output, keys, counting, &upgrade_problem_);
+  } catch (const std::bad_alloc&) {
+    close_if_open();
+  }
   records_ = result == 0 ? counting.highest : 0;
   return result;
 }
@@ -103,13 +122,25 @@ int RealServices::export_file(const FormatEntry& format, std::string_view output
                     : h.record_count > h.deleted_count ? h.record_count - h.deleted_count
                                                        : 0;
   if (format.record_limit != 0 && n > format.record_limit) n = format.record_limit;
-  const int result = closing(format.export_to(output, progress_));
+  int result = -1;
+  try {
+    result = closing(format.export_to(output, progress_));
+  } catch (const std::bad_alloc&) {
+    // Memory the converter could not have: the export fails as for want of it.
+    close_if_open();
+    set_export_failure(import_no_memory);
+  }
   records_ = result == 0 ? n : 0;
   return result;
 }
 
 int RealServices::import_file(const FormatEntry& format, std::string_view input) {
-  const int result = format.import(input, progress_);
+  int result = import_no_memory;
+  try {
+    result = format.import(input, progress_);
+  } catch (const std::bad_alloc&) {
+    close_if_open();
+  }
   records_ = result == 0 ? data_file().header.record_count : 0;
   return result;
 }

@@ -11,6 +11,7 @@
 
 #include "driver/format_table.h"
 #include "runtime/file_name.h"
+#include "runtime/output_set.h"
 #include "runtime/pool.h"
 #include "runtime/progress.h"
 #include "ui/console.h"
@@ -39,8 +40,13 @@ class ConversionServices {
   // control block. Needs the user on the screen.
   virtual int ask_owner_id() = 0;
 
-  // 0, or an UpgradeResult; everything is closed on return.
-  virtual int upgrade_version1(std::string_view input, std::string_view output) = 0;
+  // 0, or an UpgradeResult; everything is closed on return. The data file
+  // is written under output; keys is the begun set its key files join (see
+  // upgrade_version1 in datafile/upgrade.h), null for no key files.
+  virtual int upgrade_version1(std::string_view input, std::string_view output,
+                               OutputSet* keys) = 0;
+  // The cause of the last failed upgrade when the host gave none ("").
+  virtual std::string upgrade_problem() const { return {}; }
 
   // Exports the open input data file to output in format (format.export_to
   // is set): 0, or -1 on failure; the input file is closed on return.
@@ -86,7 +92,8 @@ class RealServices final : public ConversionServices {
   int open_data_file() override;
   int unlock_data_file() override;
   int ask_owner_id() override;
-  int upgrade_version1(std::string_view input, std::string_view output) override;
+  int upgrade_version1(std::string_view input, std::string_view output, OutputSet* keys) override;
+  std::string upgrade_problem() const override { return upgrade_problem_; }
   int export_file(const FormatEntry& format, std::string_view output) override;
   int import_file(const FormatEntry& format, std::string_view input) override;
   int write_definition(VarList& lines) override;
@@ -99,6 +106,7 @@ class RealServices final : public ConversionServices {
   Progress& progress_;
   Screen screen_;
   std::uint32_t records_ = 0;
+  std::string upgrade_problem_;  // of the last upgrade
 };
 
 }  // namespace tolx

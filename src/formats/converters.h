@@ -69,8 +69,9 @@ std::string dbase_cpg_text();
 // lines or a byte-order mark come first: a byte-order mark is not a line) on
 // which the row that made the last read_csv_file fail with import_bad_format
 // begins: a row with more values than the header, or the row whose quoted
-// value the file ends in. 0 when the fault lies on no line (a file without a
-// header, a table too wide for a record) and after any other result.
+// value the file ends in, or the header when it has more columns than a
+// record holds. 0 when the fault lies on no line (a file without a header,
+// columns too wide for a record) and after any other result.
 std::uint32_t csv_error_line();
 // Reads a table of an SQLite database (or the result of a query, see
 // sqlite_settings()) into a new data file, its indexes as key files.
@@ -82,6 +83,10 @@ std::string_view sqlite_failure_reason();
 // The text that stands for the format's own failure message ("Name the
 // table: TOLX_SQLITE_TABLE"); empty when the format's own one fits.
 std::string_view sqlite_failure_text();
+// The limit of a record or a table the file passed, for the same failure (a
+// row with too many values, too many columns, a record too long); "" when
+// the failure was no limit.
+const char* csv_error_limit();
 
 // Why the last export that returned -1 failed, in the codes of the
 // importers: import_no_memory when the pool had no room for a buffer,

@@ -390,6 +390,17 @@ enum RowResult : int {
 // number. A longer value is known to be longer than that.
 constexpr std::size_t kValueKeep = 1024;
 constexpr std::uint32_t kWindowSize = 64 * 1024;
+// The most bytes of one row a block takes as they are; a larger row is
+// taken as its values keep them.
+constexpr std::size_t kRowBytesLimit = 4 * kWindowSize;
+
+// The limits a CSV file can pass, as the failure names them.
+constexpr const char kTooManyColumns[] = "more columns than a record can hold (65,530)";
+constexpr const char kRecordTooLong[] = "the columns need more than the 65,530 bytes of a record";
+constexpr const char kTooManyValues[] = "more values than the header has columns";
+constexpr const char kTooManyRows[] = "more rows than a data file can count";
+constexpr const char kNulByte[] = "a NUL byte, which no text holds";
+constexpr const char kUtf16[] = "UTF-16 text: save it as UTF-8";
 
 constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 
@@ -467,6 +478,17 @@ class CsvParser {
     return true;
   }
 
+  // True when the file begins with a UTF-16 byte-order mark (FF FE or
+  // FE FF) at the current position. false on a read error too.
+  bool at_utf16_mark() {
+    if (!more()) return false;
+    if (filled_ - next_ < 2 && !compact_and_fill()) return false;
+    if (filled_ - next_ < 2) return false;
+    const auto a = static_cast<unsigned char>(window_[next_]);
+    const auto b = static_cast<unsigned char>(window_[next_ + 1]);
+    return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
+  }
+
   // The separator that the first row holds most often outside quotes:
   // comma, semicolon or tab, in that order when counts are equal; the comma
   // when it holds none. The position is left where it was.
@@ -507,10 +529,32 @@ class CsvParser {
     tap_start_ = next_;
     RowResult got = row_read;
     for (rows = 0; rows < count; ++rows) {
+      // Where the row begins, in the file and in out.
+      out.put(window_ + tap_start_, next_ - tap_start_);
+      tap_start_ = next_;
+      const std::int64_t row_at = position();
+      const std::uint32_t row_line = line_;
+      const std::size_t out_at = out.size();
+      tap_limit_ = out_at + kRowBytesLimit;
       got = skip_row();
-      if (got != row_read) break;
+      if (!tap_full_) {
+        if (got != row_read) break;
+        continue;
+      }
+      // A row too large to be taken whole: it is read again and taken as
+      // its values keep them (each at most kValueKeep bytes, quoted), so
+      // that no value costs more memory than it can keep. Its lines are
+      // no longer those of the file: the rows after it go to a block of
+      // their own.
+      tap_full_ = false;
+      out.truncate(out_at);
+      tap_ = nullptr;
+      if (got == row_read && seek(row_at, row_line) == 0) got = take_kept_row(out);
+      if (got == row_read) ++rows;
+      tap_start_ = next_;
+      break;
     }
-    out.put(window_ + tap_start_, next_ - tap_start_);
+    if (tap_ != nullptr) out.put(window_ + tap_start_, next_ - tap_start_);
     tap_ = nullptr;
     return got;
   }
@@ -539,7 +583,9 @@ class CsvParser {
   bool refill() {
     if (failed_ || memory_) return false;
     if (tap_ != nullptr) {
-      tap_->put(window_ + tap_start_, filled_ - tap_start_);
+      // Past the limit of one row the bytes are no longer taken.
+      if (tap_->size() + (filled_ - tap_start_) > tap_limit_) tap_full_ = true;
+      if (!tap_full_) tap_->put(window_ + tap_start_, filled_ - tap_start_);
       tap_start_ = 0;
     }
     window_start_ += static_cast<std::int64_t>(filled_);
@@ -584,6 +630,23 @@ class CsvParser {
       }
     }
   }
+  // The row at the position, each value as it is kept, quoted, at the end
+  // of out with a line end.
+  RowResult take_kept_row(TextBuffer& out) {
+    const RowResult got = next_row([&](std::uint32_t index, const char* value, std::size_t n,
+                                       std::uint64_t) {
+      if (index > 0) out.put_char(separator_);
+      out.put_char('"');
+      for (std::size_t i = 0; i < n; ++i) {
+        if (value[i] == '"') out.put_char('"');
+        out.put_char(value[i]);
+      }
+      out.put_char('"');
+    });
+    out.put("\r\n");
+    return got;
+  }
+
   void keep(const char* bytes, std::size_t n) {
     if (kept_ < kValueKeep) {
       const std::size_t take = std::min(n, kValueKeep - kept_);
@@ -601,6 +664,8 @@ class CsvParser {
   bool failed_ = false;
   TextBuffer* tap_ = nullptr;  // take_rows: where the bytes taken go
   std::size_t tap_start_ = 0;  // the first byte of the window not yet put there
+  std::size_t tap_limit_ = 0;  // the size of the tap that the row may not pass
+  bool tap_full_ = false;      // the row passed it: its bytes are not taken
   static constexpr std::size_t kUnknown = ~std::size_t{0};
   std::size_t line_feed_at_ = kUnknown;  // kept by next_of
   std::size_t return_at_ = kUnknown;
@@ -867,10 +932,12 @@ class CsvImport {
   void convert_value(std::uint32_t index, const char* value, std::size_t n, std::uint8_t* data,
                      Progress& cuts) const;
   void start_record(std::uint8_t* record, std::uint32_t record_length) const;
-  int bad_format(std::uint32_t line) {
+  int bad_format(std::uint32_t line, const char* limit = "") {
     error_line_ = line;
+    error_limit_ = limit;
     return import_bad_format;
   }
+  const char* error_limit() const { return error_limit_; }
 
  private:
   int fail(int result) {
@@ -903,6 +970,7 @@ class CsvImport {
   std::uint32_t field_count_ = 0;
   std::uint32_t row_count_ = 0;
   std::uint32_t error_line_ = 0;
+  const char* error_limit_ = "";  // the limit the file passed, for import_bad_format
 };
 
 int CsvImport::header(CsvParser& in) {
@@ -920,7 +988,8 @@ int CsvImport::header(CsvParser& in) {
       });
   if (got == row_read_error) return import_read_error;
   if (got == row_unterminated) return bad_format(in.row_line());
-  if (got == row_end || too_wide) return import_bad_format;
+  if (too_wide) return bad_format(in.row_line(), kTooManyColumns);
+  if (got == row_end) return import_bad_format;
 
   field_count_ = static_cast<std::uint32_t>(labels.size());
   file.header.field_count = static_cast<std::uint16_t>(field_count_);
@@ -1021,20 +1090,25 @@ class CsvAnalysis final : public BlockSteps {
     Block& b = blocks_[slot];
     b.seen.assign(columns_, ValuesSeen{});
     b.too_many_line = 0;
+    b.nul = false;
     b.keep.resize(kValueKeep);
     CsvParser rows(b.input.data(), b.input.size(), b.keep.data(), separator_, b.first_line);
     bool too_many = false;
+    bool nul = false;
     const auto sink = [&](std::uint32_t index, const char* value, std::size_t n, std::uint64_t) {
       if (index >= columns_) {
         too_many = true;
         return;
       }
+      // A NUL byte is no text of a CSV file: it would come back a blank.
+      if (std::memchr(value, '\0', n) != nullptr) nul = true;
       import_.analyse_value(value, n, b.seen[index]);
     };
     for (std::uint32_t row = 0; row < b.rows; ++row) {
       rows.next_row(sink);
-      if (too_many) {
+      if (too_many || nul) {
         b.too_many_line = rows.row_line();
+        b.nul = nul;
         b.rows = row;
         return;
       }
@@ -1047,9 +1121,15 @@ class CsvAnalysis final : public BlockSteps {
       seen_[i].flags |= b.seen[i].flags;
       if (b.seen[i].length > seen_[i].length) seen_[i].length = b.seen[i].length;
     }
-    if (b.rows > 0xFFFFFFFFu - rows_) return finish(import_bad_format, 0);
+    if (b.rows > 0xFFFFFFFFu - rows_) {
+      too_many_rows_ = true;
+      return finish(import_bad_format, 0);
+    }
     rows_ += b.rows;
-    if (b.too_many_line != 0) return finish(import_bad_format, b.too_many_line);
+    if (b.too_many_line != 0) {
+      (b.nul ? nul_ : too_many_) = true;
+      return finish(import_bad_format, b.too_many_line);
+    }
     if (b.end != import_ok) return finish(b.end, b.end_line);
     return true;
   }
@@ -1063,7 +1143,8 @@ class CsvAnalysis final : public BlockSteps {
     int end = import_ok;  // what ended the rows after these
     std::uint32_t end_line = 0;
     std::vector<ValuesSeen> seen;
-    std::uint32_t too_many_line = 0;  // a row with more values than the header
+    std::uint32_t too_many_line = 0;  // a row with more values than the header (or a NUL)
+    bool nul = false;                 // that row holds a NUL byte
     std::vector<char> keep;
   };
 
@@ -1083,6 +1164,14 @@ class CsvAnalysis final : public BlockSteps {
   int result_ = import_ok;
   std::uint32_t error_line_ = 0;
   std::uint32_t rows_ = 0;
+  bool too_many_ = false;       // the error line holds more values than the header
+  bool too_many_rows_ = false;  // more rows than a data file can count
+  bool nul_ = false;            // the error line holds a NUL byte
+ public:
+  // What limit the file passed, for import_bad_format ("" for none).
+  const char* limit() const {
+    return too_many_ ? kTooManyValues : too_many_rows_ ? kTooManyRows : nul_ ? kNulByte : "";
+  }
 };
 
 // The first pass: every row, checked for its number of values; a column is
@@ -1099,8 +1188,8 @@ int CsvImport::analyse(CsvParser& in) {
     col[kColFlags] = analysis.seen()[i].flags;
     store_le16(col + kColLength, analysis.seen()[i].length);
   }
-  if (analysis.result() == import_bad_format && analysis.error_line() != 0)
-    return bad_format(analysis.error_line());
+  if (analysis.result() == import_bad_format)
+    return bad_format(analysis.error_line(), analysis.limit());
   return analysis.result();
 }
 
@@ -1134,7 +1223,8 @@ int CsvImport::layout() {
       length = 4;
     }
     const std::uint32_t at = offset;
-    if (!place_import_field(item, col[kColType], length, offset)) return import_bad_format;
+    if (!place_import_field(item, col[kColType], length, offset))
+      return bad_format(0, kRecordTooLong);
     store_le16(col + kColLength, length);
     store_le16(col + kColOffset, static_cast<std::uint16_t>(at));
   }
@@ -1270,6 +1360,7 @@ int CsvImport::run(std::string_view path) {
   char* window = reinterpret_cast<char*>(buffers_.data);
   CsvParser in(input_, window, window + kWindowSize);
   if (in.seek(0, 1) != 0 || !in.skip_byte_order_mark()) return fail(import_read_error);
+  if (in.at_utf16_mark()) return fail(bad_format(0, kUtf16));
   char separator = csv_settings().separator;
   if (separator == 0 && in.find_separator(separator) != 0) return fail(import_read_error);
   in.set_separator(separator);
@@ -1291,6 +1382,7 @@ int CsvImport::run(std::string_view path) {
 }
 
 std::uint32_t g_error_line = 0;
+const char* g_error_limit = "";
 
 }  // namespace
 
@@ -1300,6 +1392,7 @@ CsvSettings& csv_settings() {
 }
 
 std::uint32_t csv_error_line() { return g_error_line; }
+const char* csv_error_limit() { return g_error_limit; }
 
 int write_csv_file(std::string_view path, Progress& progress) {
   return write_csv(data_file(), path, progress);
@@ -1309,6 +1402,7 @@ int read_csv_file(std::string_view path, Progress& progress) {
   CsvImport import(progress);
   const int result = import.run(path);
   g_error_line = result == import_bad_format ? import.error_line() : 0;
+  g_error_limit = result == import_bad_format ? import.error_limit() : "";
   return result;
 }
 

@@ -2,6 +2,8 @@
 #include "platform/block_pipeline.h"
 
 #include <condition_variable>
+#include <exception>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -41,7 +43,19 @@ struct Shared {
   unsigned workers = 0;   // worker threads running
   unsigned sleeping = 0;  // of them, waiting for a block
   bool closing = false;
+  std::exception_ptr failure;  // a block that could not be worked for want of memory
 };
+
+// Works a block; a failure to allocate is kept for the calling thread,
+// which stops the pipeline and raises it again once the workers are done.
+void work_block(Shared& shared, BlockSteps& steps, unsigned slot) {
+  try {
+    steps.work(slot);
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    if (!shared.failure) shared.failure = std::current_exception();
+  }
+}
 
 void worker_loop(Shared& shared, BlockSteps& steps) {
   std::unique_lock<std::mutex> hold(shared.lock);
@@ -55,51 +69,16 @@ void worker_loop(Shared& shared, BlockSteps& steps) {
       continue;
     }
     hold.unlock();
-    steps.work(slot);
+    work_block(shared, steps, slot);
     hold.lock();
     shared.state[slot] = SlotState::worked;
     shared.worked_one.notify_one();
   }
 }
 
-void run_alone(BlockSteps& steps) {
-  while (steps.fill(0)) {
-    steps.work(0);
-    if (!steps.drain(0)) return;
-  }
-}
-
-}  // namespace
-
-unsigned block_pipeline_slots(unsigned threads) {
-  if (threads <= 1) return 1;
-  return threads < 7 ? 2 * threads + 2 : 16;
-}
-
-void run_block_pipeline(unsigned threads, BlockSteps& steps) {
-  if (threads <= 1) {
-    run_alone(steps);
-    return;
-  }
-  const unsigned slots = block_pipeline_slots(threads);
-  Shared shared(slots);
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  try {
-    for (unsigned i = 0; i + 1 < threads; ++i)
-      workers.emplace_back(worker_loop, std::ref(shared), std::ref(steps));
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: those that started do the work.
-  }
-  if (workers.empty()) {
-    run_alone(steps);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> hold(shared.lock);
-    shared.workers = static_cast<unsigned>(workers.size());
-  }
-
+// Fills, hands out and drains the blocks in order until the steps or a
+// failure end it.
+void pump(Shared& shared, BlockSteps& steps, unsigned slots) {
   std::uint64_t filled = 0;
   std::uint64_t drained = 0;
   bool more = true;
@@ -134,7 +113,7 @@ void run_block_pipeline(unsigned threads, BlockSteps& steps) {
           // Every worker is busy: rather than wait, the calling thread works
           // a block itself.
           hold.unlock();
-          steps.work(slot);
+          work_block(shared, steps, slot);
           hold.lock();
           shared.state[slot] = SlotState::worked;
           continue;
@@ -143,8 +122,60 @@ void run_block_pipeline(unsigned threads, BlockSteps& steps) {
       }
       shared.state[oldest] = SlotState::idle;
     }
+    {
+      std::lock_guard<std::mutex> hold(shared.lock);
+      if (shared.failure) break;  // a block could not be worked: no more are drained
+    }
     if (!steps.drain(oldest)) break;
     ++drained;
+  }
+}
+
+void run_alone(BlockSteps& steps) {
+  while (steps.fill(0)) {
+    steps.work(0);
+    if (!steps.drain(0)) return;
+  }
+}
+
+}  // namespace
+
+unsigned block_pipeline_slots(unsigned threads) {
+  if (threads <= 1) return 1;
+  return threads < 7 ? 2 * threads + 2 : 16;
+}
+
+void run_block_pipeline(unsigned threads, BlockSteps& steps) {
+  if (threads <= 1) {
+    run_alone(steps);
+    return;
+  }
+  const unsigned slots = block_pipeline_slots(threads);
+  Shared shared(slots);
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  try {
+    for (unsigned i = 0; i + 1 < threads; ++i)
+      workers.emplace_back(worker_loop, std::ref(shared), std::ref(steps));
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those that started do the work.
+  } catch (const std::bad_alloc&) {
+    // The same when there is no memory for another thread.
+  }
+  if (workers.empty()) {
+    run_alone(steps);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    shared.workers = static_cast<unsigned>(workers.size());
+  }
+
+  std::exception_ptr failure;
+  try {
+    pump(shared, steps, slots);
+  } catch (const std::bad_alloc&) {
+    failure = std::current_exception();
   }
 
   // Blocks not yet started are dropped; those being worked end first.
@@ -155,6 +186,8 @@ void run_block_pipeline(unsigned threads, BlockSteps& steps) {
   }
   shared.queued_one.notify_all();
   for (std::thread& worker : workers) worker.join();
+  if (!failure) failure = shared.failure;
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tolx

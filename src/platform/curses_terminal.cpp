@@ -12,6 +12,7 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -80,6 +81,9 @@ char ascii_fallback(std::uint8_t c) {
 // white) as curses colours.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Signals the terminal makes of keys: job control, break and quit.
+constexpr int kKeySignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGINT, SIGQUIT};
 
 constexpr std::string_view kTooSmall =
     "TOLX needs a terminal of at least 80 x 24 - please enlarge it";
@@ -252,6 +256,15 @@ class CursesTerminal final : public Terminal {
     const VideoMemory& screen = last_screen_ ? *last_screen_ : kBlank;
     refresh(screen, true);
     if (cursor_style_) ::putp(cursor_reset_ != nullptr ? cursor_reset_ : "\033[0 q");
+    // Once the terminal is back in its own modes, Ctrl-Z and Ctrl-C typed
+    // now are signals again: they wait until the screen is gone, and are
+    // then dropped, as the run they were typed at has ended (shutdown comes
+    // last of all).
+    sigset_t keys;
+    sigset_t before;
+    sigemptyset(&keys);
+    for (const int k : kKeySignals) sigaddset(&keys, k);
+    const bool blocked = ::pthread_sigmask(SIG_BLOCK, &keys, &before) == 0;
     ::curs_set(1);
     const bool clear_after = !has_alternate_screen();
     ::endwin();
@@ -265,6 +278,17 @@ class CursesTerminal final : public Terminal {
     ::delscreen(screen_);
     screen_ = nullptr;
     active_ = false;
+    // The program is ending: the terminal library's handlers, which would
+    // reach into the screen just freed, go, and what these keys would still
+    // make of the last moments is ignored (a pending one is dropped).
+    for (const int k : kKeySignals) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(k, &ignore, nullptr);
+    }
+    ::signal(SIGWINCH, SIG_DFL);
+    if (blocked) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     std::setlocale(LC_CTYPE, "C");
     // The screen is gone; the last message stays readable as a plain line.
     std::string_view text = last_message_;

@@ -119,5 +119,19 @@ int FileSystemWrapper::copy_mode(std::string_view from, std::string_view to, uns
   return target_.copy_mode(from, to, keep);
 }
 int FileSystemWrapper::lock_exclusive(FileHandle handle) { return target_.lock_exclusive(handle); }
+int FileSystemWrapper::list_directory(std::string_view path, std::vector<std::string>& names) {
+  return target_.list_directory(path, names);
+}
+int FileSystemWrapper::lock_directory(std::string_view path, int& token) {
+  return target_.lock_directory(path, token);
+}
+void FileSystemWrapper::unlock_directory(int token) { target_.unlock_directory(token); }
+bool FileSystem::names_file_exactly(std::string_view path) { return file_exists(path); }
+bool FileSystemWrapper::names_file_exactly(std::string_view path) {
+  return target_.names_file_exactly(path);
+}
+int FileSystemWrapper::link(std::string_view existing, std::string_view new_name) {
+  return target_.link(existing, new_name);
+}
 
 }  // namespace tolx

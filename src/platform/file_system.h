@@ -192,6 +192,34 @@ class FileSystem {
   // fs_locked when another open of it (in this or another process) holds
   // one. The lock goes with the handle's close.
   virtual int lock_exclusive(FileHandle handle) = 0;
+  // The names of the entries of the directory path names ("." and ".."
+  // left out), in no particular order. fs_path_not_found when it is none.
+  virtual int list_directory(std::string_view path, std::vector<std::string>& names) {
+    (void)path;
+    names.clear();
+    return fs_invalid_function;
+  }
+  // Waits for an exclusive advisory lock on the directory path names and
+  // takes it; token then holds it until unlock_directory(token). Short
+  // steps (a look at the directory, then a file made in it) hold it, so
+  // that two programs take those steps one after the other.
+  virtual int lock_directory(std::string_view path, int& token) {
+    (void)path;
+    token = -1;
+    return fs_invalid_function;
+  }
+  virtual void unlock_directory(int token) { (void)token; }
+  // True when path, a host path (relative to the current directory or
+  // absolute), names a regular file under exactly that spelling: no
+  // directory is searched for another case.
+  virtual bool names_file_exactly(std::string_view path);
+  // Gives the existing file a second name in the same file system (a hard
+  // link): fs_file_exists when the name is taken.
+  virtual int link(std::string_view existing, std::string_view new_name) {
+    (void)existing;
+    (void)new_name;
+    return fs_invalid_function;
+  }
 };
 
 // The process-wide file system: the host's, unless a test installed another.
@@ -244,6 +272,11 @@ class FileSystemWrapper : public FileSystem {
   int sync_directory(std::string_view path) override;
   int copy_mode(std::string_view from, std::string_view to, unsigned keep) override;
   int lock_exclusive(FileHandle handle) override;
+  int list_directory(std::string_view path, std::vector<std::string>& names) override;
+  int lock_directory(std::string_view path, int& token) override;
+  void unlock_directory(int token) override;
+  int link(std::string_view existing, std::string_view new_name) override;
+  bool names_file_exactly(std::string_view path) override;
 
  protected:
   FileSystem& target_;

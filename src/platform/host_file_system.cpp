@@ -151,7 +151,11 @@ bool current_host_directory(std::string& out) {
 std::string find_ignoring_case(const std::string& dir, std::string_view name) {
   std::string best;
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return best;
+  if (d == nullptr) {
+    // Kept as the host's words for what fails next (too few descriptors).
+    if (errno != ENOENT && errno != ENOTDIR) g_last_errno = errno;
+    return best;
+  }
   while (const dirent* e = ::readdir(d)) {
     const std::string_view entry(e->d_name);
     if (entry == "." || entry == "..") continue;
@@ -609,6 +613,58 @@ class HostFileSystem final : public FileSystem {
       if (errno == EWOULDBLOCK) return fs_locked;
       return fs_error_from_errno(errno, FsOp::open);
     }
+    return fs_ok;
+  }
+
+  int list_directory(std::string_view path, std::vector<std::string>& names) override {
+    names.clear();
+    std::string host;
+    if (const int rc = resolve(path, host); rc != fs_ok) return rc;
+    DIR* dir = ::opendir(host.c_str());
+    if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? fs_path_not_found
+                                                                   : fs_error_from_errno(errno, FsOp::open);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return fs_ok;
+  }
+
+  int lock_directory(std::string_view path, int& token) override {
+    token = -1;
+    std::string host;
+    if (const int rc = resolve(path, host); rc != fs_ok) return rc;
+    const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? fs_path_not_found
+                                                           : fs_error_from_errno(errno, FsOp::open);
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fs_error_from_errno(err, FsOp::open);
+    }
+    token = fd;
+    return fs_ok;
+  }
+
+  void unlock_directory(int token) override {
+    if (token >= 0) ::close(token);
+  }
+
+  bool names_file_exactly(std::string_view path) override {
+    struct stat st {};
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  int link(std::string_view existing, std::string_view new_name) override {
+    std::string host_from;
+    std::string host_to;
+    if (const int rc = resolve(existing, host_from); rc != fs_ok) return rc;
+    if (const int rc = resolve(new_name, host_to); rc != fs_ok) return rc;
+    flush_path(host_from);
+    if (::link(host_from.c_str(), host_to.c_str()) != 0)
+      return errno == EEXIST ? fs_file_exists : fs_error_from_errno(errno, FsOp::rename);
     return fs_ok;
   }
 

@@ -26,6 +26,10 @@ Slot g_slots[kMaxTemporaries];
 
 struct sigaction g_previous[kSignalCount] = {};
 
+volatile sig_atomic_t g_held = 0;
+volatile sig_atomic_t g_pending = 0;  // the signal that came while held
+volatile sig_atomic_t g_removal_pending = 0;  // a removal asked for while held
+
 void chain(int index, int signal_number, siginfo_t* info, void* context) {
   const struct sigaction& previous = g_previous[index];
   if (previous.sa_flags & SA_SIGINFO) {
@@ -43,6 +47,10 @@ void chain(int index, int signal_number, siginfo_t* info, void* context) {
 }
 
 extern "C" void remove_and_chain(int signal_number, siginfo_t* info, void* context) {
+  if (g_held) {
+    g_pending = signal_number;
+    return;
+  }
   remove_registered_temporaries();
   for (int i = 0; i < kSignalCount; ++i) {
     if (kTerminationSignals[i] == signal_number) chain(i, signal_number, info, context);
@@ -57,6 +65,9 @@ void install_handlers() {
     struct sigaction current {};
     if (::sigaction(kTerminationSignals[i], nullptr, &current) != 0) continue;
     if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == remove_and_chain) continue;
+    // An ignored signal (nohup) does not end the program: its run goes on
+    // and needs its temporaries.
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_sigaction = remove_and_chain;
     sigemptyset(&action.sa_mask);
@@ -89,12 +100,36 @@ void unregister_temporary(int slot) {
 }
 
 void remove_registered_temporaries() {
+  if (g_held) {
+    g_removal_pending = 1;
+    return;
+  }
   for (Slot& slot : g_slots) {
     if (slot.in_use) {
       (void)::unlink(slot.path);
       slot.in_use = 0;
     }
   }
+}
+
+void hold_termination_signals() {
+  install_handlers();
+  g_pending = 0;
+  g_removal_pending = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_held = 1;
+}
+
+void release_termination_signals() {
+  g_held = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const int pending = g_pending;
+  g_pending = 0;
+  if (g_removal_pending) {
+    g_removal_pending = 0;
+    remove_registered_temporaries();
+  }
+  if (pending != 0) ::raise(pending);
 }
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }

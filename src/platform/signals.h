@@ -14,7 +14,9 @@
 
 namespace tolx {
 
-inline constexpr int kMaxTemporaries = 8;
+// Room for the files of one run: an output and its definition, or an
+// upgraded data file with a key file for each of its keys and its scratch.
+inline constexpr int kMaxTemporaries = 272;
 
 // Registers an absolute host path (FileIdentity::host_path) for removal by
 // a termination signal, and makes sure that SIGINT, SIGTERM and SIGHUP have
@@ -34,6 +36,14 @@ void remove_registered_temporaries();
 // The signals whose default ends the program and which the program catches
 // to put things back first (the temporaries above, the terminal).
 std::span<const int> ending_signals();
+
+// While held, a termination signal is kept until release: a run that puts
+// several files in place one after the other holds the signals over those
+// renames, so that a signal finds the old files or the new ones. release
+// acts on a signal that came meanwhile (removes what is still registered,
+// then ends the program as the signal would have). Not nested.
+void hold_termination_signals();
+void release_termination_signals();
 
 // Has the host report a write past the file-size limit as a failed write
 // (fs_disk_full) instead of ending the program with SIGXFSZ.

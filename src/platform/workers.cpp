@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,6 +84,22 @@ class RelayFileSystem final : public FileSystem {
   }
   int rename(std::string_view from, std::string_view to) override {
     return relay(int{fs_write_fault}, [&] { return target_.rename(from, to); });
+  }
+  int list_directory(std::string_view path, std::vector<std::string>& names) override {
+    return relay(int{fs_read_fault}, [&] { return target_.list_directory(path, names); });
+  }
+  int lock_directory(std::string_view path, int& token) override {
+    token = -1;
+    return relay(int{fs_write_fault}, [&] { return target_.lock_directory(path, token); });
+  }
+  void unlock_directory(int token) override {
+    relay(0, [&] {
+      target_.unlock_directory(token);
+      return 0;
+    });
+  }
+  int link(std::string_view existing, std::string_view new_name) override {
+    return relay(int{fs_write_fault}, [&] { return target_.link(existing, new_name); });
   }
   int get_attributes(std::string_view path, std::uint8_t& attributes) override {
     return relay(int{fs_read_fault}, [&] { return target_.get_attributes(path, attributes); });
@@ -270,7 +287,12 @@ void WorkerGroup::State::work(unsigned slot_number) {
     if (!slot.has_task) break;
     const std::size_t index = slot.index;
     lock.unlock();
-    const int result = (*task)(index, slot_number);
+    int result = -1;
+    try {
+      result = (*task)(index, slot_number);
+    } catch (const std::bad_alloc&) {
+      result = -1;  // no memory for the task: it failed, and the group stops
+    }
     lock.lock();
     slots[slot_number].has_task = false;
     finished.emplace_back(index, result);
@@ -331,6 +353,8 @@ std::size_t WorkerGroup::run(std::size_t count, unsigned threads, const Task& ta
         s.slots[made].thread = std::thread([&s, made] { s.work(static_cast<unsigned>(made)); });
       } catch (const std::system_error&) {
         break;  // the host has no more threads to give: the slots made so far do
+      } catch (const std::bad_alloc&) {
+        break;  // nor the memory for one
       }
     }
     if (masked) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);

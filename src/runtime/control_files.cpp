@@ -134,22 +134,27 @@ void encode_colors(const ColourTable& table, std::uint8_t out[kColorsFileSize]) 
 }
 
 std::string find_on_path(std::string_view file_name, std::string_view path_variable) {
+  // The name as given and in lower case, looked up directly in each
+  // directory: a directory is never read through to find another case.
+  std::string lower(file_name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = path_variable.find(':', start);
     std::string_view dir = path_variable.substr(
         start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    std::string candidate;
-    if (dir.empty()) {
-      candidate = file_name;
-    } else {
+    std::string prefix;
+    if (!dir.empty()) {
       while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-      candidate = std::string(dir);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += file_name;
+      prefix = std::string(dir);
+      if (prefix.back() != '/') prefix += '/';
     }
-    std::string host;
-    if (file_exists(candidate) && fs().resolve(candidate, host) == fs_ok) return host;
+    for (const std::string_view name : {file_name, std::string_view(lower)}) {
+      const std::string candidate = prefix + std::string(name);
+      std::string host;
+      if (fs().names_file_exactly(candidate) && fs().resolve(candidate, host) == fs_ok) return host;
+    }
     if (colon == std::string_view::npos) return {};
     start = colon + 1;
   }

@@ -1,6 +1,12 @@
 #include "runtime/output_file.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <random>
+
 #include "platform/signals.h"
+#include "runtime/text.h"
 
 namespace tolx {
 
@@ -23,14 +29,115 @@ bool names_handle(std::string_view path, FileHandle handle) {
          fs().identify_handle(handle, by_handle) == fs_ok && same_identity(by_name, by_handle);
 }
 
+
+constexpr std::size_t kTagRandomDigits = 6;
+constexpr std::size_t kTagDigits = 8;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The two check digits of a tag's random digits.
+std::string tag_check(std::string_view random) {
+  std::uint32_t h = 2166136261u ^ 0x54u;
+  auto mix = [&](char c) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  };
+  for (const char c : random) mix(c);
+  const std::uint32_t check = (h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24)) & 0xFFu;
+  return {kHexDigits[check >> 4], kHexDigits[check & 0xFu]};
+}
+
+// The tag: its random digits and their check digits.
+std::string full_tag(std::string_view random) { return std::string(random) + tag_check(random); }
+
+std::string_view name_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string directory_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+// Holds the lock on a directory for one look and one file made in it.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& directory) {
+    rc_ = fs().lock_directory(directory, token_);
+  }
+  ~DirectoryLock() {
+    if (token_ >= 0) fs().unlock_directory(token_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  // fs_invalid_function: the file system has no directory locks; the look
+  // then goes on without one.
+  int result() const { return rc_ == fs_invalid_function ? fs_ok : rc_; }
+
+ private:
+  int token_ = -1;
+  int rc_ = fs_ok;
+};
+
+// The random digits of a tag whose check is wrong for base, or one the
+// test of a name cannot take apart: empty.
+std::string_view tag_random(std::string_view base, std::string_view name) {
+  const std::string prefix = std::string(base) + std::string(kTemporarySuffix);
+  if (name.size() < prefix.size() + kTagDigits || name.compare(0, prefix.size(), prefix) != 0)
+    return {};
+  const std::string_view rest = name.substr(prefix.size());
+  if (rest.size() != kTagDigits && !(rest.size() == kTagDigits + 1 && rest.back() == kBackupMark))
+    return {};
+  for (std::size_t i = 0; i < kTagDigits; ++i) {
+    const char c = rest[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return {};
+  }
+  const std::string_view random = rest.substr(0, kTagRandomDigits);
+  if (tag_check(random) != rest.substr(kTagRandomDigits, kTagDigits - kTagRandomDigits))
+    return {};
+  return rest.substr(0, kTagDigits);
+}
+
 }  // namespace
+
+std::string new_temporary_tag() {
+  // Drawn afresh for every tag: two runs started at once draw different
+  // ones, and a clash only costs begin() another round.
+  static std::uint64_t counter = 0;
+  std::random_device device;
+  std::uint64_t value = (std::uint64_t{device()} << 32) ^ device() ^
+                        static_cast<std::uint64_t>(
+                            std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        (++counter * 0x9E3779B97F4A7C15ull);
+  std::string random;
+  for (std::size_t i = 0; i < kTagRandomDigits; ++i, value >>= 4)
+    random += kHexDigits[value & 0xFu];
+  return full_tag(random);
+}
+
+bool is_temporary_of(std::string_view base, std::string_view name) {
+  return !tag_random(base, name).empty();
+}
+
+std::string_view temporary_tag(std::string_view base, std::string_view name) {
+  return tag_random(base, name);
+}
+
+std::string temporary_path(std::string_view target, std::string_view tag) {
+  const std::string_view random = tag.substr(0, std::min(tag.size(), kTagRandomDigits));
+  return std::string(target) + std::string(kTemporarySuffix) + full_tag(random);
+}
 
 OutputFile::~OutputFile() { abort(); }
 
-int OutputFile::begin(std::string_view target, unsigned mode) { return begin(target, mode, {}); }
+int OutputFile::begin(std::string_view target, unsigned mode) {
+  return begin(target, mode, std::string_view());
+}
 
-int OutputFile::begin(std::string_view target, unsigned mode, std::string_view temporary) {
+int OutputFile::begin(std::string_view target, unsigned mode, std::string_view tag) {
   abort();
+  left_alone_.clear();
   FileIdentity identity;
   if (const int rc = fs().identify(target, identity); rc != fs_ok) return rc;
   if (identity.exists) {
@@ -39,67 +146,103 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
     // A read-only file is not replaced, as it would not be written.
     if (attributes & (file_attr::directory | file_attr::read_only)) return fs_access_denied;
   }
-  target_ = identity.host_path;
-  temporary_ = target_ + std::string(kTemporarySuffix);
-  if (!temporary.empty()) {
-    FileIdentity chosen;
-    if (const int rc = fs().identify(temporary, chosen); rc != fs_ok) {
-      target_.clear();
-      return rc;
-    }
-    const std::size_t slash = target_.rfind('/');
-    if (slash == std::string::npos || chosen.host_path.rfind('/') != slash ||
-        chosen.host_path.compare(0, slash, target_, 0, slash) != 0 || chosen.host_path == target_) {
-      target_.clear();
-      return fs_access_denied;
-    }
-    temporary_ = chosen.host_path;
-  }
+  const std::string host = identity.host_path;
+  const std::string directory = directory_part(host);
+  const std::string base(name_part(host));
   private_ = (mode & 077) == 0;
+  const bool own_tag = tag.empty();
+  std::string random(tag.substr(0, std::min(tag.size(), kTagRandomDigits)));
 
   for (int round = 0; round < kBeginRounds; ++round) {
+    DirectoryLock held(directory);
+    if (held.result() != fs_ok) return held.result();
+    // What earlier runs left beside the target, and whether one of them is
+    // still writing it. Nothing is removed before all have been seen.
+    std::vector<std::string> names;
+    if (const int rc = fs().list_directory(directory, names);
+        rc != fs_ok && rc != fs_invalid_function)
+      return rc;
+    const std::string prefix = base + std::string(kTemporarySuffix);
+    std::vector<std::string> dead;
+    bool in_use = false;
+    left_alone_.clear();
+    for (const std::string& name : names) {
+      // Names are found whatever their case: so are the temporaries.
+      if (name.size() < prefix.size() ||
+          upper_cased(std::string_view(name).substr(0, prefix.size())) != upper_cased(prefix))
+        continue;
+      const std::string path = directory + (directory == "/" ? "" : "/") + name;
+      if (!is_temporary_of(name.substr(0, base.size()), name)) {
+        left_alone_.push_back(path);
+        continue;
+      }
+      if (name.back() == kBackupMark) {
+        dead.push_back(path);  // judged by the temporary of its tag below
+        continue;
+      }
+      FileHandle handle = kNoHandle;
+      if (fs().open(path, OpenMode::read_write, handle) != fs_ok) {
+        left_alone_.push_back(path);
+        continue;
+      }
+      const int locked = fs().lock_exclusive(handle);
+      (void)fs().close(handle);
+      if (locked == fs_locked) {
+        in_use = true;
+      } else if (locked == fs_ok) {
+        dead.push_back(path);
+      } else {
+        left_alone_.push_back(path);
+      }
+    }
+    if (in_use) return fs_locked;
+    for (const std::string& path : dead) {
+      // A copy belongs to the run of its tag: kept while that run lives.
+      if (path.back() == kBackupMark) {
+        const std::string owner = path.substr(0, path.size() - 1);
+        FileHandle handle = kNoHandle;
+        if (fs().open(owner, OpenMode::read_write, handle) == fs_ok) {
+          const int locked = fs().lock_exclusive(handle);
+          (void)fs().close(handle);
+          if (locked == fs_locked) continue;
+        }
+      }
+      (void)fs().remove(path);
+    }
+
+    if (random.size() != kTagRandomDigits) random = new_temporary_tag().substr(0, kTagRandomDigits);
+    temporary_ = host + std::string(kTemporarySuffix) + full_tag(random);
+    // Registered for a signal before it is made, so that no moment leaves
+    // it made and unknown to the signal's handler (the name is this run's
+    // own: the tag is).
+    slot_ = register_temporary(temporary_);
     FileHandle handle = kNoHandle;
     int rc = fs().create_new(temporary_, mode, handle);
-    const bool created = rc == fs_ok;
     if (rc == fs_file_exists) {
-      // Another run's temporary, or one a killed run left: only the lock
-      // tells which. It is opened without truncating it.
-      rc = fs().open(temporary_, OpenMode::read_write, handle);
-      if (rc == fs_file_not_found) continue;  // gone meanwhile
+      unregister_temporary(slot_);
+      slot_ = -1;
+      if (own_tag) {
+        // Another run drew the same digits: draw again.
+        random.clear();
+        continue;
+      }
     }
+    if (rc == fs_ok) rc = fs().lock_exclusive(handle);
     if (rc != fs_ok) {
+      if (handle != kNoHandle) {
+        (void)fs().close(handle);
+        (void)fs().remove(temporary_);
+      }
+      unregister_temporary(slot_);
+      slot_ = -1;
       temporary_.clear();
-      target_.clear();
       return rc;
     }
-    rc = fs().lock_exclusive(handle);
-    if (rc != fs_ok) {
-      (void)fs().close(handle);
-      if (created && rc != fs_locked) (void)fs().remove(temporary_);
-      temporary_.clear();
-      target_.clear();
-      return rc;
-    }
-    // The lock may have come from a run that has just renamed this file
-    // over the target, or removed it as left behind: then the name names
-    // another file by now, or none, and the round starts again.
-    if (!names_handle(temporary_, handle)) {
-      (void)fs().close(handle);
-      continue;
-    }
-    if (!created) {
-      // Left by a run that ended without removing it: removed under the
-      // lock, so that no other run can be writing it, and made anew.
-      (void)fs().remove(temporary_);
-      (void)fs().close(handle);
-      continue;
-    }
+    target_ = host;
     lock_ = handle;
-    slot_ = register_temporary(temporary_);
     return fs_ok;
   }
   temporary_.clear();
-  target_.clear();
   return fs_locked;
 }
 
@@ -114,7 +257,7 @@ void OutputFile::release() {
   target_.clear();
 }
 
-int OutputFile::commit() {
+int OutputFile::ready() {
   if (!active()) return fs_invalid_handle;
   // Every handle on one file reaches the same data: the lock's handle
   // syncs what the converter wrote through its own.
@@ -124,22 +267,33 @@ int OutputFile::commit() {
   if (rc == fs_ok && existing.exists)
     rc = fs().copy_mode(target_, temporary_, private_ ? 0700u : 07777u);
   if (rc == fs_ok && !still_ours()) rc = fs_file_not_found;  // removed by a break
-  if (rc != fs_ok) {
-    abort();
-    return rc;
-  }
+  if (rc != fs_ok) abort();
+  return rc;
+}
+
+int OutputFile::put_in_place() {
+  replaced_ = false;
+  if (!active()) return fs_invalid_handle;
   // A signal between here and the rename leaves the temporary behind, never
   // a target replaced by half a file or another run's temporary removed.
   unregister_temporary(slot_);
   slot_ = -1;
-  rc = fs().rename(temporary_, target_);
+  const int rc = fs().rename(temporary_, target_);
   if (rc != fs_ok) {
     abort();
     return rc;
   }
-  rc = fs().sync_directory(target_);
   release();
-  return rc;
+  replaced_ = true;
+  return fs_ok;
+}
+
+int OutputFile::commit() {
+  replaced_ = false;
+  if (const int rc = ready(); rc != fs_ok) return rc;
+  const std::string target = target_;
+  if (const int rc = put_in_place(); rc != fs_ok) return rc;
+  return fs().sync_directory(target);
 }
 
 void OutputFile::abort() {

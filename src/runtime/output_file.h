@@ -9,15 +9,22 @@
 // can leave only the temporary behind, never a changed target.
 //
 // The temporary is named like the target's host path (links resolved, so
-// the rename replaces the file a link leads to) with kTemporarySuffix
-// added: no reader of data, dBase, DIF or BASIC files takes it for the
-// output, and a later run into the same target removes one left behind.
-// The lock on the temporary is what keeps two runs from writing one target
-// at once: the second begin() gets fs_locked.
+// the rename replaces the file a link leads to) with kTemporarySuffix and
+// the run's tag added: eight capital hex digits, six drawn for the run and
+// two that check them (the mark of TOLX's temporaries), so that no file a
+// user made carries such a name by accident. No reader of data, dBase, DIF or
+// BASIC files takes it for the output. Before it makes its temporary,
+// begin() looks, under a lock on the directory, at every name of the form
+// target + kTemporarySuffix + anything: a temporary of a run that still
+// holds its lock means that run is writing the same target (fs_locked); one
+// that nobody holds was left by a run that ended without removing it, and
+// is removed; a name without a valid tag is not ours and stays, listed in
+// left_alone() for the run to report.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -42,12 +49,13 @@ class OutputFile {
   // missing directory; any other code of create_new, open or lock_exclusive. On failure nothing is
   // left on disk. An OutputFile still active from before is aborted first.
   [[nodiscard]] int begin(std::string_view target, unsigned mode = kDefaultFileMode);
-  // The same with the temporary under a name the caller chooses, in the
-  // target's directory (the version 1 upgrade names its key files after
-  // the data file it writes, so that one keeps its extension form):
-  // fs_access_denied when it lies elsewhere. A file left under that name
-  // by an earlier run is removed as any temporary would be.
-  [[nodiscard]] int begin(std::string_view target, unsigned mode, std::string_view temporary);
+  // The same under a tag the caller gives (new_temporary_tag()): the files
+  // of one set (OutputSet) share it.
+  [[nodiscard]] int begin(std::string_view target, unsigned mode, std::string_view tag);
+
+  // Names beside the target that look like its temporaries but are not
+  // TOLX's (no valid tag), left alone by the last begin().
+  const std::vector<std::string>& left_alone() const { return left_alone_; }
 
   // The host path to write; empty when not active.
   const std::string& temporary() const { return temporary_; }
@@ -64,6 +72,16 @@ class OutputFile {
   // the target has been replaced all the same. fs_invalid_handle when not
   // active. Not active afterwards either way.
   [[nodiscard]] int commit();
+  // The steps of commit(), for a set of outputs put in place together:
+  // ready() puts the data on the medium, sets the permission bits and
+  // checks that the temporary is still ours (on failure it aborts);
+  // put_in_place() renames it over the target (on failure it aborts) and
+  // leaves it no longer active, the directory not yet synced.
+  [[nodiscard]] int ready();
+  [[nodiscard]] int put_in_place();
+  // True when the last commit() or put_in_place() renamed the temporary over
+  // the target: a failure reported after that is the directory's sync.
+  bool replaced() const { return replaced_; }
   // Removes the temporary (when it is still the one begun) and releases the
   // lock; the target stays as it was. Does nothing when not active.
   void abort();
@@ -77,6 +95,20 @@ class OutputFile {
   FileHandle lock_ = kNoHandle;
   int slot_ = -1;  // the signal-removal slot of the temporary
   bool private_ = false;
+  bool replaced_ = false;
+  std::vector<std::string> left_alone_;
 };
+
+// A fresh tag for a run's temporaries (see OutputFile).
+std::string new_temporary_tag();
+// True when name (no directory part) is a temporary of the target named
+// base: base + kTemporarySuffix + a tag, optionally followed by
+// kBackupMark (a set's copy of a target it replaces).
+bool is_temporary_of(std::string_view base, std::string_view name);
+inline constexpr char kBackupMark = 'B';
+// The tag of such a name.
+std::string_view temporary_tag(std::string_view base, std::string_view name);
+// The name of the temporary of host path target under tag.
+std::string temporary_path(std::string_view target, std::string_view tag);
 
 }  // namespace tolx

@@ -56,6 +56,10 @@ class Progress {
   // ("line 12") concerned. Called as often as it happens, so it must be
   // cheap: receivers count per kind and keep the first where.
   virtual void cut(CutKind /*kind*/, std::string_view /*where*/) {}
+  // count occurrences of one cut at once (where names the first).
+  virtual void cut_many(CutKind kind, std::string_view where, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count && i < 1000; ++i) cut(kind, where);
+  }
 };
 
 // Shows nothing.

@@ -120,6 +120,14 @@ void MessageLine::cut(CutKind kind, std::string_view where) {
   if (t.count++ == 0) t.first.assign(where);
 }
 
+void MessageLine::cut_many(CutKind kind, std::string_view where, std::uint64_t count) {
+  const auto k = static_cast<std::size_t>(kind);
+  if (k >= cuts_.size() || count == 0) return;
+  Tally& t = cuts_[k];
+  if (t.count == 0) t.first.assign(where);
+  t.count += count;
+}
+
 std::vector<MessageLine::CutCount> MessageLine::take_cuts() {
   std::vector<CutCount> out;
   for (std::size_t k = 0; k < cuts_.size(); ++k) {

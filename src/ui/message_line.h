@@ -51,6 +51,7 @@ class MessageLine final : public Progress {
   // Cuts are counted per kind, whatever the screen shows; take_cuts()
   // hands them over (in kind order) and starts counting afresh.
   void cut(CutKind kind, std::string_view where) override;
+  void cut_many(CutKind kind, std::string_view where, std::uint64_t count) override;
   struct CutCount {
     CutKind kind;
     std::uint64_t count;

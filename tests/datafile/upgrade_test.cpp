@@ -214,9 +214,9 @@ TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsReadAndReportsTheCut) {
   write("OLD.DAT", input);
   test::RecordingProgress progress;
   ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
-  // One cut for the file, named by the first record missing.
+  // One cut per record missing, named by the first of them.
   EXPECT_EQ(progress.tallies(),
-            (std::vector<test::CutTally>{{CutKind::version1_short, 1, "record 3"}}));
+            (std::vector<test::CutTally>{{CutKind::version1_short, 3, "record 3"}}));
   V1File kept = v;
   kept.records.resize(2);
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(kept)));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -62,7 +64,7 @@ class Services final : public ConversionServices {
   }
   int unlock_data_file() override { return 0; }
   int ask_owner_id() override { return -1; }
-  int upgrade_version1(std::string_view, std::string_view out) override {
+  int upgrade_version1(std::string_view, std::string_view out, OutputSet*) override {
     return convert("upgrade", out);
   }
   // The converters by the names the calls are logged with.
@@ -85,7 +87,10 @@ class Services final : public ConversionServices {
 
  private:
   int convert(const char* what, std::string_view file) {
-    converted += std::string(what) + "(" + std::string(file) + ") ";
+    // Temporaries without their run's tag, which is drawn afresh each run.
+    converted += std::string(what) + "(" +
+                 std::regex_replace(std::string(file), std::regex(R"(\.~TX[0-9A-F]{8})"), ".~TX") +
+                 ") ";
     if (cut_into != nullptr) cut_into->cut(CutKind::text_cut, "NAME");
     return converter;
   }

@@ -148,7 +148,11 @@ TEST(EndToEnd, OpeningATolvaneInput) {
        5,
        "",
        "tolx: OWNED.DAT: Owner ID needed - give P or set TOLX_OWNER_ID\n"},
-      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF"}, 4, "", kForm},
+      // Without a terminal to ask for the owner ID: what is missing, not the form.
+      {{"T=TOLVANE", "I=OWNED.DAT", "O=DIF", "F=O.DIF"},
+       4,
+       "",
+       "tolx: OWNED.DAT: Owner ID needed - give P or set TOLX_OWNER_ID\n"},
       {{"T=TOLVANE", "I=A.DAT", "F=B", "/V"},
        4,
        "",

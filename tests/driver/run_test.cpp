@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -73,7 +75,7 @@ class FakeServices final : public ConversionServices {
     log("ask");
     return ask;
   }
-  int upgrade_version1(std::string_view in, std::string_view out) override {
+  int upgrade_version1(std::string_view in, std::string_view out, OutputSet*) override {
     log("upgrade(" + std::string(in) + " " + std::string(out) + ")");
     if (!upgrade_writes.empty()) test::write_text(std::string(out), upgrade_writes);
     return converter;
@@ -123,9 +125,15 @@ class FakeServices final : public ConversionServices {
     for (const auto& [kind, where] : cuts) progress->cut(kind, where);
     return interrupt ? -1 : converter;
   }
+  // Temporaries are logged without their run's tag, which is drawn afresh
+  // each run.
   void log(const std::string& call) {
     if (!calls.empty()) calls += ' ';
-    calls += call;
+    // The definition names its data file by the full path, which lies in
+    // the test's own directory: logged by the file's name.
+    const std::string untagged = std::regex_replace(call, std::regex(R"(\.~TX[0-9A-F]{8})"), ".~TX");
+    calls += std::regex_replace(untagged, std::regex(R"(file\(C:\\[^ ]*\\([^\\ ]*)\))"),
+                                "file($1)");
   }
 };
 
@@ -211,8 +219,8 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        {},
        0,
        0,
-       "owner() name(C.DBF .DBF) name(C.DIF .DIF) file(C.$$$.~TX) read_dbase(C.DBF) close "
-       "file(C.$$$.~TX) open dif(C.DIF.~TX)",
+       "owner() name(C.DBF .DBF) name(C.DIF .DIF) file(C.DIF.$$$.~TX) read_dbase(C.DBF) close "
+       "file(C.DIF.$$$.~TX) open dif(C.DIF.~TX)",
        "S:Converting dBase file|S:Converting Tolvane file"},
       {"T=DBASE I=C.DBF O=TOLVANE F=C.DAT",
        {1, 2, 2},
@@ -257,7 +265,7 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
        {},
        0,
        0,
-       in + " name(B.DAT .DAT) file(B.DAT) name(B.TMP .TMP) definition close",
+       in + " name(B.DAT .DAT) file(B.DAT) name(B.TMP .TMP) file(B.DAT) definition close",
        ""},
       // Unknown types are refused where they are given.
       {"T=XYZ I=A F=U", {1, 2, 2}, {}, 0, 5, "owner()", "E:Invalid input type"},
@@ -421,7 +429,15 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {15}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {16}, 0, 5, in, "E:Invalid input file"},
       {"T=TOLVANE I=A.DAT O=DIF F=B /V", {1}, {13}, 0, 5, in + " owner()", ""},
-      {"T=TOLVANE I=A.DAT O=DIF F=B", {1}, {13}, 0, 4, in + " owner()", kForm},
+      // An owner ID nobody can type: what is missing, with the exit code of
+      // a run that needs the user.
+      {"T=TOLVANE I=A.DAT O=DIF F=B",
+       {1},
+       {13},
+       0,
+       4,
+       in + " owner()",
+       "E:Owner ID needed - give P or set TOLX_OWNER_ID"},
       // A P longer than an owner ID is refused, never cut.
       {"T=TOLVANE I=A.DAT O=DIF F=B P=" + std::string(43, 'k'),
        {1},
@@ -439,19 +455,23 @@ TEST_F(RunTest, WalksTheFieldsAndDispatches) {
            ") name(A.DAT .DAT) file(A.DAT) open name(B .DIF) dif(B.DIF.~TX)",
        "S:Converting Tolvane file"},
       // A version 1 input: the upgrade, without any output type given.
+      // The data file and its key files go under temporaries of the output.
       {"T=TOLVANE I=A.DAT F=NEW",
        {1, 2},
        {11},
        0,
        0,
-       in + " name(NEW .DAT) upgrade(A.DAT NEW.T00)",
+       in + " name(NEW .DAT) upgrade(A.DAT NEW.DAT.~TX)",
        "N:Version 1 file format"},
+      // With another output type: upgraded into a data file between the
+      // two steps, which is exported.
       {"T=TOLVANE I=A.DAT O=DIF F=NEW /V",
        {1, 2},
        {11},
        0,
        0,
-       in + " name(NEW .DAT) upgrade(A.DAT NEW.T00)",
+       in + " name(NEW .DIF) upgrade(A.DAT NEW.DIF.$$$.~TX) file(NEW.DIF.$$$.~TX) open " +
+           "dif(NEW.DIF.~TX)",
        ""},
   };
   for (const RunCase& c : cases) {
@@ -635,10 +655,40 @@ TEST_F(RunTest, UpgradeUnderTheSameNameReplacesTheInputOnlyOnSuccess) {
     set_fs(previous);
     EXPECT_EQ(services_.calls,
               "owner() name(OLD.DAT .DAT) file(OLD.DAT) open name(old.dat .DAT) "
-              "upgrade(OLD.DAT OLD.T00)");
+              "upgrade(OLD.DAT OLD.DAT.~TX)");
     EXPECT_EQ(test::read_text(dir_.file("OLD.DAT")), c.dat);
-    EXPECT_EQ(test::exists(dir_.file("OLD.T00")), c.t00_left);
+    // The upgrade goes under a temporary of the input's own name, which
+    // never stays: no ".T00" file is made, none is left.
+    EXPECT_FALSE(test::exists(dir_.file("old.T00")));
+    EXPECT_EQ(test::temporaries_in(dir_.path()), std::vector<std::string>{});
     EXPECT_EQ(faulty.open_handles(), 0);
+  }
+}
+
+// A failure of the directory's sync after the rename: the output has
+// replaced its target, and the message says so instead of a failed write;
+// the exit code stays that of a failure. Before the rename the target stays.
+TEST_F(RunTest, ASyncFailureAfterTheRenameSaysTheFileWasWritten) {
+  struct Case {
+    int failing_sync;  // 1: the file's data, 2: the directory
+    const char* message;
+    const char* kept;
+  };
+  for (const Case& c : {Case{1, "E:Unable to write to output file", "old"},
+                        Case{2, "E:Output file written but it may not be on the disk yet", ""}}) {
+    SCOPED_TRACE(c.failing_sync);
+    test::write_text(dir_.file("B.DIF"), "old");
+    FaultyFileSystem faulty(host_file_system());
+    FileSystem* previous = set_fs(&faulty);
+    services_ = FakeServices();
+    services_.names = {1, 1};
+    terminal_.messages.clear();
+    faulty.arm(FsOp::sync, c.failing_sync, fs_general_failure);
+    EXPECT_EQ(run("T=TOLVANE I=A.DAT O=DIF F=B.DIF"), 5);
+    set_fs(previous);
+    EXPECT_NE(terminal_.messages.find(c.message), std::string::npos) << terminal_.messages;
+    EXPECT_EQ(test::read_text(dir_.file("B.DIF")), c.kept);
+    EXPECT_EQ(test::temporaries_in(dir_.path()), std::vector<std::string>{});
   }
 }
 

@@ -95,7 +95,9 @@ TEST(Csv, RefusalsNameTheLineAndTheCodePage) {
   test::write_text(dir.file("BAD.CSV"), "A,B\r\n1,2\r\n3,4,5\r\n");
   test::RunResult r = run_tolx({"T=CSV", "I=BAD.CSV", "F=BAD.DAT"}, dir.path());
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.err, "tolx: BAD.CSV: CSV file has illegal format: line 3\n");
+  EXPECT_EQ(r.err,
+            "tolx: BAD.CSV: CSV file has illegal format: line 3: more values than the header "
+            "has columns\n");
   std::remove(dir.file("BAD.DAT").c_str());
   r = run_tolx({"T=CSV", "I=BAD.CSV", "F=BAD.DAT"}, dir.path(), {"TOLX_CODEPAGE=99999"});
   EXPECT_EQ(r.exit_code, 255);

@@ -128,12 +128,12 @@ TEST(OpenFailures, BatchRunsRefuseTheInputWithTheirExitCodes) {
        5,
        kInvalid},
       // The descriptors are whole: the file opens, and the export stops at the
-      // record that runs short.
+      // record that runs short, which is the input's fault.
       {"record cut",
        cut(good, data_offset + 72 + 10),
        {},
        5,
-       "tolx: OUT.DIF: Unable to create DIF file\n"},
+       "tolx: X.DAT: Unable to read Tolvane file: file shorter than its header says\n"},
   };
   TempDir dir;
   for (const FailureCase& c : cases) {

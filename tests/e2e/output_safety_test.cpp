@@ -62,13 +62,16 @@ pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir) {
 
 // Waits until path has at least bytes in it while the process runs; false
 // when the process ended first or it took too long.
-bool wait_for_size(pid_t pid, const std::string& path, std::uintmax_t bytes) {
+// Waits until the temporary of target has grown to bytes.
+bool wait_for_size(pid_t pid, const std::string& target, std::uintmax_t bytes) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-    std::error_code ec;
-    if (fs::file_size(path, ec) >= bytes && !ec) return true;
+    for (const std::string& path : test::temporaries_of(target)) {
+      std::error_code ec;
+      if (fs::file_size(path, ec) >= bytes && !ec) return true;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
@@ -189,31 +192,44 @@ TEST(OutputSafety, AKilledRunLeavesTheOldOutputWhole) {
     for (const int signal_number : {SIGKILL, SIGTERM}) {
       SCOPED_TRACE(std::string(c.output) + " signal " + std::to_string(signal_number));
       const std::string target = dir.file(c.output);
-      const std::string temporary = target + ".~TX";
       test::write_text(target, "what was here before");
       const pid_t pid = start_tolx(c.args, dir.path());
       ASSERT_GT(pid, 0);
       // Half a megabyte in: well under way, far from done.
-      const bool under_way = wait_for_size(pid, temporary, 512 * 1024);
+      const bool under_way = wait_for_size(pid, target, 512 * 1024);
       ::kill(pid, signal_number);
       const int status = wait_status(pid);
       ASSERT_TRUE(under_way) << "the run ended before it could be stopped";
       EXPECT_TRUE(WIFSIGNALED(status));
       EXPECT_EQ(test::read_text(target), "what was here before");
       if (signal_number == SIGTERM) {
-        EXPECT_FALSE(test::exists(temporary));
+        EXPECT_EQ(test::temporaries_of(target), std::vector<std::string>{});
       } else {
-        // kill -9 gives no chance to clear up: only the temporary is left.
-        fs::remove(temporary);
+        // kill -9 gives no chance to clear up: only the temporary is left,
+        // and the next run into the same output removes it.
+        EXPECT_EQ(test::temporaries_of(target).size(), 1u);
+        EXPECT_EQ(run_tolx(c.args, dir.path()).exit_code, 0);
+        EXPECT_EQ(test::temporaries_of(target), std::vector<std::string>{});
+        test::write_text(target, "what was here before");
       }
     }
   }
-  // A temporary left by kill -9 is no obstacle to the next run.
-  test::write_text(dir.file("OLD.OUT.~TX"), "left behind");
-  EXPECT_EQ(run_tolx({"T=TOLVANE", "I=BIG.DAT", "O=DIF", "F=OLD.OUT", "/V"}, dir.path()).exit_code,
-            0);
-  EXPECT_FALSE(test::exists(dir.file("OLD.OUT.~TX")));
-  EXPECT_EQ(test::read_text(dir.file("OLD.OUT")).substr(0, 5), "TABLE");
+  // A file under a temporary's name that carries no tag of TOLX (a user's
+  // own) is no obstacle, and it is neither removed nor changed: it is named
+  // on standard error.
+  for (const char* name : {"OLD.OUT.~TX", "OLD.OUT.~TX12345678", "OLD.OUT.~TXnotes"}) {
+    SCOPED_TRACE(name);
+    test::write_text(dir.file(name), "the user's own");
+    const test::RunResult r =
+        run_tolx({"T=TOLVANE", "I=BIG.DAT", "O=DIF", "F=OLD.OUT", "/V"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test::read_text(dir.file(name)), "the user's own");
+    EXPECT_NE(r.err.find(std::string(name) + ": not a temporary of TOLX - left alone\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::read_text(dir.file("OLD.OUT")).substr(0, 5), "TABLE");
+    fs::remove(dir.file(name));
+  }
 }
 
 // While one run writes an output, a second one into the same file stops at
@@ -225,7 +241,7 @@ TEST(OutputSafety, OneWriterPerOutput) {
   const pid_t first =
       start_tolx({"T=TOLVANE", "I=BIG.DAT", "O=DIF", "F=OUT.DIF", "/V"}, dir.path());
   ASSERT_GT(first, 0);
-  const bool under_way = wait_for_size(first, dir.file("OUT.DIF.~TX"), 1);
+  const bool under_way = wait_for_size(first, dir.file("OUT.DIF"), 1);
   const test::RunResult second =
       run_tolx({"T=TOLVANE", "I=BIG.DAT", "O=BASIC", "F=out.dif"}, dir.path());
   const int status = wait_status(first);
@@ -251,7 +267,7 @@ TEST(OutputSafety, AFullDiskKeepsTheOldOutput) {
   const test::RunResult r =
       run_tolx({"T=TOLVANE", "I=BIG.DAT", "O=DIF", "F=small/OUT.DIF"}, dir.path());
   const std::string kept = test::read_text(mount_point + "/OUT.DIF");
-  const bool temporary_left = test::exists(mount_point + "/OUT.DIF.~TX");
+  const bool temporary_left = !test::temporaries_of(mount_point + "/OUT.DIF").empty();
   ::umount(mount_point.c_str());
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_NE(r.err.find("tolx: small/OUT.DIF: Unable to create DIF file: No space left on device\n"),

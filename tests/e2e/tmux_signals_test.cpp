@@ -204,5 +204,37 @@ TEST(TmuxSignals, AWriteProtectedDiskAsksToRetryOrAbort) {
   }
 }
 
+// Ctrl-Z or Ctrl-C typed while TOLX leaves the form, at points spread over
+// the moment the terminal is given back: the program ends as Esc asked,
+// with exit code 0, and nothing crashes in the terminal library.
+TEST(TmuxSignals, CtrlZOrCtrlCTypedWhileTheFormClosesChangeNothing) {
+  REQUIRE_TMUX();
+  TempDir dir;
+  for (int i = 0; i < 12; ++i) {
+    const char* key = i % 3 == 2 ? "C-c" : "C-z";
+    // Past the Esc timeout (the key would else be read with it), around
+    // the moment the form closes.
+    const int after_ms = 52 + (i * 3) % 12;
+    SCOPED_TRACE(std::string(key) + " " + std::to_string(after_ms) + " ms after Esc");
+    TmuxSession s({test::tolx_binary()}, dir.path());
+    ASSERT_TRUE(s.started()) << s.error();
+    ASSERT_TRUE(s.wait_for("Press Enter to Begin")) << s.dump();
+    s.key("Escape");
+    ::usleep(static_cast<useconds_t>(after_ms) * 1000);
+    // A burst, so that some of them come while the terminal is given back.
+    s.keys(std::vector<std::string>(20, key));
+    std::optional<int> status = s.wait_until_exit(std::chrono::milliseconds(3000));
+    if (!status) {
+      // The machine was slow and the first key came within the Esc
+      // timeout, read with it as one sequence: the form is still there.
+      s.key("Escape");
+      status = s.wait_until_exit();
+    }
+    const std::string screen = s.dump();
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_EQ(screen.find("Sanitizer"), std::string::npos) << screen;
+  }
+}
+
 }  // namespace
 }  // namespace tolx

@@ -176,11 +176,12 @@ TEST(Upgrade, InPlaceReplacesTheInputOnlyOnSuccess) {
   const std::vector<Case> cases = {
       {"whole file", test::build_version1(orders()), 0, "", 26},
       {"short file: the records read so far", short_file, 0,
-       "tolx: ORDERS.DAT: 1 record missing from the short version 1 file (record 6)\n", 5},
+       "tolx: ORDERS.DAT: 21 records missing from the short version 1 file (first: record 6)\n",
+       5},
       {"checksum wrong", test::build_version1(bad_checksum()), 5,
        "tolx: ORDERS.DAT: Unable to read Tolvane file\n", 0},
       {"key file cannot be built", test::build_version1(unbuildable_key()), 5,
-       "tolx: ORDERS.DAT: Unable build key file\n", 0},
+       "tolx: ORDERS.DAT: Unable build key file: key 1 is too long for a key page\n", 0},
   };
   TempDir dir;
   for (const Case& c : cases) {

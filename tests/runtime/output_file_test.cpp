@@ -47,7 +47,14 @@ class OutputFileTest : public ::testing::Test {
     test::write_text(target(), "old contents");
   }
   std::string target() const { return root_ + "/OUT.DBF"; }
-  std::string temporary() const { return target() + std::string(kTemporarySuffix); }
+  // The temporary of a run with the given tag.
+  std::string temporary(const std::string& tag) const { return temporary_path(target(), tag); }
+  // True when path is one run's temporary of target.
+  bool is_temporary(const std::string& path) const {
+    const std::string prefix = root_ + "/";
+    return path.compare(0, prefix.size(), prefix) == 0 &&
+           is_temporary_of("OUT.DBF", path.substr(prefix.size()));
+  }
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     for (const auto& e : fsys::directory_iterator(root_)) names.push_back(e.path().filename());
@@ -65,7 +72,7 @@ TEST_F(OutputFileTest, CommitReplacesTheTargetWholeAndKeepsItsMode) {
   OutputFile out;
   ASSERT_EQ(out.begin("out.dbf"), fs_ok);  // found as DOS names are
   EXPECT_EQ(out.target(), target());
-  EXPECT_EQ(out.temporary(), temporary());
+  EXPECT_TRUE(is_temporary(out.temporary())) << out.temporary();
   ASSERT_EQ(write_whole(out.temporary(), "new contents, longer"), fs_ok);
   EXPECT_EQ(test::read_text(target()), "old contents");  // untouched until the commit
   ASSERT_EQ(out.commit(), fs_ok);
@@ -133,7 +140,8 @@ TEST_F(OutputFileTest, ASecondWriterOfTheSameTargetIsRefusedWhileTheFirstHoldsIt
   EXPECT_EQ(second.begin("OUT.DBF"), fs_locked);
   EXPECT_EQ(second.begin("alias.dbf"), fs_locked);  // the same file under another name
   EXPECT_FALSE(second.active());
-  EXPECT_EQ(test::read_text(temporary()), "first");  // the refused run took nothing
+  EXPECT_EQ(test::read_text(first.temporary()), "first");  // the refused run took nothing
+  EXPECT_EQ(test::temporaries_of(target()), std::vector<std::string>{first.temporary()});
   OutputFile elsewhere;
   EXPECT_EQ(elsewhere.begin("OTHER.DBF"), fs_ok);
   ASSERT_EQ(first.commit(), fs_ok);
@@ -150,20 +158,55 @@ TEST_F(OutputFileTest, ALinkedTargetHasTheFileItLeadsToReplaced) {
   fsys::create_symlink("real/DATA.DIF", root_ + "/LINK.DIF");
   OutputFile out;
   ASSERT_EQ(out.begin("LINK.DIF"), fs_ok);
-  EXPECT_EQ(out.temporary(), root_ + "/real/DATA.DIF" + std::string(kTemporarySuffix));
+  const std::string prefix = root_ + "/real/DATA.DIF" + std::string(kTemporarySuffix);
+  EXPECT_EQ(out.temporary().substr(0, prefix.size()), prefix);
   ASSERT_EQ(write_whole(out.temporary(), "new"), fs_ok);
   ASSERT_EQ(out.commit(), fs_ok);
   EXPECT_TRUE(fsys::is_symlink(root_ + "/LINK.DIF"));
   EXPECT_EQ(test::read_text(root_ + "/LINK.DIF"), "new");
 }
 
-TEST_F(OutputFileTest, ATemporaryLeftBehindIsTakenOverAndMadeAnew) {
-  test::write_text(temporary(), "left by a killed run");
+// Only what carries a run's tag is a temporary: one that nobody holds is a
+// dead run's and goes (with a set's copy of it), every other name beside the
+// target stays as it is and is listed.
+TEST_F(OutputFileTest, ATemporaryLeftBehindIsRemovedAndAUsersFileIsLeftAlone) {
+  const std::string dead = temporary(new_temporary_tag());
+  test::write_text(dead, "left by a killed run");
+  test::write_text(dead + "B", "a killed run's copy of the old target");
+  const std::vector<std::string> users = {
+      target() + ".~TX", target() + ".~TX12345678",
+      target() + ".~TX" + new_temporary_tag().substr(0, 6) + "ZZ", target() + ".~TXnotes"};
+  for (const std::string& u : users) test::write_text(u, "the user's own");
   OutputFile out;
   ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
-  EXPECT_EQ(test::read_text(temporary()), "");
+  EXPECT_FALSE(test::exists(dead));
+  EXPECT_FALSE(test::exists(dead + "B"));
+  EXPECT_NE(out.temporary(), dead);
+  std::vector<std::string> left = out.left_alone();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = users;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
   out.abort();
-  EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+  for (const std::string& u : users) EXPECT_EQ(test::read_text(u), "the user's own") << u;
+  EXPECT_EQ(listing().size(), 1 + users.size());
+}
+
+// Tags are drawn per run: many begins of one target, one after the other,
+// never reuse one, and each is recognised as TOLX's.
+TEST(TemporaryTag, EveryTagIsFreshAndCarriesItsCheck) {
+  std::vector<std::string> tags;
+  for (int i = 0; i < 2000; ++i) tags.push_back(new_temporary_tag());
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(std::adjacent_find(tags.begin(), tags.end()), tags.end());
+  for (const std::string& tag : tags) {
+    EXPECT_TRUE(is_temporary_of("A.DAT", "A.DAT.~TX" + tag));
+    EXPECT_TRUE(is_temporary_of("A.DAT", "A.DAT.~TX" + tag + "B"));
+    EXPECT_FALSE(is_temporary_of("B.DAT", "A.DAT.~TX" + tag));
+    std::string wrong = tag;
+    wrong[7] = wrong[7] == '0' ? '1' : '0';
+    EXPECT_FALSE(is_temporary_of("A.DAT", "A.DAT.~TX" + wrong));
+  }
 }
 
 TEST_F(OutputFileTest, BeginRefusesWhatCannotBeReplacedAndLeavesNothing) {
@@ -210,9 +253,10 @@ TEST_F(OutputFileTest, ABreakRemovesTheTemporaryAndTheCommitFails) {
   OutputFile out;
   ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
   ASSERT_EQ(write_whole(out.temporary(), "half"), fs_ok);
+  const std::string temporary = out.temporary();
   ::raise(SIGINT);
   EXPECT_TRUE(break_requested());
-  EXPECT_FALSE(test::exists(temporary()));
+  EXPECT_FALSE(test::exists(temporary));
   EXPECT_NE(out.commit(), fs_ok);
   restore_break_handler();
   clear_break_request();

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include "support/test_support.h"
 
 #include <fcntl.h>
@@ -71,6 +73,45 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 bool exists(const std::string& path) { return fsys::exists(path); }
+
+namespace {
+
+// The tag part of a temporary's name: eight capital hex digits, maybe "B".
+bool is_tag(const std::string& rest) {
+  if (rest.size() != 8 && !(rest.size() == 9 && rest.back() == 'B')) return false;
+  for (std::size_t i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::islower(rest[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> temporaries_of(const std::string& target) {
+  const fsys::path t(target);
+  const std::string prefix = t.filename().string() + ".~TX";
+  std::vector<std::string> out;
+  std::error_code ec;
+  const fsys::path dir = t.has_parent_path() ? t.parent_path() : fsys::path(".");
+  for (const auto& e : fsys::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0 && is_tag(name.substr(prefix.size())))
+      out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fsys::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    const std::size_t at = name.rfind(".~TX");
+    if (at != std::string::npos && is_tag(name.substr(at + 4))) out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 namespace {
 

@@ -39,6 +39,11 @@ std::string read_text(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
+// The temporaries TOLX writes target under (target + ".~TX" + its run's
+// eight-digit tag, a set's copy with "B" behind), sorted; none is empty.
+std::vector<std::string> temporaries_of(const std::string& target);
+// Every such temporary in dir, of any target.
+std::vector<std::string> temporaries_in(const std::string& dir);
 
 struct RunResult {
   int exit_code = -1;

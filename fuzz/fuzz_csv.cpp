@@ -1,0 +1,31 @@
+// CSV files imported into a data file. The first byte of an input chooses
+// the separator (found from the header, comma, semicolon or tab) and the
+// threads; the rest is the file. Every import that succeeds leaves its data
+// file open, and the DIF export then reads every record of it.
+#include <cstdint>
+#include <cstdlib>
+
+#include "datafile/data_file.h"
+#include "formats/converters.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  tolx::fuzz::prepare();
+  static const char kSeparators[] = {0, ',', ';', '\t'};
+  tolx::csv_settings().separator = kSeparators[data[0] & 3];
+  ::setenv("TOLX_THREADS", (data[0] & 4) != 0 ? "1" : "2", 1);
+  tolx::fuzz::write_file(tolx::fuzz::path("IN.CSV"), data + 1, size - 1);
+  tolx::DataFile& file = tolx::data_file();
+  file.name = tolx::fuzz::path("OUT.DAT");
+  file.owner_id.clear();
+  if (tolx::read_csv_file(tolx::fuzz::path("IN.CSV")) == 0) {
+    if (file.handle != tolx::kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+    file.name = tolx::fuzz::path("OUT.DAT");
+    if (tolx::open_data_file(file, 1) == tolx::status_ok)
+      (void)tolx::write_dif_file(tolx::fuzz::path("OUT.DIF"));
+  }
+  if (file.handle != tolx::kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+  tolx::fuzz::check_pool_balanced();
+  return 0;
+}
