@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const tolx::HelpFile file = tolx::parse_help_file(text);
   (void)tolx::find_help_topic(file, text.substr(0, 12));
-  static const tolx::KeyCode kKeys[] = {tolx::key::up,   tolx::key::down, tolx::key::page_up,
+  static const tolx::KeyCode kKeys[] = {tolx::key::up,        tolx::key::down, tolx::key::page_up,
                                         tolx::key::page_down, tolx::key::home, tolx::key::end};
   for (const tolx::HelpTopic& topic : file.topics) {
     for (const std::string& name : topic.names) {

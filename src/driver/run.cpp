@@ -1001,8 +1001,9 @@ class ConversionRun {
     definition_name_.clear();
     const std::string input(trimmed(state_.input_name));
     const std::string output = used_name(field_output_file);
-    // Whatever led here, nothing is written over the input or its files.
-    if (writes_over_input(output)) {
+    // Whatever led here, nothing is written over the input or its files (a
+    // run that writes only the definition writes nothing under the output).
+    if (!definition_only() && writes_over_input(output)) {
       return conversion_failed(kInvalidName, exit_bad_name, field_subject(field_output_file), {});
     }
     if (state_.upgrade) {

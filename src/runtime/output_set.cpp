@@ -104,8 +104,7 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
     // A file system without second names: the files are put in place
     // without the way back.
     if (rc != fs_ok) step.copy.clear();
-    if (rc == fs_invalid_function || rc == fs_access_denied || rc == fs_invalid_access)
-      rc = fs_ok;
+    if (rc == fs_invalid_function || rc == fs_access_denied || rc == fs_invalid_access) rc = fs_ok;
   }
   // A single file needs no way back: its rename replaces it or not.
   if (files.size() == 1 && !steps[0].copy.empty()) {

@@ -77,7 +77,6 @@ class OutputSet {
 // The renames of OutputSet::commit over outputs begun one by one, in the
 // order given: fs_ok, or the first failure with every target as it was.
 // None of them active afterwards.
-[[nodiscard]] int commit_together(const std::vector<OutputFile*>& files,
-                                  bool* replaced = nullptr);
+[[nodiscard]] int commit_together(const std::vector<OutputFile*>& files, bool* replaced = nullptr);
 
 }  // namespace tolx

@@ -41,8 +41,7 @@ TEST(FailureCauses, AShortInputIsNamedNotTheOutput) {
 TEST(FailureCauses, AnEncryptedInputWithoutItsOwnerIdSaysSo) {
   TempDir dir;
   test::write_tolvane(dir.file("SECRET.DAT"), e2e::every_type_file(0x02 | 0x04, "Sesame"));
-  const test::RunResult r =
-      run_tolx({"T=TOLVANE", "I=SECRET.DAT", "O=DIF", "F=S.DIF"}, dir.path());
+  const test::RunResult r = run_tolx({"T=TOLVANE", "I=SECRET.DAT", "O=DIF", "F=S.DIF"}, dir.path());
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.err, "tolx: SECRET.DAT: Owner ID needed - give P or set TOLX_OWNER_ID\n");
   EXPECT_FALSE(test::exists(dir.file("S.DIF")));
@@ -73,8 +72,14 @@ TEST(FailureCauses, CsvRefusalsNameTheLimitAndTheLine) {
        "the columns need more than the 65,530 bytes of a record"},
       // Bytes no CSV text holds: refused, not imported as blanks.
       {std::string("A,B\r\n1,x\0y\r\n", 12), "line 2: a NUL byte, which no text holds"},
-      {std::string("\xFF\xFE" "A\0,\0B\0\r\0\n\0", 12), "UTF-16 text: save it as UTF-8"},
-      {std::string("\xFE\xFF" "\0A\0,\0B\0\r\0\n", 12), "UTF-16 text: save it as UTF-8"},
+      {std::string("\xFF\xFE"
+                   "A\0,\0B\0\r\0\n\0",
+                   12),
+       "UTF-16 text: save it as UTF-8"},
+      {std::string("\xFE\xFF"
+                   "\0A\0,\0B\0\r\0\n",
+                   12),
+       "UTF-16 text: save it as UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -114,11 +119,14 @@ TEST(FailureCauses, TwoOutputsOfOneBaseNameConvertAtOnce) {
   for (int n = 0; n < 150000; ++n) csv += std::to_string(n) + ",text " + std::to_string(n) + "\r\n";
   test::write_text(dir.file("FF.CSV"), csv);
   const std::string binary = test::tolx_binary();
-  const test::RunResult both = test::run_shell(
-      "TOLX_THREADS=1 '" + binary + "' T=CSV I=FF.CSV O=DBASEIII F=FF.DBF 2>dbf.err & "
-      "TOLX_THREADS=1 '" + binary + "' T=CSV I=FF.CSV O=DIF F=FF.DIF 2>dif.err; a=$?; "
-      "wait $!; b=$?; echo $a $b",
-      dir.path());
+  const test::RunResult both =
+      test::run_shell("TOLX_THREADS=1 '" + binary +
+                          "' T=CSV I=FF.CSV O=DBASEIII F=FF.DBF 2>dbf.err & "
+                          "TOLX_THREADS=1 '" +
+                          binary +
+                          "' T=CSV I=FF.CSV O=DIF F=FF.DIF 2>dif.err; a=$?; "
+                          "wait $!; b=$?; echo $a $b",
+                      dir.path());
   EXPECT_EQ(both.out, "0 0\n") << test::read_text(dir.file("dbf.err"))
                                << test::read_text(dir.file("dif.err"));
   EXPECT_EQ(test::read_text(dir.file("FF.DIF")).substr(0, 5), "TABLE");

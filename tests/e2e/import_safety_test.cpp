@@ -45,14 +45,14 @@ pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir) {
 TEST(ImportSafety, SignalsLeaveTheDataFileAndItsDefinitionInStep) {
   TempDir dir;
   std::string csv = "NUMBER,NAME\r\n";
-  for (int n = 1; n <= 150000; ++n) csv += std::to_string(n) + ",name " + std::to_string(n) + "\r\n";
+  for (int n = 1; n <= 150000; ++n)
+    csv += std::to_string(n) + ",name " + std::to_string(n) + "\r\n";
   test::write_text(dir.file("IN.CSV"), csv);
   const std::vector<std::string> args = {"T=CSV", "I=IN.CSV", "F=OUT.DAT"};
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_tolx(args, dir.path()).exit_code, 0);
-  const auto whole =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                            start);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
   const std::string new_definition = test::read_text(dir.file("OUT.TMP"));
   std::mt19937 random(3);
   int old_kept = 0;
@@ -95,10 +95,22 @@ TEST(ImportSafety, NoOutputTakesANameOfTheInputsFiles) {
   };
   const std::vector<Case> cases = {
       {{"TOLVANE", "U.DAT", "DBASEIII", "U.LOG"}, "U.LOG", 3, "tolx: U.LOG: Invalid file name\n"},
-      {{"T=TOLVANE", "I=U.DAT", "O=DIF", "F=u.mem"}, "U.MEM", 3, "tolx: U.MEM: Invalid file name\n"},
-      {{"T=TOLVANE", "I=U.DAT", "O=CSV", "F=U.K01"}, "U.K01", 3, "tolx: U.K01: Invalid file name\n"},
-      {{"T=TOLVANE", "I=U.DAT", "O=CSV", "F=U.k0a"}, "U.K0A", 3, "tolx: U.K0A: Invalid file name\n"},
-      {{"T=TOLVANE", "I=U.DAT", "O=BASIC", "F=U.K02"}, "U.K02", 3, "tolx: U.K02: Invalid file name\n"},
+      {{"T=TOLVANE", "I=U.DAT", "O=DIF", "F=u.mem"},
+       "U.MEM",
+       3,
+       "tolx: U.MEM: Invalid file name\n"},
+      {{"T=TOLVANE", "I=U.DAT", "O=CSV", "F=U.K01"},
+       "U.K01",
+       3,
+       "tolx: U.K01: Invalid file name\n"},
+      {{"T=TOLVANE", "I=U.DAT", "O=CSV", "F=U.k0a"},
+       "U.K0A",
+       3,
+       "tolx: U.K0A: Invalid file name\n"},
+      {{"T=TOLVANE", "I=U.DAT", "O=BASIC", "F=U.K02"},
+       "U.K02",
+       3,
+       "tolx: U.K02: Invalid file name\n"},
       {{"T=TOLVANE", "I=U.DAT", "O=TOLVANE", "F=V.DAT", "S=U.LOG"},
        "U.LOG",
        3,
@@ -116,8 +128,7 @@ TEST(ImportSafety, NoOutputTakesANameOfTheInputsFiles) {
     }
   }
   // The input still opens: nothing of it was made.
-  const test::RunResult r =
-      run_tolx({"T=TOLVANE", "I=U.DAT", "O=DIF", "F=U.DIF"}, dir.path());
+  const test::RunResult r = run_tolx({"T=TOLVANE", "I=U.DAT", "O=DIF", "F=U.DIF"}, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 

@@ -25,8 +25,8 @@ constexpr bool kSanitized = false;
 // fail: the sanitizer's allocator limit, else an address-space limit.
 std::string memory_limit(int mb) {
   if (kSanitized)
-    return "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
-           std::to_string(mb) + " ";
+    return "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(mb) +
+           " ";
   return "ulimit -v " + std::to_string((mb + 40) * 1024) + "; ";
 }
 
@@ -41,10 +41,10 @@ TEST(MemoryLimits, AHugeCsvValueIsCutWithoutHoldingIt) {
   }
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
-    const test::RunResult r = test::run_shell(
-        memory_limit(16) + "TOLX_POOL_SIZE=4M TOLX_THREADS=" + threads + " '" +
-            test::tolx_binary() + "' T=CSV I=HUGE.CSV F=HUGE.DAT",
-        dir.path());
+    const test::RunResult r =
+        test::run_shell(memory_limit(16) + "TOLX_POOL_SIZE=4M TOLX_THREADS=" + threads + " '" +
+                            test::tolx_binary() + "' T=CSV I=HUGE.CSV F=HUGE.DAT",
+                        dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("tolx: HUGE.DAT: 1 text cut to fit its field (TEXT)"), std::string::npos)
         << r.err;

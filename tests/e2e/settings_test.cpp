@@ -71,20 +71,21 @@ TEST(Settings, ControlFilesAreLookedUpWithoutReadingPathDirectories) {
   for (int i = 0; i < 50; ++i) test::write_text(big + "/tool" + std::to_string(i), "");
   const std::string found = dir.file("ctl");
   std::filesystem::create_directory(found);
-  test::write_bytes(found + "/colors.ctl", std::vector<std::uint8_t>(38, 0x07));
+  test::write_bytes(found + "/options.ctl", {0x86, 0xA7, 0, 0, 1, 2, 3});
   test::write_bytes(dir.file("A.DAT"), e2e::big_data_file(10));
   std::string strace = test::run_shell("command -v strace").out;
   while (!strace.empty() && strace.back() == '\n') strace.pop_back();
-  const test::RunResult r = test::run_shell(
-      "ASAN_OPTIONS=detect_leaks=0 PATH='" + big + ":" + found + "' '" + strace + "' -f -e trace=openat -o trace.txt '" +
-          test::tolx_binary() + "' T=TOLVANE I=A.DAT O=CSV F=OUT.CSV",
-      dir.path());
+  const test::RunResult r =
+      test::run_shell("ASAN_OPTIONS=detect_leaks=0 PATH='" + big + ":" + found + "' '" + strace +
+                          "' -f -e trace=openat -o trace.txt '" + test::tolx_binary() +
+                          "' T=TOLVANE I=A.DAT O=CSV F=OUT.CSV",
+                      dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string trace = test::read_text(dir.file("trace.txt"));
   EXPECT_EQ(trace.find("\"" + big + "\", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY"),
             std::string::npos)
       << trace;
-  EXPECT_NE(trace.find(found + "/colors.ctl"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(found + "/options.ctl"), std::string::npos) << trace;
 }
 
 }  // namespace

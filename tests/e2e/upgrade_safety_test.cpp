@@ -163,8 +163,8 @@ TEST(UpgradeSafety, SignalsAtRandomPointsLeaveTheOldSetOrTheNewOne) {
     TempDir dir;
     OldSet old;
     if (c.base == "NEW") {
-      old.files = {{".DAT", Bytes(3000, 0x11)}, {".K01", Bytes(1024, 0x22)},
-                   {".K02", Bytes(1536, 0x33)}};
+      old.files = {
+          {".DAT", Bytes(3000, 0x11)}, {".K01", Bytes(1024, 0x22)}, {".K02", Bytes(1536, 0x33)}};
     } else {
       old.files = {{".DAT", big_version1()}, {".K01", Bytes(1024, 0x22)}};
     }
@@ -209,8 +209,8 @@ TEST(UpgradeSafety, KillNineInALoopOnTheUpgradeInPlace) {
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     const pid_t pid = start_tolx(args, dir.path());
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        std::uniform_int_distribution<long>(0, whole.count())(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long>(0, whole.count())(random)));
     ::kill(pid, SIGKILL);
     (void)wait_status(pid);
     const std::string state = set_state(dir.path(), "A", old);
@@ -250,8 +250,7 @@ TEST(UpgradeSafety, ASecondRunOnTheSameFileIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_text(dir.file("first.err"));
   EXPECT_EQ(second.exit_code, 5);
-  EXPECT_NE(second.err.find("tolx: A.DAT: Output file in use\n"), std::string::npos)
-      << second.err;
+  EXPECT_NE(second.err.find("tolx: A.DAT: Output file in use\n"), std::string::npos) << second.err;
   std::remove(dir.file("first.err").c_str());
   // The same key files as an upgrade on its own.
   TempDir alone;
@@ -277,8 +276,8 @@ TEST(UpgradeSafety, AFailedKeyBuildLeavesTheOldSetOrNothing) {
   const OldSet existing{{{".DAT", Bytes(3000, 0x11)}, {".K01", Bytes(1024, 0x22)}}};
   for (const OldSet& old : {existing, OldSet{}}) {
     for (const char* threads : {"1", "4"}) {
-      SCOPED_TRACE(std::string(old.files.empty() ? "no NEW.DAT" : "NEW.DAT there") +
-                   ", threads " + threads);
+      SCOPED_TRACE(std::string(old.files.empty() ? "no NEW.DAT" : "NEW.DAT there") + ", threads " +
+                   threads);
       TempDir dir;
       test::write_bytes(dir.file("A.DAT"), wide_bytes);
       write_old(dir.path(), "NEW", old);
@@ -349,13 +348,13 @@ TEST(UpgradeSafety, AVersion1InputWithAForeignOutputTypeIsExported) {
     const char* output;
     const char* starts;
   };
-  for (const Case& c : {Case{"CSV", "v1.csv", "NUMBER,CUSTOMER\r\n"},
-                        Case{"DIF", "V1.DIF", "TABLE\r\n"}, Case{"BASIC", "V1.BAS", ""},
-                        Case{"DBASEIII", "V1.DBF", "\x03"}}) {
+  for (const Case& c :
+       {Case{"CSV", "v1.csv", "NUMBER,CUSTOMER\r\n"}, Case{"DIF", "V1.DIF", "TABLE\r\n"},
+        Case{"BASIC", "V1.BAS", ""}, Case{"DBASEIII", "V1.DBF", "\x03"}}) {
     SCOPED_TRACE(c.type);
-    const test::RunResult r =
-        run_tolx({"T=TOLVANE", "I=V1.DAT", std::string("O=") + c.type, std::string("F=") + c.output},
-                 dir.path());
+    const test::RunResult r = run_tolx(
+        {"T=TOLVANE", "I=V1.DAT", std::string("O=") + c.type, std::string("F=") + c.output},
+        dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("Version 1 file format"), std::string::npos) << r.err;
     std::string upper = c.output;  // a new output takes the upper-cased name

@@ -192,13 +192,16 @@ TEST_F(OutputFileTest, ATemporaryLeftBehindIsRemovedAndAUsersFileIsLeftAlone) {
   EXPECT_EQ(listing().size(), 1 + users.size());
 }
 
-// Tags are drawn per run: many begins of one target, one after the other,
-// never reuse one, and each is recognised as TOLX's.
+// Tags are drawn per run: of many drawn one after the other hardly any
+// repeats (six random hex digits; begin() draws again on a clash), and each
+// is recognised as TOLX's.
 TEST(TemporaryTag, EveryTagIsFreshAndCarriesItsCheck) {
   std::vector<std::string> tags;
   for (int i = 0; i < 2000; ++i) tags.push_back(new_temporary_tag());
-  std::sort(tags.begin(), tags.end());
-  EXPECT_EQ(std::adjacent_find(tags.begin(), tags.end()), tags.end());
+  for (std::size_t i = 1; i < tags.size(); ++i) EXPECT_NE(tags[i], tags[i - 1]);
+  std::vector<std::string> sorted = tags;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_GT(std::unique(sorted.begin(), sorted.end()) - sorted.begin(), 1990);
   for (const std::string& tag : tags) {
     EXPECT_TRUE(is_temporary_of("A.DAT", "A.DAT.~TX" + tag));
     EXPECT_TRUE(is_temporary_of("A.DAT", "A.DAT.~TX" + tag + "B"));
