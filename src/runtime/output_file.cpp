@@ -180,19 +180,19 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
         dead.push_back(path);  // judged by the temporary of its tag below
         continue;
       }
+      // A temporary of TOLX that cannot be proved dead (it cannot be opened,
+      // or its lock not be tried) is taken for one a run is writing.
       FileHandle handle = kNoHandle;
       if (fs().open(path, OpenMode::read_write, handle) != fs_ok) {
-        left_alone_.push_back(path);
+        in_use = true;
         continue;
       }
       const int locked = fs().lock_exclusive(handle);
       (void)fs().close(handle);
-      if (locked == fs_locked) {
-        in_use = true;
-      } else if (locked == fs_ok) {
+      if (locked == fs_ok) {
         dead.push_back(path);
       } else {
-        left_alone_.push_back(path);
+        in_use = true;
       }
     }
     if (in_use) return fs_locked;
