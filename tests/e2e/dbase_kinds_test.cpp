@@ -236,7 +236,7 @@ TEST(DbaseKinds, TheCpgFileIsWrittenWholeOrNotAtAll) {
   r = run_tolx(args, dir.path(), {"TOLX_CODEPAGE=850"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(test::read_text(dir.file("OUT.CPG")), "CP850");
-  EXPECT_FALSE(test::exists(dir.file("OUT.CPG.~TX")));
+  EXPECT_EQ(test::temporaries_of(dir.file("OUT.CPG")), std::vector<std::string>{});
 
   // A CSV input named like the .CPG of the table it goes to.
   test::write_text(dir.file("T.CPG"), "name\r\nx\r\n");

@@ -97,7 +97,7 @@ TEST(TmuxSignals, CtrlCStopsALongConversionAndLeavesTheInputAsItWas) {
     EXPECT_EQ(file_checksum(dir.file("BIG.DAT")), input) << "the input changed";
     // Stopped on the way: the output it was writing is gone, none is left.
     EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("BIG.BAS.~TX")));
+    EXPECT_EQ(test::temporaries_of(dir.file("BIG.BAS")), std::vector<std::string>{});
   }
 }
 

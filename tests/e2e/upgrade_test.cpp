@@ -231,7 +231,7 @@ TEST(Upgrade, ToAnotherNameReplacesTheOutputOnlyOnSuccess) {
         run_tolx({"T=TOLVANE", "I=ORDERS.DAT", "F=NEW.DAT", "/V"}, dir.path());
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_FALSE(test::exists(dir.file("NEW.T00")));
-    EXPECT_FALSE(test::exists(dir.file("NEW.DAT.~TX")));
+    EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(test::read_bytes(dir.file("ORDERS.DAT")), c.bytes);
     if (c.exit_code != 0) {
       EXPECT_EQ(test::read_text(dir.file("NEW.DAT")), "the data file that was here");
