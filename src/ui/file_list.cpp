@@ -221,9 +221,12 @@ void FileList::draw_window() {
   const std::size_t room = text_columns();
   std::string text = upper_cased(directory_ + pattern_);
   if (text.size() > room) {
-    text = std::string(1, kCutLeft) + text.substr(text.size() - (room - 1));
+    text.erase(0, text.size() - (room - 1));
+    text.insert(text.begin(), kCutLeft);
   }
-  const std::string title = std::string(1, kTitleOpen) + text + kTitleClose;
+  std::string title(1, kTitleOpen);
+  title.append(text);
+  title.push_back(kTitleClose);
   const int start = at_.left + (at_.width - static_cast<int>(title.size())) / 2;
   console_.screen().put_text(at_.top, start, title, colours.frame);
   if (!note_.empty()) {

@@ -378,11 +378,11 @@ void Form::Impl::refuse_choice(const FieldView& f) {
   };
   std::string message;
   if (fitting.size() > 1) {
-    message = "\"" + std::string(text) + "\" could be " + listed(fitting);
+    message.append("\"").append(text).append("\" could be ").append(listed(fitting));
   } else {
     std::vector<std::string_view> all;
     for (const ChoiceView& c : words) all.push_back(c.word);
-    message = "Choose " + listed(all);
+    message.append("Choose ").append(listed(all));
   }
   if (message.size() > kMessageRoom) message = message.substr(0, kMessageRoom - 3) + "...";
   self.messages_->show_error(message);
