@@ -662,11 +662,19 @@ std::string replace_extension(std::string_view name, std::string_view ext) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < name.size(); ++i)
     if (is_dos_separator(name[i]) || name[i] == ':') start = i + 1;
-  const std::size_t dot = name.find('.', start);
   // "." and ".." are directories, not extensions.
   const std::string_view last = name.substr(start);
-  std::string result(
-      dot == std::string_view::npos || last == "." || last == ".." ? name : name.substr(0, dot));
+  if (last == "." || last == "..") return std::string(name) + std::string(ext);
+  // A temporary ("CUST.DAT.~TX") stands for the file it becomes: its files
+  // are named after that one ("CUST.K01"), so its own ending goes first.
+  std::string_view base = name;
+  if (const std::size_t own = name.rfind('.');
+      own != std::string_view::npos && own > start && name.compare(own, 2, ".~") == 0)
+    base = name.substr(0, own);
+  // The last dot: a host name may hold several ("2024.report.v2.DAT").
+  std::size_t dot = base.rfind('.');
+  if (dot != std::string_view::npos && dot < start) dot = std::string_view::npos;
+  std::string result(dot == std::string_view::npos ? base : base.substr(0, dot));
   result += ext;
   return result;
 }

@@ -151,8 +151,10 @@ std::string key_file_extension(int number);
 // A component that already exists on the host under that name (a directory,
 // or the file itself as the last component) passes whatever its form.
 bool path_is_valid(std::string_view path);
-// name with the extension of its last component replaced (ext includes the
-// dot), or ext appended when it has none.
+// name with the extension of its last component (from its last dot)
+// replaced (ext includes the dot), or ext appended when it has none. The
+// name of a temporary (a last extension that starts with ".~", as in
+// "CUST.DAT.~TX") has both endings replaced: "CUST.K01".
 std::string replace_extension(std::string_view name, std::string_view ext);
 
 // Names of the files that belong to the data file name and exist beside

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/bytes.h"
+#include "runtime/file_name.h"
 #include "runtime/text.h"
 
 namespace tolx {
@@ -217,8 +218,10 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
   std::string line(kFileColumn, ' ');
   line += "FILE";
   if ((options & 1) == 0) {
-    const std::string name =
-        upper_cased(label_text(file.name.data(), std::min(file.name.size(), kMaxName)));
+    // A host name keeps its case, which tells it from others on the host.
+    const std::string_view stored(file.name.data(), std::min(file.name.size(), kMaxName));
+    const std::string text = label_text(stored.data(), stored.size());
+    const std::string name = is_host_file_name(stored) ? text : upper_cased(text);
     line += ",NAME(" + quoted(name) + ")";
   }
   const std::string file_prefix = safe_label(label_text(header.file_prefix));

@@ -236,6 +236,7 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
   // Records, appended one after the other; a short version 1 file ends the
   // copy with the records read so far, and the progress is told of the cut.
   const std::uint64_t room = 0xFFFFFFFFull - h.data_offset;
+  progress.total(old_records);
   while (h.record_count < old_records) {
     const std::uint32_t number = h.record_count + 1;
     if (std::uint64_t{number} * h.record_length > room) break;  // no offset past 4 GB

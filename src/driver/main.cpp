@@ -30,6 +30,8 @@
 #include "runtime/control_files.h"
 #include "runtime/exit_procedures.h"
 #include "runtime/pool.h"
+#include "runtime/stream_spool.h"
+#include "runtime/text.h"
 #include "ui/console.h"
 #include "ui/critical_error_box.h"
 #include "ui/file_list.h"
@@ -202,7 +204,18 @@ int main(int argc, char** argv) {
   const int parsed = parse_command_line(tail, request);
   wipe(tail);
   if (parsed != 0) {
-    write_standard_output(kTooManyArgumentsText);
+    // Where a "-" asks for the standard output as a file, it gets no text.
+    bool stream_asked = false;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view item = argv[i];
+      if (item == "-" || (item.size() > 1 && item.substr(item.size() - 2) == "=-"))
+        stream_asked = true;
+    }
+    if (stream_asked) {
+      write_standard_error(kTooManyArgumentsText);
+    } else {
+      write_standard_output(kTooManyArgumentsText);
+    }
     return kTooManyArgumentsExit;
   }
 
@@ -233,6 +246,7 @@ int main(int argc, char** argv) {
   // A write past the file-size limit is a failed write that the converter
   // reports, not the end of the program.
   ignore_file_size_signal();
+  ignore_broken_pipe_signal();
   const char* pool_text = std::getenv("TOLX_POOL_SIZE");
   if (pool().arena_size() == 0 && pool_size_from_text(pool_text) != 0) {
     write_standard_output("\r\nNot enough memory to run\r\n");
@@ -249,8 +263,19 @@ int main(int argc, char** argv) {
   if (const char* no_colour = std::getenv("NO_COLOR")) wishes.no_colour = *no_colour != '\0';
   if (video == VideoMode::monochrome) wishes.no_colour = true;
   wishes.colour_asked = video == VideoMode::colour;
-  std::unique_ptr<Terminal> screen =
-      quiet_mode ? make_null_terminal() : make_terminal(false, wishes);
+  // A run that reads or writes the standard streams ("-", or a device name
+  // such as /dev/stdout for them) leaves the standard output to the data
+  // and the keyboard alone: its messages are plain lines on standard error.
+  bool standard_streams = false;
+  for (const Slot slot : {slot_input_file, slot_output_file, slot_source_file}) {
+    const std::string_view name = trimmed(request[slot]);
+    const char* standard = slot == slot_input_file ? "/dev/stdin" : "/dev/stdout";
+    if (name == kStandardStreamName || (stream_exists(name) && same_file(name, standard)))
+      standard_streams = true;
+  }
+  std::unique_ptr<Terminal> screen = quiet_mode         ? make_null_terminal()
+                                     : standard_streams ? make_plain_terminal()
+                                                        : make_terminal(false, wishes);
   const bool full_screen = is_full_screen(*screen);
   std::unique_ptr<Keyboard> keyboard =
       full_screen ? make_terminal_keyboard() : make_closed_keyboard();
@@ -328,6 +353,9 @@ int main(int argc, char** argv) {
   // last message a second time.
   std::vector<std::string> after_screen;
   options.after_screen = &after_screen;
+  options.input_is_terminal = standard_input_is_terminal();
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr)
+    options.temporary_directory = tmpdir;
   const int code =
       run_conversion(request, services, messages,
                      console.interactive() ? &conversion_form : nullptr, nullptr, options);

@@ -16,6 +16,7 @@
 #include "runtime/output_file.h"
 #include "runtime/output_set.h"
 #include "runtime/pool.h"
+#include "runtime/stream_spool.h"
 #include "runtime/text.h"
 
 namespace tolx {
@@ -52,6 +53,9 @@ constexpr std::string_view kOwnerIdNeeded = "Owner ID needed - give P or set TOL
 // The output has replaced its target, but the host could not confirm that
 // the directory entry is on the disk.
 constexpr std::string_view kNotOnDisk = "Output file written but it may not be on the disk yet";
+constexpr std::string_view kNameTooLong = "name longer than 78 characters";
+constexpr std::string_view kOutputIsScreen = "the standard output is the screen";
+constexpr std::string_view kDataFileStream = "a data file cannot be written to a stream";
 constexpr std::string_view kSourceHeading = "!          File definition for converted file ";
 
 // One converter call: the format it reads or writes, which way, and the
@@ -304,8 +308,8 @@ class ConversionRun {
   }
 
   // A failed step: the message, then the batch exit or a retry.
-  int fail(std::string_view text, int batch_exit, int retry_field) {
-    show_error(text, plain_line(field_subject(retry_field), text, {}));
+  int fail(std::string_view text, int batch_exit, int retry_field, std::string_view reason = {}) {
+    show_error(text, plain_line(field_subject(retry_field), text, reason));
     if (state_.batch) return batch_exit;
     retry_at(retry_field);
     return kGoOn;
@@ -553,9 +557,12 @@ class ConversionRun {
 
   int input_file_field() {
     leave_upgrade();
+    input_spool_.release();
     if (cut_name(slot_input_file, state_.input_name)) {
-      return fail(kInvalidName, exit_bad_name, field_input_file);
+      return fail(kInvalidName, exit_bad_name, field_input_file, kNameTooLong);
     }
+    if (std::string stream; names_stream(state_.input_name, stream, false))
+      return stream_input(stream);
     const int result =
         enter_name(field_input_file, state_.input_name, input_extension(state_.input_type));
     switch (result) {
@@ -578,8 +585,57 @@ class ConversionRun {
       case name_nothing_to_show:
         return nothing_to_display(field_input_file);
       default:  // name_invalid, and any code the entry does not define
-        return fail(kInvalidName, exit_bad_name, field_input_file);
+        return invalid_name(field_input_file, input_extension(state_.input_type));
     }
+  }
+
+  // An input read from a stream ("-" for the standard input, a FIFO, a
+  // device): copied whole into a private temporary that the import reads
+  // (twice, as it analyses first) and that goes at the end.
+  int stream_input(const std::string& source) {
+    given_[field_input_file] = trimmed(state_.input_name);
+    if (state_.input_type == kTolvaneIn) {
+      return fail(kInvalidName, exit_bad_name, field_input_file,
+                  "a data file cannot be read from a stream");
+    }
+    if (source.empty() && options_.input_is_terminal) {
+      return fail(kInvalidName, exit_bad_name, field_input_file,
+                  "the standard input is a terminal");
+    }
+    fs().clear_last_error();
+    clear_break_request();
+    const int copied = input_spool_.take(source, options_.temporary_directory);
+    // Ctrl-C while the input was being copied stops the run as it stops a
+    // conversion, and the copy goes.
+    if (break_requested()) {
+      input_spool_.release();
+      show_error("Conversion interrupted");
+      return exit_interrupted;
+    }
+    if (copied != fs_ok)
+      return fail(kInvalidInput, exit_failed, field_input_file, fs().last_error_text());
+    display(FormEvent::input_accepted);
+    stepper().continue_at(state_.input_type == kBasicIn ? field_delimiter : field_output_file);
+    return kGoOn;
+  }
+
+  // The file that is read: the copy of a stream input, else the input itself.
+  std::string input_path() const {
+    if (!input_spool_.path().empty()) return input_spool_.path();
+    return std::string(trimmed(state_.input_name));
+  }
+
+  // A name by which the file a slot names can be identified: the standard
+  // streams by their host names.
+  static std::string identity_name(std::string_view name, bool output) {
+    name = trimmed(name);
+    if (name == kStandardStreamName) return output ? "/dev/stdout" : "/dev/stdin";
+    return std::string(name);
+  }
+
+  // A name the entry refused: the plain line says why, where it can.
+  int invalid_name(int field, std::string_view extension) {
+    return fail(kInvalidName, exit_bad_name, field, invalid_name_reason(given_[field], extension));
   }
 
   int nothing_to_display(int field) {
@@ -690,7 +746,24 @@ class ConversionRun {
 
   int output_file_field() {
     if (cut_name(slot_output_file, state_.output_name)) {
-      return fail(kInvalidName, exit_bad_name, field_output_file);
+      return fail(kInvalidName, exit_bad_name, field_output_file, kNameTooLong);
+    }
+    if (std::string stream; names_stream(state_.output_name, stream, true)) {
+      given_[field_output_file] = trimmed(state_.output_name);
+      // A data file has its key and memo files beside it and is written
+      // out of order: only the foreign formats go to a stream.
+      if (state_.upgrade || state_.output_type == kTolvaneOut)
+        return fail(kInvalidName, exit_bad_name, field_output_file, kDataFileStream);
+      // A database is written in place, in its own transaction, not in order.
+      if (const FormatEntry* format = output_format(state_.output_type);
+          format != nullptr && format->in_place)
+        return fail(kInvalidName, exit_bad_name, field_output_file,
+                    "a database cannot be written to a stream");
+      if (stream.empty() && messages_.console().interactive())
+        return fail(kInvalidName, exit_bad_name, field_output_file, kOutputIsScreen);
+      if (writes_over_input(identity_name(state_.output_name, true)))
+        return fail(kInvalidName, exit_bad_name, field_output_file);
+      return accept_output(true);
     }
     const int result =
         enter_name(field_output_file, state_.output_name, output_extension(state_.output_type));
@@ -719,7 +792,7 @@ class ConversionRun {
       case name_picked_no_enter:
         return accept_output();
       default:
-        return fail(kInvalidName, exit_bad_name, field_output_file);
+        return invalid_name(field_output_file, output_extension(state_.output_type));
     }
   }
 
@@ -729,10 +802,12 @@ class ConversionRun {
     return state_.input_type == kTolvaneIn && state_.output_type == kTolvaneOut && !state_.upgrade;
   }
 
-  int accept_output() {
+  int accept_output(bool stream = false) {
     const std::string output = used_name(field_output_file);
     const std::string input(trimmed(state_.input_name));
-    if (definition_only() && same_file_name(output, input)) {
+    if (stream) {
+      // Checked by the caller: a stream is never the input's name.
+    } else if (definition_only() && same_file_name(output, input)) {
       // Nothing is written under the output's name: it stays the input's.
     } else if (same_file_name(output, input)) {
       // A new file: its name takes the upper case new outputs are made in.
@@ -782,7 +857,13 @@ class ConversionRun {
 
   int source_file_field() {
     if (cut_name(slot_source_file, state_.source_name)) {
-      return fail(kInvalidName, exit_bad_name, field_source_file);
+      return fail(kInvalidName, exit_bad_name, field_source_file, kNameTooLong);
+    }
+    if (std::string stream; names_stream(state_.source_name, stream, true)) {
+      given_[field_source_file] = trimmed(state_.source_name);
+      if (stream.empty() && messages_.console().interactive())
+        return fail(kInvalidName, exit_bad_name, field_source_file, kOutputIsScreen);
+      return accept_source();
     }
     const int result = enter_name(field_source_file, state_.source_name, ".TMP");
     switch (result) {
@@ -809,15 +890,16 @@ class ConversionRun {
       case name_nothing_to_show:
         return nothing_to_display(field_source_file);
       default:
-        return fail(kInvalidName, exit_bad_name, field_source_file);
+        return invalid_name(field_source_file, ".TMP");
     }
   }
 
   int accept_source() {
-    const std::string source = used_name(field_source_file);
+    const std::string source = identity_name(used_name(field_source_file), true);
     // The definition never replaces the data file it describes or the file
     // the data came from, by whatever name.
-    if (writes_over_input(source) || same_file(source, used_name(field_output_file))) {
+    if (writes_over_input(source) ||
+        same_file(source, identity_name(used_name(field_output_file), true))) {
       return fail(kSourceFailed, exit_bad_name, field_source_file);
     }
     display(FormEvent::source_accepted);
@@ -830,7 +912,7 @@ class ConversionRun {
   // .CPG files), under whatever name: links, hard links, linked directories
   // and case are seen through.
   bool writes_over_input(std::string_view name) const {
-    const std::string input(trimmed(state_.input_name));
+    const std::string input = identity_name(state_.input_name, false);
     if (same_file(name, input)) return true;
     if (state_.input_type == kDbaseIn) {
       for (const std::string_view ext : {".DBT", ".FPT", ".CPG"})
@@ -887,7 +969,10 @@ class ConversionRun {
   bool begin_output(OutputFile& file, const std::string& target, unsigned mode,
                     std::string_view failed_text, int failed_exit, int field, int& code) {
     fs().clear_last_error();
-    const int rc = file.begin(target, mode);
+    std::string stream;
+    const int rc = names_stream(target, stream, true)
+                       ? file.begin_stream(stream, options_.temporary_directory)
+                       : file.begin(target, mode);
     report_left_alone(file.left_alone());
     if (rc == fs_ok) return true;
     if (rc == fs_locked) {
@@ -918,6 +1003,8 @@ class ConversionRun {
   // files. false when it failed, with code the run's answer.
   bool put_companion(const FormatEntry& format, const std::string& output, int& code) {
     if (format.companion_text == nullptr) return true;
+    // A stream carries the output alone: nothing is made beside a device.
+    if (std::string stream; names_stream(output, stream, true)) return true;
     const std::string text = format.companion_text();
     if (text.empty()) return true;
     const std::string target = replace_extension(output, format.companion_extension);
@@ -999,11 +1086,11 @@ class ConversionRun {
     converted = false;
     failed_ = false;
     definition_name_.clear();
-    const std::string input(trimmed(state_.input_name));
+    const std::string input = input_path();
     const std::string output = used_name(field_output_file);
     // Whatever led here, nothing is written over the input or its files (a
     // run that writes only the definition writes nothing under the output).
-    if (!definition_only() && writes_over_input(output)) {
+    if (!definition_only() && writes_over_input(identity_name(output, true))) {
       return conversion_failed(kInvalidName, exit_bad_name, field_subject(field_output_file), {});
     }
     if (state_.upgrade) {
@@ -1199,7 +1286,12 @@ class ConversionRun {
 
   // The data file between two converters: its own for each output, so that
   // two runs into outputs of one base name do not share it.
-  static std::string intermediate_name(const std::string& output) { return output + ".$$$"; }
+  // Beside a stream there is no place for it: a stream target makes a
+  // private temporary in TMPDIR (see begin_output).
+  static std::string intermediate_name(const std::string& output) {
+    if (std::string stream; names_stream(output, stream, true)) return output;
+    return output + ".$$$";
+  }
 
   // Files beside an output that look like TOLX's temporaries but are not:
   // left as they are, and said so.
@@ -1462,7 +1554,8 @@ class ConversionRun {
     fs().clear_last_error();
     // The definition never replaces the data file it describes or the file
     // the data came from.
-    if (writes_over_input(name) || same_file(name, used_name(field_output_file))) {
+    if (writes_over_input(identity_name(name, true)) ||
+        same_file(identity_name(name, true), identity_name(used_name(field_output_file), true))) {
       return conversion_failed(kSourceFailed, exit_bad_name);
     }
     // A definition that holds an owner ID is for its owner's eyes only. It
@@ -1494,7 +1587,7 @@ class ConversionRun {
       if (ok && !write_exact(handle, text.data(), text.size())) ok = false;
     };
     put(kSourceHeading);
-    put(upper_cased(used_name(field_output_file)));
+    put(upper_cased_dos_name(used_name(field_output_file)));
     put("\r\n\r\n");
     for (const std::uint8_t* item = var_list_first(lines); item != nullptr && ok;
          item = var_list_next(lines, item)) {
@@ -1547,6 +1640,7 @@ class ConversionRun {
   OutputFile output_file_;            // the conversion's output while it is written
   OutputSet upgrade_set_;             // an upgrade's data and key files while they are written
   OutputFile source_file_;            // the definition, written, until it is put in place
+  InputSpool input_spool_;            // the copy of an input read from a stream
   bool failed_ = false;               // the conversion under way has shown its failure
   std::string definition_name_;       // the data file's name in its definition, when not its own
   std::string proposed_source_;       // the source name the run proposed last

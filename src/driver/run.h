@@ -149,6 +149,11 @@ struct RunOptions {
   // screen is restored; the lines go when batch mode hands over to the form.
   // Null: they are not kept.
   std::vector<std::string>* after_screen = nullptr;
+  // TMPDIR: where the private copies of stream inputs and outputs go ("/tmp"
+  // when empty).
+  std::string temporary_directory;
+  // The standard input is a terminal (the keyboard): "-" cannot be an input.
+  bool input_is_terminal = false;
 };
 
 // Messages go to messages (and its console, which a V slot makes quiet).

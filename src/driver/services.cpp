@@ -87,6 +87,7 @@ class CountingProgress final : public Progress {
     if (number > highest) highest = number;
     target_.record(number);
   }
+  void total(std::uint32_t records) override { target_.total(records); }
   void clear() override { target_.clear(); }
   void cut(CutKind kind, std::string_view where) override { target_.cut(kind, where); }
   void cut_many(CutKind kind, std::string_view where, std::uint64_t count) override {
@@ -122,6 +123,10 @@ int RealServices::export_file(const FormatEntry& format, std::string_view output
                     : h.record_count > h.deleted_count ? h.record_count - h.deleted_count
                                                        : 0;
   if (format.record_limit != 0 && n > format.record_limit) n = format.record_limit;
+  // The progress counts the records of the data file read, deleted ones too.
+  std::uint32_t read = h.record_count;
+  if (format.record_limit != 0 && read > format.record_limit) read = format.record_limit;
+  progress_.total(read);
   int result = -1;
   try {
     result = closing(format.export_to(output, progress_));

@@ -701,6 +701,7 @@ class BasicLines final : public RowSource, public RowConverter {
 int BasicImport::convert(LineReader& in) {
   BasicLines lines(*this, in, line_count_);
   DataFile& file = data_file();
+  progress_.total(line_count_);
   return import_row_blocks(file, lines, lines, import_rows_per_block(file.header.record_length),
                            progress_);
 }

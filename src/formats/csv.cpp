@@ -1341,6 +1341,7 @@ void CsvImport::start_record(std::uint8_t* record, std::uint32_t record_length) 
 int CsvImport::convert(CsvParser& in) {
   DataFile& file = data_file();
   CsvRowsIn rows(*this, in, row_count_, separator_);
+  progress_.total(row_count_);
   return import_row_blocks(file, rows, rows, import_rows_per_block(file.header.record_length),
                            progress_);
 }

@@ -1026,6 +1026,7 @@ int Importer::convert_records(std::uint32_t count, int short_read) {
   if (count == 0) return import_ok;
   DbaseRecords records(dbase_, file_, layout_, memo_, memo_open_, count, short_read);
   const std::uint32_t input_size = layout_.input_size();
+  progress_.total(count);
   return import_row_blocks(
       file_, records, records, records,
       import_rows_per_block(input_size > file_.header.record_length ? input_size

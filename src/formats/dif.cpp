@@ -600,6 +600,7 @@ int DifImport::convert(LineReader& in) {
   file.header.record_count = 0;
   DifRows rows(*this, in, line_, tuples_, field_count_);
   const std::uint32_t per_block = import_rows_per_block(file.header.record_length);
+  progress_.total(tuples_);  // as the header counts them; 0 when it does not
   int result = import_resume_rows;
   while (result == import_resume_rows) {
     result = import_row_blocks(file, rows, rows, per_block, progress_);

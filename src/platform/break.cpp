@@ -63,6 +63,24 @@ int BreakableFileSystem::create_new(std::string_view path, unsigned mode, FileHa
   return target_.create_new(path, mode, handle);
 }
 
+int BreakableFileSystem::open_stream(std::string_view path, OpenMode mode, FileHandle& handle) {
+  if (break_requested()) {
+    handle = kNoHandle;
+    return mode == OpenMode::read ? fs_read_fault : fs_write_fault;
+  }
+  return target_.open_stream(path, mode, handle);
+}
+
+int BreakableFileSystem::create_private_temporary(std::string_view directory,
+                                                  std::string& host_path, FileHandle& handle) {
+  if (break_requested()) {
+    host_path.clear();
+    handle = kNoHandle;
+    return fs_write_fault;
+  }
+  return target_.create_private_temporary(directory, host_path, handle);
+}
+
 int BreakableFileSystem::sync(FileHandle handle) {
   if (break_requested()) return fs_write_fault;
   return target_.sync(handle);

@@ -21,10 +21,10 @@ bool break_requested();
 void clear_break_request();
 
 // Once a break has arrived, every create, create_new, open, read, write,
-// seek and sync fails (fs_read_fault for reads, fs_write_fault otherwise),
-// so that a running conversion stops through its own failure path and
-// nothing it wrote is committed; close, remove and rename still work, so
-// that what was opened is closed and what was begun is removed.
+// seek and sync fails (and every open_stream and create_private_temporary) (fs_read_fault for
+// reads, fs_write_fault otherwise), so that a running conversion stops through its own failure path
+// and nothing it wrote is committed; close, remove and rename still work, so that what was opened
+// is closed and what was begun is removed.
 class BreakableFileSystem final : public FileSystemWrapper {
  public:
   explicit BreakableFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
@@ -35,6 +35,9 @@ class BreakableFileSystem final : public FileSystemWrapper {
   int seek(FileHandle handle, std::int64_t offset, SeekFrom from, std::int64_t& position) override;
   int create_new(std::string_view path, unsigned mode, FileHandle& handle) override;
   int sync(FileHandle handle) override;
+  int open_stream(std::string_view path, OpenMode mode, FileHandle& handle) override;
+  int create_private_temporary(std::string_view directory, std::string& host_path,
+                               FileHandle& handle) override;
 };
 
 }  // namespace tolx

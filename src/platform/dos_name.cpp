@@ -66,6 +66,26 @@ bool parse_dos_path(std::string_view name, DosPath& out) {
   return true;
 }
 
+std::string_view host_name_fault(std::string_view name) {
+  constexpr std::size_t kLongestPart = 255;  // what a host directory entry holds
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return "control character in name";
+  }
+  name.remove_prefix(dos_drive_prefix_length(name));
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_dos_separator(name[end])) ++end;
+    const std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && (part.front() == ' ' || part.back() == ' '))
+      return "blank at the start or end of a name";
+    if (part.size() > kLongestPart) return "name part longer than 255 characters";
+    start = end + 1;
+  }
+  return {};
+}
+
 bool has_dos_wildcards(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
 }

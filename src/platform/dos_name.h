@@ -29,6 +29,14 @@ bool parse_dos_path(std::string_view name, DosPath& out);
 // The length of a drive prefix "X:" at the start of name: 2, or 0 without one.
 std::size_t dos_drive_prefix_length(std::string_view name);
 
+// Why name (a whole path, as a file field holds it without its trailing
+// blanks) cannot be a host file name: "control character in name", "blank
+// at the start or end of a name" (a directory or file name that starts or
+// ends with a blank), "name part longer than 255 characters"; empty when it
+// can be one. A host name may hold any other character, non-ASCII letters
+// (as UTF-8), blanks inside and several dots included.
+std::string_view host_name_fault(std::string_view name);
+
 // True when text holds "*" or "?".
 bool has_dos_wildcards(std::string_view text);
 

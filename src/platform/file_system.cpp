@@ -28,6 +28,23 @@ bool directory_exists(std::string_view path) {
   return fs().get_attributes(path, attr) == fs_ok && (attr & file_attr::directory) != 0;
 }
 
+bool stream_exists(std::string_view path) {
+  std::uint8_t attr = 0;
+  return fs().get_attributes(path, attr) == fs_ok && (attr & file_attr::device) != 0;
+}
+
+int FileSystem::open_stream(std::string_view, OpenMode, FileHandle& handle) {
+  handle = kNoHandle;
+  return fs_invalid_function;
+}
+
+int FileSystem::create_private_temporary(std::string_view, std::string& host_path,
+                                         FileHandle& handle) {
+  host_path.clear();
+  handle = kNoHandle;
+  return fs_invalid_function;
+}
+
 bool same_file_name(std::string_view a, std::string_view b) {
   std::string host_a;
   std::string host_b;
@@ -132,6 +149,13 @@ bool FileSystemWrapper::names_file_exactly(std::string_view path) {
 }
 int FileSystemWrapper::link(std::string_view existing, std::string_view new_name) {
   return target_.link(existing, new_name);
+}
+int FileSystemWrapper::open_stream(std::string_view path, OpenMode mode, FileHandle& handle) {
+  return target_.open_stream(path, mode, handle);
+}
+int FileSystemWrapper::create_private_temporary(std::string_view directory, std::string& host_path,
+                                                FileHandle& handle) {
+  return target_.create_private_temporary(directory, host_path, handle);
 }
 
 }  // namespace tolx

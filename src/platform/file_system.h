@@ -67,6 +67,9 @@ inline constexpr std::uint8_t system = 0x04;
 inline constexpr std::uint8_t volume = 0x08;
 inline constexpr std::uint8_t directory = 0x10;
 inline constexpr std::uint8_t archive = 0x20;
+// Not a file but a stream: a FIFO, a terminal or another device. It is read
+// or written from start to end, and never replaced.
+inline constexpr std::uint8_t device = 0x40;
 inline constexpr std::uint8_t normal = 0x00;
 }  // namespace file_attr
 
@@ -220,6 +223,22 @@ class FileSystem {
     (void)new_name;
     return fs_invalid_function;
   }
+
+  // Streams (the standard input and output, FIFOs and devices): read or
+  // written in order from start to end. Opens the standard input (mode
+  // read) or the standard output (mode write) when path is empty, else the
+  // FIFO or device path names (waiting, as the host does, until a FIFO has
+  // its other end): fs_access_denied for a regular file or a directory, or
+  // for mode read_write. The handle reads and writes straight through to
+  // the host; seek gives fs_invalid_function but for asking the position
+  // (offset 0 from current); sync does nothing. Closing the handle of a
+  // standard stream leaves the stream itself open.
+  virtual int open_stream(std::string_view path, OpenMode mode, FileHandle& handle);
+  // Creates an empty file that only its owner may read or write, under a
+  // new name in directory (an absolute host path; "/tmp" when empty or
+  // relative), opened for read-write. host_path is its absolute host path.
+  virtual int create_private_temporary(std::string_view directory, std::string& host_path,
+                                       FileHandle& handle);
 };
 
 // The process-wide file system: the host's, unless a test installed another.
@@ -232,6 +251,8 @@ FileSystem& host_file_system();
 // Convenience over fs().
 bool file_exists(std::string_view path);       // exists and is not a directory
 bool directory_exists(std::string_view path);  // exists and is a directory
+// exists and is a stream (file_attr::device: a FIFO or a device)
+bool stream_exists(std::string_view path);
 // Both resolved and compared; false when either cannot be resolved.
 bool same_file_name(std::string_view a, std::string_view b);
 // True when both names name one file: both exist and are the same file
@@ -277,6 +298,9 @@ class FileSystemWrapper : public FileSystem {
   void unlock_directory(int token) override;
   int link(std::string_view existing, std::string_view new_name) override;
   bool names_file_exactly(std::string_view path) override;
+  int open_stream(std::string_view path, OpenMode mode, FileHandle& handle) override;
+  int create_private_temporary(std::string_view directory, std::string& host_path,
+                               FileHandle& handle) override;
 
  protected:
   FileSystem& target_;

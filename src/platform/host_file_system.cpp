@@ -173,6 +173,7 @@ bool writable(const std::string& path, const struct stat& st) {
 std::uint8_t attributes_of(const std::string& path, const struct stat& st) {
   std::uint8_t attr = file_attr::normal;
   if (S_ISDIR(st.st_mode)) attr |= file_attr::directory;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attr |= file_attr::device;
   if (!writable(path, st)) attr |= file_attr::read_only;
   return attr;
 }
@@ -224,6 +225,8 @@ class OpenFile {
   const std::string& path() const { return path_; }
   void set_path(std::string path) { path_ = std::move(path); }
   int fd() const { return fd_; }
+  // A stream reads and writes straight through, in order, without a window.
+  void set_stream() { stream_ = true; }
 
   int read(void* buffer, std::size_t n, std::size_t& got);
   int write(const void* buffer, std::size_t n, std::size_t& written);
@@ -273,7 +276,37 @@ class OpenFile {
   std::size_t dirty_hi_ = 0;
   int pending_error_ = fs_ok;  // given by the next operation
   int first_error_ = fs_ok;    // given by close
+  bool stream_ = false;
 };
+
+// Reads of a stream: what the host has, up to n bytes; got is 0 at its end.
+int read_stream(int fd, std::uint8_t* dst, std::size_t n, std::size_t& got) {
+  got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, dst + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fs_error_from_errno(errno, FsOp::read);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return fs_ok;
+}
+
+int write_stream(int fd, const std::uint8_t* src, std::size_t n, std::size_t& written) {
+  written = 0;
+  while (written < n) {
+    const ssize_t r = ::write(fd, src + written, n - written);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fs_error_from_errno(errno, FsOp::write);
+    }
+    if (r == 0) return fs_disk_full;
+    written += static_cast<std::size_t>(r);
+  }
+  return fs_ok;
+}
 
 int OpenFile::write_back() {
   if (!dirty()) return fs_ok;
@@ -294,6 +327,11 @@ int OpenFile::read(void* buffer, std::size_t n, std::size_t& got) {
   if (const int rc = take_pending(); rc != fs_ok) return rc;
   if (!can_read_) return fs_access_denied;
   auto* dst = static_cast<std::uint8_t*>(buffer);
+  if (stream_) {
+    const int rc = read_stream(fd_, dst, n, got);
+    position_ += static_cast<std::int64_t>(got);
+    return rc;
+  }
   while (got < n) {
     if (window_len_ > 0 && position_ >= window_start_ && position_ < window_end()) {
       const std::size_t offset = static_cast<std::size_t>(position_ - window_start_);
@@ -335,6 +373,12 @@ int OpenFile::write(const void* buffer, std::size_t n, std::size_t& written) {
     return fs_disk_full;
   }
   const auto* src = static_cast<const std::uint8_t*>(buffer);
+  if (stream_) {
+    const int rc = write_stream(fd_, src, n, written);
+    position_ += static_cast<std::int64_t>(written);
+    if (rc != fs_ok) fail(rc);
+    return rc;
+  }
   // Inside the window, or continuing it, without a gap.
   if (window_ && position_ >= window_start_ && position_ <= window_end() &&
       static_cast<std::uint64_t>(position_ - window_start_) + n <= kBufferSize) {
@@ -380,6 +424,11 @@ int OpenFile::write(const void* buffer, std::size_t n, std::size_t& written) {
 
 int OpenFile::seek(std::int64_t offset, SeekFrom from, std::int64_t& position) {
   if (const int rc = take_pending(); rc != fs_ok) return rc;
+  if (stream_) {
+    if (from != SeekFrom::current || offset != 0) return fs_invalid_function;
+    position = position_;
+    return fs_ok;
+  }
   std::int64_t base = 0;
   switch (from) {
     case SeekFrom::begin:
@@ -404,6 +453,7 @@ int OpenFile::seek(std::int64_t offset, SeekFrom from, std::int64_t& position) {
 int OpenFile::sync() {
   if (const int rc = take_pending(); rc != fs_ok) return rc;
   if (const int rc = write_back(); rc != fs_ok) return rc;
+  if (stream_) return fs_ok;
   while (::fsync(fd_) != 0) {
     if (errno == EINTR) continue;
     const int rc = fs_error_from_errno(errno, FsOp::sync);
@@ -605,6 +655,10 @@ class HostFileSystem final : public FileSystem {
     return fs_ok;
   }
 
+  int open_stream(std::string_view path, OpenMode mode, FileHandle& handle) override;
+  int create_private_temporary(std::string_view directory, std::string& host_path,
+                               FileHandle& handle) override;
+
   int lock_exclusive(FileHandle handle) override {
     OpenFile* f = lookup(handle);
     if (f == nullptr) return fs_invalid_handle;
@@ -683,6 +737,9 @@ class HostFileSystem final : public FileSystem {
 
   int open_file(std::string_view path, int flags, bool can_read, bool can_write, FsOp op,
                 FileHandle& handle, mode_t mode = 0666);
+  // Gives fd (open on a file of size size) a handle.
+  int add_file(int fd, bool can_read, bool can_write, std::string host, std::int64_t size,
+               FileHandle& handle);
 
   std::vector<std::unique_ptr<OpenFile>> files_;
 };
@@ -804,14 +861,75 @@ int HostFileSystem::open_file(std::string_view path, int flags, bool can_read, b
   }
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  auto file = std::make_unique<OpenFile>(fd, can_read, can_write, std::move(host),
-                                         static_cast<std::int64_t>(st.st_size));
+  return add_file(fd, can_read, can_write, std::move(host), static_cast<std::int64_t>(st.st_size),
+                  handle);
+}
+
+int HostFileSystem::add_file(int fd, bool can_read, bool can_write, std::string host,
+                             std::int64_t size, FileHandle& handle) {
+  handle = kNoHandle;
+  std::size_t slot = 0;
+  while (slot < files_.size() && files_[slot]) ++slot;
+  if (slot >= kMaxHandles) {
+    ::close(fd);
+    return fs_too_many_open;
+  }
+  auto file = std::make_unique<OpenFile>(fd, can_read, can_write, std::move(host), size);
   if (slot == files_.size()) {
     files_.push_back(std::move(file));
   } else {
     files_[slot] = std::move(file);
   }
   handle = kFirstHandle + static_cast<FileHandle>(slot);
+  return fs_ok;
+}
+
+int HostFileSystem::open_stream(std::string_view path, OpenMode mode, FileHandle& handle) {
+  handle = kNoHandle;
+  if (mode == OpenMode::read_write) return fs_access_denied;
+  const bool reading = mode == OpenMode::read;
+  int fd = -1;
+  std::string host;
+  if (path.empty()) {
+    // A copy of the standard stream, so that closing the handle keeps it.
+    fd = ::fcntl(reading ? STDIN_FILENO : STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fs_error_from_errno(errno, FsOp::open);
+    host = reading ? "/dev/stdin" : "/dev/stdout";
+  } else {
+    if (const int rc = resolve(path, host); rc != fs_ok) return rc;
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return fs_error_from_errno(errno, FsOp::open);
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return fs_access_denied;
+    fd = ::open(host.c_str(), (reading ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (fd < 0) return fs_error_from_errno(errno, FsOp::open);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fs_access_denied;
+  }
+  if (const int rc = add_file(fd, reading, !reading, std::move(host), 0, handle); rc != fs_ok)
+    return rc;
+  lookup(handle)->set_stream();
+  return fs_ok;
+}
+
+int HostFileSystem::create_private_temporary(std::string_view directory, std::string& host_path,
+                                             FileHandle& handle) {
+  host_path.clear();
+  handle = kNoHandle;
+  const std::string folder =
+      !directory.empty() && directory.front() == '/' ? std::string(directory) : "/tmp";
+  if (folder.find('\0') != std::string::npos) return fs_path_not_found;
+  std::string name = join_path(folder, "tolx-XXXXXX");
+  // mkostemp makes the file with the permission bits 0600 whatever the umask.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fs_error_from_errno(errno, FsOp::create);
+  if (const int rc = add_file(fd, true, true, name, 0, handle); rc != fs_ok) {
+    ::unlink(name.c_str());
+    return rc;
+  }
+  host_path = std::move(name);
   return fs_ok;
 }
 

@@ -136,4 +136,6 @@ void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::span<const int> ending_signals() { return kTerminationSignals; }
 
+void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace tolx

@@ -48,5 +48,9 @@ void release_termination_signals();
 // Has the host report a write past the file-size limit as a failed write
 // (fs_disk_full) instead of ending the program with SIGXFSZ.
 void ignore_file_size_signal();
+// Has the host report a write to a pipe whose reader has gone as a failed
+// write instead of ending the program with SIGPIPE (which would leave the
+// temporaries behind).
+void ignore_broken_pipe_signal();
 
 }  // namespace tolx

@@ -29,4 +29,7 @@ bool write_standard_output(std::string_view text) { return write_all(STDOUT_FILE
 
 bool write_standard_error(std::string_view text) { return write_all(STDERR_FILENO, text); }
 
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace tolx

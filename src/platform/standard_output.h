@@ -13,4 +13,8 @@ bool write_standard_output(std::string_view text);
 // The same on standard error.
 bool write_standard_error(std::string_view text);
 
+// True when the standard input (standard error) is a terminal, not a file or a pipe.
+bool standard_input_is_terminal();
+bool standard_error_is_terminal();
+
 }  // namespace tolx

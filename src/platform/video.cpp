@@ -2,9 +2,12 @@
 // terminal that writes no escape sequence.
 #include "platform/video.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace tolx {
 
@@ -100,6 +103,7 @@ class PlainTerminal final : public Terminal {
   void refresh(const VideoMemory&, bool) override {}
   void message(std::string_view text, MessageKind kind) override {
     if (kind == MessageKind::status) return;
+    end_progress();
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -107,8 +111,40 @@ class PlainTerminal final : public Terminal {
   void message(std::string_view text, MessageKind kind, std::string_view plain) override {
     message(plain.empty() ? text : plain, kind);
   }
+  // The line goes back to its start and is written over, without escape
+  // sequences; blanks cover what a longer line before left.
+  void progress(std::string_view text) override {
+    if (!progress_shown_) progress_on_terminal_ = ::isatty(STDERR_FILENO) == 1;
+    if (!progress_on_terminal_) return;
+    std::string line = "\rtolx: ";
+    line.append(text);
+    const std::size_t length = line.size();
+    if (length < progress_length_) line.append(progress_length_ - length, ' ');
+    progress_length_ = length;
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    progress_shown_ = true;
+  }
+  void end_progress() override {
+    if (!progress_shown_) return;
+    std::string line = "\r";
+    line.append(progress_length_, ' ');
+    line += '\r';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    progress_shown_ = false;
+    progress_length_ = 0;
+  }
   void bell() override {}
-  void shutdown() override { std::fflush(stderr); }
+  void shutdown() override {
+    end_progress();
+    std::fflush(stderr);
+  }
+
+ private:
+  bool progress_shown_ = false;
+  bool progress_on_terminal_ = false;
+  std::size_t progress_length_ = 0;
 };
 
 }  // namespace

@@ -87,6 +87,12 @@ class Terminal {
     (void)plain;
     message(text, kind);
   }
+  // The progress of a long conversion on a terminal without a screen: one
+  // line that each call replaces, on standard error when that is a
+  // terminal (nothing otherwise); end_progress() takes it away. A
+  // terminal with a screen shows it on the message line instead.
+  virtual void progress(std::string_view /*text*/) {}
+  virtual void end_progress() {}
   // A short tone.
   virtual void bell() = 0;
   // Restores the terminal at program end; the last message stays readable.

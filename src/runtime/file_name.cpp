@@ -99,7 +99,63 @@ int list_mode(std::string& name, const std::string& given, const NameParts& part
   return result;
 }
 
+// The file name and extension pass the DOS name check: 1 to 8 characters
+// and at most 3 after the dot, of those DOS allows (wildcards count as
+// letters; a trailing "." is dropped).
+bool is_dos_file_name(const NameParts& parts) {
+  constexpr std::size_t kBaseLength = 8;
+  constexpr std::size_t kExtensionLength = 3;
+  std::string_view extension = parts.extension;
+  if (extension == ".") extension = {};
+  if (!extension.empty()) extension.remove_prefix(1);
+  return !parts.base.empty() && parts.base.size() <= kBaseLength && !parts.extra_dot &&
+         extension.size() <= kExtensionLength && valid_part(parts.base) && valid_part(extension);
+}
+
+// The directory part of a plain name exists (or there is none).
+bool directory_part_exists(const NameParts& parts) {
+  if (parts.directory.empty()) return true;
+  std::string directory(parts.drive);
+  std::string_view dir = parts.directory;
+  if (dir.size() > 1) dir.remove_suffix(1);  // keep a lone root separator
+  directory.append(dir);
+  return directory_exists(directory);
+}
+
+// A name that is no DOS name but can name a host file ("Client List.csv",
+// "2024.report.v2.csv"): used as written, case kept, with the default
+// extension only when its file name has no dot at all.
+int host_file_name(std::string& name, const std::string& given, const NameParts& parts,
+                   std::string_view default_extension, std::size_t entry_length) {
+  if (!directory_part_exists(parts)) return name_bad_directory;
+  std::string completed = given;
+  if (parts.extension.empty()) completed.append(default_extension);
+  if (completed.size() > kFileNameLength) return name_invalid;
+  name = padded(completed, entry_length);
+  return file_exists(completed) ? name_exists : name_not_found;
+}
+
 }  // namespace
+
+std::string_view invalid_name_reason(std::string_view name, std::string_view default_extension) {
+  const std::string_view given = trimmed(name);
+  if (given.size() > kFileNameLength) return "name longer than 78 characters";
+  if (const std::string_view fault = host_name_fault(given); !fault.empty()) return fault;
+  if (has_dos_wildcards(given)) return "wildcard in name";
+  const NameParts parts = split_name(given);
+  if (parts.extension.empty() && given.size() + default_extension.size() > kFileNameLength)
+    return "name longer than 78 characters";
+  return {};
+}
+
+bool is_host_file_name(std::string_view name) {
+  const std::string_view given = trimmed(name);
+  return !is_dos_file_name(split_name(given)) && host_name_fault(given).empty();
+}
+
+std::string upper_cased_dos_name(std::string_view name) {
+  return is_host_file_name(name) ? std::string(name) : upper_cased(name);
+}
 
 bool is_dos_name_character(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -141,8 +197,9 @@ int enter_file_name(std::string& name, std::string_view default_extension, Selec
   if (extension == ".") extension = {};
   const std::string_view head = std::string_view(given).substr(
       0, parts.drive.size() + parts.directory.size() + parts.base.size());
-  if (parts.base.empty() || parts.extra_dot || !valid_part(parts.base) ||
-      !valid_part(extension.empty() ? extension : extension.substr(1))) {
+  if (!is_dos_file_name(parts)) {
+    if (host_name_fault(given).empty())
+      return host_file_name(name, given, parts, default_extension, entry_length);
     std::string full = full_path(given, parts);
     if (full.empty() || full.size() > kFileNameLength) full = upper_cased(given);
     name = padded(full, entry_length);
@@ -150,13 +207,7 @@ int enter_file_name(std::string& name, std::string_view default_extension, Selec
   }
 
   // The directory part must exist.
-  if (!parts.directory.empty()) {
-    std::string directory(parts.drive);
-    std::string_view dir = parts.directory;
-    if (dir.size() > 1) dir.remove_suffix(1);  // keep a lone root separator
-    directory.append(dir);
-    if (!directory_exists(directory)) return name_bad_directory;
-  }
+  if (!directory_part_exists(parts)) return name_bad_directory;
 
   std::string completed(head);
   completed.append(extension.empty() ? default_extension : extension);

@@ -44,12 +44,21 @@ inline constexpr std::size_t kFileNameLength = 78;
 
 // name: the field text (blank-padded or not); trailing blanks are ignored.
 // default_extension: such as ".DAT" (may be empty), tried when the name has
-// no extension. On return name holds the resulting name, blank-padded to the
-// length it had on entry:
+// no extension.
+//
+// A name whose file name is no DOS name (a blank, a character DOS does not
+// allow, a non-ASCII letter, several dots, nothing before the dot) but that
+// can name a host file (see host_name_fault) is used as written: not
+// upper-cased and not made a full path, with the default extension added
+// only when its file name has no dot; name_exists when such a file exists,
+// else name_not_found (name_bad_directory for a missing directory part).
+//
+// On return name holds the resulting name, blank-padded to the length it
+// had on entry:
 //  - name_exists: the name as given, with the default extension when it had
 //    none;
-//  - name_not_found and name_invalid (for a name that fails the DOS name
-//    check): the full path ("C:\DIR\NAME.EXT"), upper-cased, for
+//  - name_not_found for a DOS name, and name_invalid for a name that is
+//    neither a DOS nor a host name: the full path ("C:\DIR\NAME.EXT"), upper-cased, for
 //    name_not_found with the extension. When the full path would not fit in
 //    kFileNameLength characters, the name as given is used instead,
 //    upper-cased and completed the same way;
@@ -75,6 +84,13 @@ inline constexpr std::size_t kFileNameLength = 78;
 // The current directory is never changed.
 int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list);
 
+// Why enter_file_name refused name (as given) with name_invalid, for the
+// user: "name longer than 78 characters", a fault of host_name_fault
+// (platform/dos_name.h) such as "blank at the start or end of a name",
+// "wildcard in name" (a list that cannot be shown); empty when there is no
+// more to say.
+std::string_view invalid_name_reason(std::string_view name, std::string_view default_extension);
+
 // The same for callers that only know whether the screen is on: there is no
 // list either way, so a name for the list gives name_invalid.
 int enter_file_name(std::string& name, std::string_view default_extension, bool screen_output);
@@ -85,6 +101,14 @@ int enter_file_name(std::string& name, std::string_view default_extension, bool 
 // the spelling they have on disk. fs_path_not_found when it names no
 // directory.
 int full_directory_path(FileSystem& files, std::string_view directory, std::string& path);
+
+// True when the file name of name (its last component) is no DOS name but
+// name can name a host file, so that enter_file_name takes it as written.
+bool is_host_file_name(std::string_view name);
+// name upper-cased, as the program writes DOS names in its texts (a FILE
+// definition, its heading); a host name (is_host_file_name) as written,
+// since on the host its case tells it from others.
+std::string upper_cased_dos_name(std::string_view name);
 
 // True when c may stand in a DOS file name or extension (wildcards count).
 bool is_dos_name_character(char c);

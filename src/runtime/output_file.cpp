@@ -7,6 +7,7 @@
 
 #include "platform/signals.h"
 #include "runtime/text.h"
+#include "runtime/stream_spool.h"
 
 namespace tolx {
 
@@ -143,8 +144,10 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
   if (identity.exists) {
     std::uint8_t attributes = 0;
     if (const int rc = fs().get_attributes(identity.host_path, attributes); rc != fs_ok) return rc;
-    // A read-only file is not replaced, as it would not be written.
-    if (attributes & (file_attr::directory | file_attr::read_only)) return fs_access_denied;
+    // A read-only file is not replaced, as it would not be written; a
+    // device or FIFO is written as a stream (begin_stream), never replaced.
+    if (attributes & (file_attr::directory | file_attr::read_only | file_attr::device))
+      return fs_access_denied;
   }
   const std::string host = identity.host_path;
   const std::string directory = directory_part(host);
@@ -246,6 +249,29 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
   return fs_locked;
 }
 
+int OutputFile::begin_stream(std::string_view target, std::string_view directory) {
+  abort();
+  left_alone_.clear();
+  replaced_ = false;
+  FileHandle handle = kNoHandle;
+  std::string spool;
+  if (const int rc = fs().create_private_temporary(directory, spool, handle); rc != fs_ok)
+    return rc;
+  temporary_ = std::move(spool);
+  target_.assign(target);
+  lock_ = handle;
+  stream_ = true;
+  private_ = true;
+  slot_ = register_temporary(temporary_);
+  return fs_ok;
+}
+
+int OutputFile::commit_stream() {
+  const int rc = still_ours() ? copy_to_stream(temporary_, target_) : fs_file_not_found;
+  abort();
+  return rc;
+}
+
 bool OutputFile::still_ours() const { return names_handle(temporary_, lock_); }
 
 void OutputFile::release() {
@@ -255,10 +281,12 @@ void OutputFile::release() {
   lock_ = kNoHandle;
   temporary_.clear();
   target_.clear();
+  stream_ = false;
 }
 
 int OutputFile::ready() {
   if (!active()) return fs_invalid_handle;
+  if (stream_) return fs_ok;  // nothing to prepare: the copy is the commit
   // Every handle on one file reaches the same data: the lock's handle
   // syncs what the converter wrote through its own.
   int rc = fs().sync(lock_);
@@ -274,6 +302,7 @@ int OutputFile::ready() {
 int OutputFile::put_in_place() {
   replaced_ = false;
   if (!active()) return fs_invalid_handle;
+  if (stream_) return commit_stream();
   // A signal between here and the rename leaves the temporary behind, never
   // a target replaced by half a file or another run's temporary removed.
   unregister_temporary(slot_);
@@ -290,6 +319,7 @@ int OutputFile::put_in_place() {
 
 int OutputFile::commit() {
   replaced_ = false;
+  if (active() && stream_) return commit_stream();
   if (const int rc = ready(); rc != fs_ok) return rc;
   const std::string target = target_;
   if (const int rc = put_in_place(); rc != fs_ok) return rc;

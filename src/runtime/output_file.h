@@ -57,6 +57,17 @@ class OutputFile {
   // TOLX's (no valid tag), left alone by the last begin().
   const std::vector<std::string>& left_alone() const { return left_alone_; }
 
+  // Starts an output to a stream instead: target names a FIFO or device,
+  // or is empty for the standard output. A stream cannot be replaced whole,
+  // so the output is written to a private temporary in directory (see
+  // FileSystem::create_private_temporary and runtime/stream_spool.h) and commit()
+  // copies it to the stream and removes it: a failed or interrupted
+  // conversion writes nothing to the stream, and nothing is ever created
+  // beside a device or renamed over it. Returns fs_ok or the code of
+  // create_private_temporary.
+  [[nodiscard]] int begin_stream(std::string_view target, std::string_view directory);
+  bool stream() const { return stream_; }
+
   // The host path to write; empty when not active.
   const std::string& temporary() const { return temporary_; }
   // The host path that commit() replaces (links resolved).
@@ -89,6 +100,7 @@ class OutputFile {
  private:
   bool still_ours() const;
   void release();
+  int commit_stream();
 
   std::string target_;
   std::string temporary_;
@@ -97,6 +109,7 @@ class OutputFile {
   bool private_ = false;
   bool replaced_ = false;
   std::vector<std::string> left_alone_;
+  bool stream_ = false;  // target_ is a stream (empty: the standard output)
 };
 
 // A fresh tag for a run's temporaries (see OutputFile).

@@ -50,6 +50,10 @@ class Progress {
   // The 1-based number of the record being converted. Called once per
   // record, so it must be cheap; the display is rate-limited by the receiver.
   virtual void record(std::uint32_t number) = 0;
+  // The number of records the phase goes through (the highest number
+  // record() will give), when the caller knows it before the records
+  // begin; 0 when it does not.
+  virtual void total(std::uint32_t /*records*/) {}
   // The phase is over: the status or record text is taken away.
   virtual void clear() = 0;
   // One occurrence of a cut; where names the field (its label) or the line

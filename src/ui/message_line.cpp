@@ -1,5 +1,6 @@
 #include "ui/message_line.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tolx {
@@ -14,6 +15,8 @@ constexpr std::uint8_t kBlink = 0x80;
 constexpr std::uint64_t kProgressIntervalMs = 33;
 // The clock is read on every this many progress calls only.
 constexpr std::uint32_t kProgressClockEvery = 16;
+// A phase shows its total and percentage once it has run this long.
+constexpr std::uint64_t kTotalShownAfterMs = 1000;
 
 // Where a text of length n starts: centred over the 64 columns of the form
 // window from column 9. An overlong text starts at column 1 at the latest.
@@ -31,15 +34,39 @@ void MessageLine::write_line(std::string_view text, std::uint8_t attr) {
 
 void MessageLine::draw_progress() {
   static constexpr std::string_view kPrefix = "Converting record #";
-  char text[kPrefix.size() + 12];
+  static constexpr std::string_view kOf = " of ";
+  char text[kPrefix.size() + 12 + kOf.size() + 12 + 8];
   kPrefix.copy(text, kPrefix.size());
-  const auto end = std::to_chars(text + kPrefix.size(), text + sizeof text, number_).ptr;
+  char* end = std::to_chars(text + kPrefix.size(), text + sizeof text, number_).ptr;
+  const std::uint64_t now = console_.clock().monotonic_ms();
+  const bool with_total = total_ != 0 && now - phase_started_at_ >= kTotalShownAfterMs;
+  if (with_total) {
+    end = std::copy(kOf.begin(), kOf.end(), end);
+    end = std::to_chars(end, text + sizeof text, total_).ptr;
+    const std::uint64_t percent =
+        std::min<std::uint64_t>(100, std::uint64_t{number_} * 100 / total_);
+    *end++ = ' ';
+    *end++ = '(';
+    end = std::to_chars(end, text + sizeof text, percent).ptr;
+    *end++ = '%';
+    *end++ = ')';
+  }
   const std::string_view line(text, static_cast<std::size_t>(end - text));
   write_line(line, static_cast<std::uint8_t>(console_.colours().normal | kBlink));
   console_.terminal().message(line, MessageKind::status);
+  if (with_total) {
+    console_.terminal().progress(line);
+    progress_line_ = true;
+  }
   pending_ = false;
   drawn_ = true;
-  drawn_at_ = console_.clock().monotonic_ms();
+  drawn_at_ = now;
+}
+
+void MessageLine::clear() {
+  clear_line();
+  total_ = 0;
+  phase_started_ = false;
 }
 
 // A message replaces whatever progress text was waiting to be drawn.
@@ -78,6 +105,8 @@ void MessageLine::show_status(std::string_view text) {
 void MessageLine::clear_line() {
   if (console_.quiet()) return;
   pending_ = false;
+  if (progress_line_) console_.terminal().end_progress();
+  progress_line_ = false;
   console_.screen().clear(kMessageRow, kLineFirstColumn, 1, kLineWidth, console_.colours().normal);
   if (detail_shown_) {
     console_.screen().clear(kDetailRow, kLineFirstColumn, 1, kLineWidth, console_.colours().normal);
@@ -100,6 +129,10 @@ void MessageLine::record(std::uint32_t number) {
   if (console_.quiet()) return;
   number_ = number;
   pending_ = true;
+  if (!phase_started_ || number == 1) {
+    phase_started_ = true;
+    phase_started_at_ = console_.clock().monotonic_ms();
+  }
   // The first record of a run is always shown; after that the clock is
   // read only now and then, and the text formed only when it is due.
   if (number == 1 || !drawn_) {
@@ -140,8 +173,13 @@ std::vector<MessageLine::CutCount> MessageLine::take_cuts() {
 
 void MessageLine::refresh(bool force) {
   if (console_.quiet()) return;
-  // A final refresh shows the last record number reached.
+  // A final refresh shows the last record number reached, and ends a
+  // terminal's progress line.
   if (force && pending_) draw_progress();
+  if (force && progress_line_) {
+    console_.terminal().end_progress();
+    progress_line_ = false;
+  }
   console_.show(force);
 }
 

@@ -44,10 +44,15 @@ class MessageLine final : public Progress {
 
   // Progress: a status text; "Converting record #" and the number, drawn for
   // record 1 and then at most about 30 times a second (the newest number is
-  // drawn by the final refresh); clear() blanks the line.
+  // drawn by the final refresh); clear() blanks the line. Once the records
+  // of a phase whose total is known have taken a second, the text goes on
+  // " of " the total and the percentage done ("Converting record #5000 of
+  // 20000 (25%)"), and a terminal without a screen gets it as its progress
+  // line (see Terminal::progress).
   void status(std::string_view text) override { show_status(text); }
   void record(std::uint32_t number) override;
-  void clear() override { clear_line(); }
+  void total(std::uint32_t records) override { total_ = records; }
+  void clear() override;
   // Cuts are counted per kind, whatever the screen shows; take_cuts()
   // hands them over (in kind order) and starts counting afresh.
   void cut(CutKind kind, std::string_view where) override;
@@ -76,6 +81,10 @@ class MessageLine final : public Progress {
   bool drawn_ = false;
   std::uint32_t calls_ = 0;
   std::uint64_t drawn_at_ = 0;
+  std::uint32_t total_ = 0;     // of the phase running; 0 when not known
+  bool phase_started_ = false;  // a record of the phase has been reported
+  std::uint64_t phase_started_at_ = 0;
+  bool progress_line_ = false;  // the terminal shows a progress line
   bool detail_shown_ = false;
   struct Tally {
     std::uint64_t count = 0;

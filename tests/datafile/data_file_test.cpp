@@ -1245,6 +1245,16 @@ TEST(ReplaceExtension, ChangesOnlyTheLastComponentsExtension) {
       {"..\\DATA.V1\\CUST", ".LOG", "..\\DATA.V1\\CUST.LOG"},
       {"C:DIR/CUST.DAT", ".K0A", "C:DIR/CUST.K0A"},
       {"C:X.DAT", ".LOG", "C:X.LOG"},
+      // Host names: the last dot.
+      {"2024.report.v2.dat", ".TMP", "2024.report.v2.TMP"},
+      {"/data/Client List.dat", ".K01", "/data/Client List.K01"},
+      {".hidden", ".TMP", ".TMP"},
+      // A temporary stands for the file it becomes.
+      {"CUST.DAT.~TX", ".K01", "CUST.K01"},
+      {"2024.report.v2.dat.~TX", ".MEM", "2024.report.v2.MEM"},
+      {"OUT.$$$.~TX", ".BLD", "OUT.BLD"},
+      {"NOEXT.~TX", ".K01", "NOEXT.K01"},
+      {"DIR.~X/CUST", ".LOG", "DIR.~X/CUST.LOG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

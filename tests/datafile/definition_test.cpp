@@ -181,10 +181,19 @@ TEST_F(Definition, FileLineNameCutAndOptionsAndFlags) {
     int options;
     std::string line;
   };
-  const std::string long_name = "c:\\" + std::string(80, 'a');
+  // A path of DOS names longer than the 78 characters the name keeps.
+  std::string long_name = "c:";
+  while (long_name.size() < 80) long_name += "\\aaaaaaaa";
+  std::string long_upper = long_name.substr(0, 78);
+  for (char& c : long_upper) c = static_cast<char>(c == 'a' ? 'A' : c == 'c' ? 'C' : c);
   const Case cases[] = {
       {"name cut to 78 and upper-cased", long_name, "", 0, 0,
-       kFile + ",NAME('C:\\" + std::string(75, 'A') + "')"},
+       kFile + ",NAME('" + long_upper + "')"},
+      // No DOS name but a host name: its case tells it from others.
+      {"host name as it is", "/data/Client List.dat", "", 0, 0,
+       kFile + ",NAME('/data/Client List.dat')"},
+      {"long host name as it is", "c:\\" + std::string(80, 'a'), "", 0, 0,
+       kFile + ",NAME('c:\\" + std::string(75, 'a') + "')"},
       {"trailing blanks of the name", "x.dat   ", "", 0, 0, kFile + ",NAME('X.DAT')"},
       {"quote in the name written twice", "o'neil.dat", "", 0, 0, kFile + ",NAME('O''NEIL.DAT')"},
       {"option bit 0 drops the name", "x.dat", "", 0, 1, kFile},

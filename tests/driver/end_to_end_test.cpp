@@ -59,11 +59,20 @@ TEST(EndToEnd, ExitCodesAndMessages) {
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT"}, 2, "", "tolx: NONE.DBF: Input file not found\n"},
       // Quiet mode shows no screen, but a failure still says why.
       {{"T=DBASE", "I=NONE.DBF", "F=X.DAT", "/V"}, 2, "", "tolx: NONE.DBF: Input file not found\n"},
-      {{"T=DIF", "I=A+B.DIF", "F=X.DAT"}, 3, "", "tolx: A+B.DIF: Invalid file name\n"},
-      {{"T=DIF", "I=MY FILE.DIF", "F=X.DAT"}, 3, "", "tolx: MY FILE.DIF: Invalid file name\n"},
+      // No DOS names but host names: looked up as written.
+      {{"T=DIF", "I=A+B.DIF", "F=X.DAT"}, 2, "", "tolx: A+B.DIF: Input file not found\n"},
+      {{"T=DIF", "I=MY FILE.DIF", "F=X.DAT"}, 2, "", "tolx: MY FILE.DIF: Input file not found\n"},
+      // Neither: refused, saying why.
+      {{"T=DIF", "I= X.DIF", "F=X.DAT"},
+       3,
+       "",
+       "tolx:  X.DIF: Invalid file name: blank at the start or end of a name\n"},
       {{"T=DIF", "I=NODIR\\X.DIF", "F=X.DAT"}, 3, "", "tolx: NODIR\\X.DIF: Invalid directory\n"},
       {{"T=DIF", "I=X.DIF", "F=NODIR/X.DAT"}, 3, "", "tolx: NODIR/X.DAT: Invalid directory\n"},
-      {{"T=DIF", "I=*.DIF", "F=X.DAT"}, 3, "", "tolx: *.DIF: Invalid file name\n"},
+      {{"T=DIF", "I=*.DIF", "F=X.DAT"},
+       3,
+       "",
+       "tolx: *.DIF: Invalid file name: wildcard in name\n"},
       {{"T=DIF", "I=X.DIF", "/V"},
        4,
        "",
@@ -82,7 +91,8 @@ TEST(EndToEnd, HelpListsSlotsTypesAndExitCodes) {
   TempDir dir;
   const test::RunResult r = run_tolx({"--help"}, dir.path());
   EXPECT_EQ(r.exit_code, 0);
-  for (const char* word : {"T  input type", "DBASEIII", "/V", "255", "Exit codes"}) {
+  for (const char* word : {"T  input type", "DBASEIII", "/V", "255", "Exit codes",
+                           "- reads the standard input", "- writes the standard output"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
   // Beside other items, --help is an ordinary item.

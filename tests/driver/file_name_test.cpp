@@ -28,6 +28,7 @@ class FileNameTest : public ::testing::Test {
   FileNameTest() : cd_(dir_.path()) {
     test::write_text(dir_.file("CUST.DBF"), "x");
     test::write_text(dir_.file("lower.dat"), "x");
+    test::write_text(dir_.file("Client List.csv"), "x");
     std::filesystem::create_directory(dir_.file("SUB"));
     test::write_text(dir_.file("SUB/IN.DIF"), "x");
     std::filesystem::create_directory(dir_.file("DATA.DAT"));
@@ -49,6 +50,9 @@ struct NameCase {
 
 TEST_F(FileNameTest, ChecksCompletesAndLooksUp) {
   const std::string long_base(60, 'b');
+  std::string deep = "d2345678";
+  for (int i = 0; i < 6; ++i) deep += "/d2345678";
+  std::filesystem::create_directories(dir_.file(deep));
   const std::vector<NameCase> cases = {
       {"CUST.DBF", ".DBF", name_exists, "="},
       {"cust", ".DBF", name_exists, "cust.DBF"},
@@ -61,15 +65,36 @@ TEST_F(FileNameTest, ChecksCompletesAndLooksUp) {
       {"new.", ".DAT", name_not_found, "@NEW.DAT"},
       {"new", "", name_not_found, "@NEW"},
       {"sub\\new", ".DIF", name_not_found, "@SUB\\NEW.DIF"},
-      // A full path too long for the field keeps the name as given.
-      {long_base, ".DAT", name_not_found, upper(long_base) + ".DAT"},
+      // A name longer than DOS allows is a host name, used as written.
+      {long_base, ".DAT", name_not_found, long_base + ".DAT"},
+      {"customers.csv", ".CSV", name_not_found, "customers.csv"},
+      {"cust.data", ".DAT", name_not_found, "cust.data"},
+      {"custom", ".DAT", name_not_found, "@CUSTOM.DAT"},  // a DOS name once completed
+      // A full path too long for the field keeps the DOS name as given.
+      {deep + "/new", ".DAT", name_not_found, upper(deep) + "/NEW.DAT"},
       {"NODIR\\X.DIF", ".DIF", name_bad_directory, "="},
       {"CUST.DBF\\X.DIF", ".DIF", name_bad_directory, "="},
-      // Characters DOS does not allow.
-      {"A+B.DIF", ".DIF", name_invalid, "@A+B.DIF"},
-      {"my file.dat", ".DAT", name_invalid, "@MY FILE.DAT"},
-      {"A.B.C", ".DAT", name_invalid, "@A.B.C"},
-      {".DAT", ".DAT", name_invalid, "@.DAT"},
+      // Characters DOS does not allow, but the host does: the name as
+      // written, with the default extension only when it has no dot.
+      {"A+B.DIF", ".DIF", name_not_found, "A+B.DIF"},
+      {"client list.CSV", ".CSV", name_exists, "="},  // found whatever its case
+      {"Client List", ".CSV", name_exists, "Client List.CSV"},
+      {"my file.dat", ".DAT", name_not_found, "my file.dat"},
+      {"my file", ".DAT", name_not_found, "my file.DAT"},
+      {"A.B.C", ".DAT", name_not_found, "A.B.C"},
+      {".DAT", ".DAT", name_not_found, ".DAT"},
+      {"M\xC3\xBCller.csv", ".CSV", name_not_found, "M\xC3\xBCller.csv"},
+      {"SUB/2024.report.v2.dif", ".DIF", name_not_found, "SUB/2024.report.v2.dif"},
+      {"Cust.dbf.old", ".DBF", name_not_found, "Cust.dbf.old"},
+      {"NODIR/my file.dat", ".DAT", name_bad_directory, "="},
+      // Neither a DOS nor a host name.
+      {" lead.dat", ".DAT", name_invalid, "@ LEAD.DAT"},
+      {"A\x01"
+       "B.DAT",
+       ".DAT", name_invalid,
+       "@A\x01"
+       "B.DAT"},
+      {"SUB / x.dat", ".DAT", name_invalid, "@SUB / X.DAT"},
       {"A.D/T", ".DAT", name_bad_directory, "="},
       // Names that would need the selection list.
       {"*.DAT", ".DAT", name_invalid, "="},
@@ -93,6 +118,32 @@ TEST_F(FileNameTest, ChecksCompletesAndLooksUp) {
     if (!expected.empty() && expected[0] == '@') expected = here_ + expected.substr(1);
     EXPECT_EQ(name.size(), std::max(kFileNameLength, expected.size()));
     EXPECT_EQ(name.substr(0, name.find_last_not_of(' ') + 1), expected);
+  }
+}
+
+// The reasons the plain line gives for a refused name; none for a name the
+// entry takes.
+TEST_F(FileNameTest, RefusedNamesSayWhy) {
+  const struct {
+    std::string name;
+    std::string extension;
+    std::string reason;
+  } cases[] = {
+      {" lead.dat", ".DAT", "blank at the start or end of a name"},
+      {"SUB / x.dat", ".DAT", "blank at the start or end of a name"},
+      {"A\x01"
+       "B.DAT",
+       ".DAT", "control character in name"},
+      {"*.DAT", ".DAT", "wildcard in name"},
+      {std::string(79, 'a'), ".DAT", "name longer than 78 characters"},
+      {std::string(76, 'c'), ".DAT", "name longer than 78 characters"},  // once completed
+      {std::string(76, 'c') + ".D", ".DAT", ""},
+      {"Client List.csv", ".CSV", ""},
+      {"CUST.DBF   ", ".DBF", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(invalid_name_reason(c.name, c.extension), c.reason);
   }
 }
 

@@ -136,7 +136,9 @@ TEST(CommandLine, FileNamesLongerThanASlotAreRefusedNotCut) {
     // The line names the file as the slot kept it.
     EXPECT_EQ(r.err.rfind("tolx: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("/dddd"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - 20), ": Invalid file name\n");
+    const std::string refusal = ": Invalid file name: name longer than 78 characters\n";
+    ASSERT_GT(r.err.size(), refusal.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - refusal.size()), refusal);
   }
   for (const char* name : {"CUST.DB", "CUST.DBF", "CUST.TM", "CUST.TMP"})
     EXPECT_FALSE(test::exists(over + "/" + name)) << name;
@@ -164,13 +166,14 @@ TEST(CommandLine, RefusalsAndTheRunsThatNeedTheUser) {
       {{"TOLVANE,A.DAT,,X.DBF", "/V"},
        4,
        "tolx: A.DAT: Quiet mode (/V) needs an output type (O)\n"},
-      // Quotes keep the blanks in one slot; a DOS name may not hold them.
-      {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=X Y.DBF"},
+      // Quotes keep the blanks in one slot; a host name may hold them, but
+      // not at the start or end of a name.
+      {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=\" X.DBF\""},
        3,
-       "tolx: X Y.DBF: Invalid file name\n"},
-      {{"T=TOLVANE", "I=\"my file.dat\"", "O=DBASEIII", "F=X.DBF"},
+       "tolx:  X.DBF: Invalid file name: blank at the start or end of a name\n"},
+      {{"T=TOLVANE", "I=\"my dir/ A.DAT\"", "O=DBASEIII", "F=X.DBF"},
        3,
-       "tolx: MY FILE.DAT: Invalid file name\n"},
+       "tolx: my dir/ A.DAT: Invalid file name: blank at the start or end of a name\n"},
       {{"T=TOLVANE", "I=A.DAT", "O=DBASEIII", "F=NO-SUCH-DIRECTORY/X.DBF"},
        3,
        "tolx: NO-SUCH-DIRECTORY/X.DBF: Invalid directory\n"},

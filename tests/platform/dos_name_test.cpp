@@ -97,3 +97,36 @@ TEST(DosNameTest, PathsSplitIntoComponents) {
 
 }  // namespace
 }  // namespace tolx
+
+namespace tolx {
+namespace {
+
+TEST(DosNameTest, HostNamesHoldAnythingButControlsAndBlanksAtTheEdgesOfAPart) {
+  struct Case {
+    std::string name;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"Client List.csv", ""},
+      {"M\xC3\xBCller.csv", ""},
+      {"2024.report.v2.csv", ""},
+      {".hidden", ""},
+      {"C:\\My Data\\A+B;C.dat", ""},
+      {"a  b.dat", ""},  // blanks inside, however many
+      {" a.dat", "blank at the start or end of a name"},
+      {"dir /a.dat", "blank at the start or end of a name"},
+      {"dir\\ a.dat", "blank at the start or end of a name"},
+      {std::string("a\tb.dat"), "control character in name"},
+      {std::string("a\x7F.dat"), "control character in name"},
+      {std::string("a\nb"), "control character in name"},
+      {std::string(255, 'n'), ""},
+      {"d/" + std::string(256, 'n'), "name part longer than 255 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_name_fault(c.name), c.fault);
+  }
+}
+
+}  // namespace
+}  // namespace tolx

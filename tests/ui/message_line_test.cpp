@@ -31,8 +31,12 @@ class RecordingTerminal final : public Terminal {
   }
   void bell() override { ++bells; }
   void shutdown() override {}
+  void progress(std::string_view text) override { progress_lines.emplace_back(text); }
+  void end_progress() override { ++progress_ends; }
 
   std::vector<Message> messages;
+  std::vector<std::string> progress_lines;
+  int progress_ends = 0;
   int refreshes = 0;
   int forced = 0;
   int bells = 0;
@@ -223,6 +227,59 @@ TEST_F(MessageLineTest, MessageAfterProgressIsNotOverwrittenByTheFinalRefresh) {
   EXPECT_NE(console_.screen().row_text(kMessageRow).find("Unable to write to output file"),
             std::string::npos);
   EXPECT_EQ(terminal_.messages.back().text, "Unable to write to output file");
+}
+
+// A clock the test moves.
+class ManualClock final : public Clock {
+ public:
+  std::uint64_t monotonic_ms() override { return now; }
+  LocalDateTime local_now() override { return {}; }
+  std::uint64_t now = 5000;
+};
+
+TEST_F(MessageLineTest, AfterASecondTheProgressTellsTheTotalAndThePercentage) {
+  ManualClock clock;
+  Console console(terminal_, *keyboard_, clock, false);
+  MessageLine line(console);
+  line.total(2000);
+  line.record(1);
+  for (std::uint32_t n = 2; n <= 400; ++n) {
+    clock.now += 2;  // 0.8 s for these
+    line.record(n);
+  }
+  // Within the first second: the record number alone, and no progress line.
+  EXPECT_EQ(terminal_.messages.back().text.find(" of "), std::string::npos);
+  EXPECT_TRUE(terminal_.progress_lines.empty());
+  for (std::uint32_t n = 401; n <= 500; ++n) {
+    clock.now += 5;
+    line.record(n);
+  }
+  ASSERT_FALSE(terminal_.progress_lines.empty());
+  const std::string& shown = terminal_.progress_lines.back();
+  EXPECT_EQ(shown.rfind("Converting record #", 0), 0u) << shown;
+  EXPECT_NE(shown.find(" of 2000 ("), std::string::npos) << shown;
+  EXPECT_EQ(console.screen().row_text(kMessageRow).find(shown) != std::string::npos, true);
+  line.refresh(true);
+  EXPECT_EQ(terminal_.progress_lines.back(), "Converting record #500 of 2000 (25%)");
+  EXPECT_EQ(terminal_.progress_ends, 1);
+
+  // The phase is over: the next one starts without a total until it gets one,
+  // and a count past the total stays at 100%.
+  line.clear();
+  terminal_.progress_lines.clear();
+  line.record(1);
+  clock.now += 2000;
+  for (std::uint32_t n = 2; n <= 64; ++n) line.record(n);
+  line.refresh(true);
+  EXPECT_TRUE(terminal_.progress_lines.empty());
+  line.clear();
+  line.total(10);
+  line.record(1);
+  clock.now += 2000;
+  line.record(11);
+  line.refresh(true);
+  ASSERT_FALSE(terminal_.progress_lines.empty());
+  EXPECT_EQ(terminal_.progress_lines.back(), "Converting record #11 of 10 (100%)");
 }
 
 TEST_F(MessageLineTest, LargestRecordNumberFitsTheText) {
