@@ -88,14 +88,16 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
     std::string target;
     std::string copy;  // empty: the target did not exist, or has no copy
     bool renamed = false;
+    bool stream = false;  // written to a stream: nothing to take back or sync
   };
   std::vector<Step> steps;
-  for (OutputFile* f : files) steps.push_back({f->target(), {}, false});
+  for (OutputFile* f : files) steps.push_back({f->target(), {}, false, f->stream()});
 
   hold_termination_signals();
   int rc = fs_ok;
   for (std::size_t i = 0; i < files.size() && rc == fs_ok; ++i) {
     Step& step = steps[i];
+    if (step.stream) continue;
     FileIdentity existing;
     rc = fs().identify(step.target, existing);
     if (rc != fs_ok || !existing.exists) continue;
@@ -118,7 +120,7 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
   if (rc != fs_ok) {
     // Back to the old files: each target renamed gets its old file again.
     for (Step& step : steps) {
-      if (!step.renamed) continue;
+      if (!step.renamed || step.stream) continue;
       if (!step.copy.empty()) {
         if (fs().rename(step.copy, step.target) == fs_ok) step.copy.clear();
       } else {
@@ -131,6 +133,7 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
   int synced = fs_ok;
   std::vector<std::string> directories;
   for (const Step& step : steps) {
+    if (step.stream) continue;
     const std::string directory = step.target.substr(0, step.target.rfind('/') + 1);
     if (std::find(directories.begin(), directories.end(), directory) != directories.end()) continue;
     directories.push_back(directory);

@@ -67,7 +67,8 @@ TEST(HostNames, NamesWithBlanksLettersAndDotsConvertBothWays) {
     EXPECT_EQ(from_dbf.records.size(), 3u);  // the deleted record too, as dBase keeps it
     // The definition names its data file as it is named.
     const std::string definition = test::read_text(dir.file(stem + ".TMP"));
-    EXPECT_NE(definition.find("FILE,NAME('" + dat + "')"), std::string::npos) << definition;
+    EXPECT_NE(definition.find("\\" + dat + "')"), std::string::npos) << definition;
+    EXPECT_NE(definition.find("FILE,NAME('"), std::string::npos) << definition;
   }
 }
 

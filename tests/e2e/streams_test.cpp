@@ -178,12 +178,12 @@ TEST(Streams, FifosAreWrittenAndReadInPlace) {
   EXPECT_EQ(test::read_bytes(f.dir.file("GOT.CSV")), test::read_bytes(f.dir.file("A.CSV")));
 
   r = f.shell("cat A.CSV > IN.FIFO & " + f.tolx() +
-              " T=CSV I=IN.FIFO O=DIF F=B.DIF; "
+              " T=CSV I=IN.FIFO O=BASIC F=B.BAS; "
               "rc=$?; wait; exit $rc");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::vector<std::uint8_t> from_fifo = test::read_bytes(f.dir.file("B.DIF"));
-  ASSERT_EQ(run_tolx({"T=CSV", "I=A.CSV", "O=DIF", "F=B.DIF"}, f.dir.path()).exit_code, 0);
-  EXPECT_EQ(from_fifo, test::read_bytes(f.dir.file("B.DIF")));
+  const std::vector<std::uint8_t> from_fifo = test::read_bytes(f.dir.file("B.BAS"));
+  ASSERT_EQ(run_tolx({"T=CSV", "I=A.CSV", "O=BASIC", "F=B.BAS"}, f.dir.path()).exit_code, 0);
+  EXPECT_EQ(from_fifo, test::read_bytes(f.dir.file("B.BAS")));
 
   // A device: written to, never replaced.
   r = run_tolx({"T=TOLVANE", "I=A.DAT", "O=CSV", "F=/dev/null"}, f.dir.path());
@@ -233,7 +233,7 @@ TEST(Streams, RefusalsAndFailuresWriteNothingToTheStream) {
       // The standard output appended to the input.
       {tolx + " T=CSV I=A.CSV O=DIF F=- >> A.CSV", 3, "tolx: -: Invalid file name\n"},
       {"cat BAD.CSV | " + tolx + " T=CSV I=- O=DIF F=- > OUT", 5,
-       "tolx: -: CSV file has illegal format: line 2\n"},
+       "tolx: -: CSV file has illegal format: line 2: more values than the header has columns\n"},
       // Even the text about too many items goes to standard error then.
       {tolx + " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 F=- > OUT", 255,
        "\r\nToo many arguments on the command line!\r\n"},
