@@ -66,6 +66,10 @@ struct DataFile {
   // nothing added.
   std::string key_base_name;
   std::string key_write_suffix;
+  // The name the data goes by when name is a temporary between two
+  // converters (the run's input, foreign or version 1): what an export names
+  // after the data (an SQLite table) comes from it. Empty: name.
+  std::string known_as;
 };
 
 // The program's one control block.

@@ -127,7 +127,9 @@ constexpr FormatEntry kFormats[] = {
      nullptr,
      true,
      sqlite_failure_reason,
-     sqlite_failure_text},
+     sqlite_failure_text,
+     read_sqlite_file,
+     sqlite_table_there},
 };
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/output_set.h"
 #include "runtime/progress.h"
 
 namespace tolx {
 
 using ImportFunction = int (*)(std::string_view input, Progress& progress);
 using ExportFunction = int (*)(std::string_view output, Progress& progress);
+using KeyedImportFunction = int (*)(std::string_view input, OutputSet* keys, Progress& progress);
 
 // A choice word of a type field on the form, at its column (0: none).
 struct ChoiceWord {
@@ -56,6 +58,15 @@ struct FormatEntry {
   // message (each empty when it has none); null when it never does.
   std::string_view (*failure_reason)() = nullptr;
   std::string_view (*failure_text)() = nullptr;
+  // An import that builds key files, called instead of import: they join
+  // the begun set of the run's outputs (see read_sqlite_file), none are
+  // built without one; null when the format's imports build none.
+  KeyedImportFunction import_keyed = nullptr;
+  // For a format written in place: the part of an existing output that an
+  // export of the data named data_name writes (its name in name) and whether
+  // the output holds it already: 1, 0, or -1 when that cannot be told.
+  int (*existing_part)(std::string_view output, std::string_view data_name,
+                       std::string& name) = nullptr;
 };
 
 // Every row, TOLVANE first.

@@ -29,6 +29,8 @@ constexpr int kGoOn = -1000;
 constexpr std::size_t kInputTypeWidth = 7;
 constexpr std::size_t kOutputTypeWidth = 8;
 constexpr std::size_t kOwnerIdLength = 42;
+// The characters of the form's message line.
+constexpr std::size_t kMessageWidth = 60;
 
 constexpr std::string_view kTolvaneIn = "Tolvane";
 constexpr std::string_view kBasicIn = "BASIC  ";
@@ -619,6 +621,11 @@ class ConversionRun {
     return kGoOn;
   }
 
+  // The name the data goes by, for what an export names after it: the
+  // input as the user named it (not the copy of a stream, nor a data file
+  // between two converters).
+  std::string data_name() const { return std::string(trimmed(state_.input_name)); }
+
   // The file that is read: the copy of a stream input, else the input itself.
   std::string input_path() const {
     if (!input_spool_.path().empty()) return input_spool_.path();
@@ -779,13 +786,8 @@ class ConversionRun {
       case name_nothing_to_show:
         return nothing_to_display(field_output_file);
       case name_exists: {
-        // A database written in place keeps its other tables; a run that
-        // only writes a definition replaces no data file.
-        const FormatEntry* format = output_format(state_.output_type);
-        if (!definition_only())
-          show_notice(format != nullptr && format->in_place
-                          ? "Existing database: the table will be replaced"
-                          : "Existing data file will be replaced");
+        // A run that only writes a definition replaces no data file.
+        if (!definition_only()) existing_output_notice();
         return accept_output();
       }
       case name_not_found:
@@ -794,6 +796,30 @@ class ConversionRun {
       default:
         return invalid_name(field_output_file, output_extension(state_.output_type));
     }
+  }
+
+  // What the run will replace of an output that exists: the data file, or
+  // of a database written in place (which keeps its other tables) the table
+  // it writes, when it is there; a table the database does not hold yet is
+  // added. The screen's line cuts a long table name to fit.
+  void existing_output_notice() {
+    const FormatEntry* format = output_format(state_.output_type);
+    if (format == nullptr || format->existing_part == nullptr) {
+      show_notice("Existing data file will be replaced");
+      return;
+    }
+    std::string table;
+    const int there = format->existing_part(used_name(field_output_file), data_name(), table);
+    const std::string_view head = "Existing database: table ";
+    const std::string_view tail = there == 0 ? " will be added" : " will be replaced";
+    const std::string text = std::string(head) + table + std::string(tail);
+    if (text.size() <= kMessageWidth) {
+      show_notice(text);
+      return;
+    }
+    std::size_t keep = kMessageWidth - head.size() - tail.size() - 3;
+    while (keep > 0 && (static_cast<unsigned char>(table[keep]) & 0xC0) == 0x80) --keep;
+    show_notice(std::string(head) + table.substr(0, keep) + "..." + std::string(tail), text);
   }
 
   // TOLVANE to TOLVANE without an upgrade: no converter runs, only the
@@ -1110,27 +1136,44 @@ class ConversionRun {
       messages_.show_status(row.status);
       // The output is written under a temporary name and takes the
       // target's place only when whole.
+      // An import's data file begins a set of outputs that its key files and
+      // its definition join, put in place together (see commit_outputs).
       int code = kGoOn;
       in_place_ = !row.importer && row.format->in_place;
-      if (!in_place_ && !begin_output(output_file_, output, kDefaultFileMode,
-                                      row.importer ? kWriteFailed : row.format->create_failed,
-                                      exit_failed, field_output_file, code)) {
+      if (row.importer) {
+        if (!begin_import_set(output, code)) {
+          close_and_abort();
+          return code;
+        }
+      } else if (!in_place_ &&
+                 !begin_output(output_file_, output, kDefaultFileMode, row.format->create_failed,
+                               exit_failed, field_output_file, code)) {
         close_and_abort();
         return code;
       }
-      const std::string written = in_place_ ? output : temporary_name(output_file_);
+      const std::string written = row.importer ? relative_name(import_set_.temporary(0))
+                                  : in_place_  ? output
+                                               : temporary_name(output_file_);
       if (row.importer) {
         services_.set_data_file_name(written);
         definition_name_ = output;
       }
       fs().clear_last_error();
-      int result = row.importer ? services_.import_file(*row.format, input)
-                                : services_.export_file(*row.format, written);
+      int result = row.importer ? services_.import_file(*row.format, input, &import_set_)
+                                : services_.export_file(*row.format, written, data_name());
+      if (row.importer) {
+        // What the key files' begins left alone.
+        const std::vector<std::string> names = import_set_.left_alone();
+        if (names.size() > import_left_alone_)
+          report_left_alone(
+              {names.begin() + static_cast<std::ptrdiff_t>(import_left_alone_), names.end()});
+      }
       // Exporters close the input file; an import leaves its data file open
       // when it succeeded.
       data_open_ = row.importer && result >= 0;
       if (result < 0) {
         output_file_.abort();
+        import_set_.abort();
         if (!row.importer) result = last_export_failure();
         return conversion_failed(failure_text(row, result), failure_exit(row, result),
                                  failure_subject(row, result, field_subject(field_input_file),
@@ -1162,9 +1205,34 @@ class ConversionRun {
     return state_.batch ? exit_ok : kGoOn;
   }
 
+  // Begins the set of an import's outputs with its data file. false when it
+  // cannot begin, with code the run's answer.
+  bool begin_import_set(const std::string& output, int& code) {
+    fs().clear_last_error();
+    const int rc = import_set_.begin(output, kDefaultFileMode);
+    report_left_alone(import_set_.left_alone());
+    import_left_alone_ = import_set_.left_alone().size();
+    if (rc == fs_ok) return true;
+    code = rc == fs_locked
+               ? conversion_failed(kOutputInUse, exit_failed, field_subject(field_output_file), {})
+               : conversion_failed(kWriteFailed, exit_failed, field_subject(field_output_file));
+    return false;
+  }
+
   // Puts the output and its definition in place together, the data file
-  // first: a failure leaves both as they were (see commit_together).
+  // first (an import's key files before it): a failure leaves all of them
+  // as they were (see commit_together).
   int commit_outputs() {
+    if (import_set_.active()) {
+      fs().clear_last_error();
+      bool replaced = false;
+      if (import_set_.commit(&replaced) != fs_ok) {
+        source_file_.abort();
+        return conversion_failed(replaced ? kNotOnDisk : kWriteFailed, exit_failed,
+                                 field_subject(field_output_file));
+      }
+      // A definition that goes to a stream is no file of the set: it follows.
+    }
     std::vector<OutputFile*> files;
     if (output_file_.active()) files.push_back(&output_file_);
     if (source_file_.active()) files.push_back(&source_file_);
@@ -1244,14 +1312,18 @@ class ConversionRun {
                                field_subject(field_output_file));
     }
     messages_.show_status(export_row.status);
-    if (!begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
+    // A database is written in place, as from any other input: its other
+    // tables stay.
+    in_place_ = export_row.format->in_place;
+    if (!in_place_ &&
+        !begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
                       exit_failed, field_output_file, code)) {
       close_and_abort();
       return code;
     }
-    const std::string written = temporary_name(output_file_);
+    const std::string written = in_place_ ? output : temporary_name(output_file_);
     fs().clear_last_error();
-    int exported = services_.export_file(*export_row.format, written);
+    int exported = services_.export_file(*export_row.format, written, data_name());
     data_open_ = false;  // exporters close the input file
     if (exported < 0) {
       output_file_.abort();
@@ -1266,7 +1338,8 @@ class ConversionRun {
       output_file_.abort();
       return code;
     }
-    if (!commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
+    if (!in_place_ &&
+        !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
       return code;
     data_written_ = true;
     converted = true;
@@ -1333,7 +1406,7 @@ class ConversionRun {
     definition_name_ = replace_extension(output, ".DAT");
     messages_.show_status(import.status);
     fs().clear_last_error();
-    int result = services_.import_file(*import.format, input);
+    int result = services_.import_file(*import.format, input, nullptr);
     if (result < 0) {
       return conversion_failed(failure_text(import, result), failure_exit(import, result),
                                failure_subject(import, result, field_subject(field_input_file),
@@ -1370,7 +1443,7 @@ class ConversionRun {
     }
     const std::string written = in_place_ ? output : temporary_name(output_file_);
     fs().clear_last_error();
-    result = services_.export_file(*export_row.format, written);
+    result = services_.export_file(*export_row.format, written, data_name());
     data_open_ = false;  // exporters close the input file
     if (result < 0) {
       output_file_.abort();
@@ -1428,6 +1501,8 @@ class ConversionRun {
     }
     if (output_file_.active()) {
       output_file_.abort();
+    } else if (import_set_.active()) {
+      import_set_.abort();
     } else if (!in_place_) {
       // An output written in place kept its old contents when it would cut.
       (void)fs().remove(output);
@@ -1506,6 +1581,7 @@ class ConversionRun {
     output_file_.abort();
     source_file_.abort();
     upgrade_set_.abort();
+    import_set_.abort();
   }
 
   int upgrade_failed(int result) {
@@ -1559,15 +1635,31 @@ class ConversionRun {
       return conversion_failed(kSourceFailed, exit_bad_name);
     }
     // A definition that holds an owner ID is for its owner's eyes only. It
-    // is put in place after the data file it describes (commit_outputs).
-    OutputFile& source = source_file_;
-    int code = kGoOn;
-    if (!begin_output(source, name,
-                      services_.data_file_has_owner() ? kPrivateFileMode : kDefaultFileMode,
-                      kSourceFailed, exit_bad_name, field_source_file, code))
-      return code;
+    // is put in place after the data file it describes (commit_outputs): as
+    // the last file of an import's set, else (or to a stream) on its own.
+    const unsigned mode = services_.data_file_has_owner() ? kPrivateFileMode : kDefaultFileMode;
+    std::string temporary;
+    if (std::string stream; import_set_.active() && !names_stream(name, stream, true)) {
+      // Never one of the set's own files (a key file).
+      for (std::size_t i = 0; i < import_set_.size(); ++i)
+        if (same_file(name, import_set_.target(i)))
+          return conversion_failed(kSourceFailed, exit_bad_name);
+      std::size_t index = 0;
+      fs().clear_last_error();
+      const int rc = import_set_.add(name, mode, OutputSet::Order::last, index);
+      if (rc == fs_locked)
+        return conversion_failed(kOutputInUse, exit_failed, field_subject(field_source_file), {});
+      if (rc != fs_ok) return conversion_failed(kSourceFailed, exit_bad_name);
+      temporary = relative_name(import_set_.temporary(index));
+    } else {
+      int code = kGoOn;
+      if (!begin_output(source_file_, name, mode, kSourceFailed, exit_bad_name, field_source_file,
+                        code))
+        return code;
+      temporary = temporary_name(source_file_);
+    }
     FileHandle handle = kNoHandle;
-    if (fs().create(temporary_name(source), handle) != fs_ok)
+    if (fs().create(temporary, handle) != fs_ok)
       return conversion_failed(kSourceFailed, exit_bad_name);
 
     // The definition names the data file as it is known once in place,
@@ -1601,7 +1693,8 @@ class ConversionRun {
     var_list_free_all(lines);
     if (fs().close(handle) != fs_ok) ok = false;
     if (!ok) {
-      source.abort();
+      // The set goes with the conversion's failure (close_and_abort).
+      source_file_.abort();
       return conversion_failed(kSourceFailed, exit_bad_name);
     }
     messages_.clear_line();
@@ -1632,19 +1725,21 @@ class ConversionRun {
   // full name it stands for (both empty when the field shows that).
   std::array<std::string, field_begin> shown_;
   std::array<std::string, field_begin> resolved_;
-  int memory_failures_ = 0;           // form cycles in a row that ran out of memory at once
-  FieldAcceptance acceptance_;        // what each field was last completed with
-  std::string completed_input_type_;  // the input type as last completed
-  bool retried_ = false;              // the field step under way failed
-  bool begin_refused_ = false;        // the button found a field not completed
-  OutputFile output_file_;            // the conversion's output while it is written
-  OutputSet upgrade_set_;             // an upgrade's data and key files while they are written
-  OutputFile source_file_;            // the definition, written, until it is put in place
-  InputSpool input_spool_;            // the copy of an input read from a stream
-  bool failed_ = false;               // the conversion under way has shown its failure
-  std::string definition_name_;       // the data file's name in its definition, when not its own
-  std::string proposed_source_;       // the source name the run proposed last
-  bool in_place_ = false;             // the output is written in place (see FormatEntry::in_place)
+  int memory_failures_ = 0;            // form cycles in a row that ran out of memory at once
+  FieldAcceptance acceptance_;         // what each field was last completed with
+  std::string completed_input_type_;   // the input type as last completed
+  bool retried_ = false;               // the field step under way failed
+  bool begin_refused_ = false;         // the button found a field not completed
+  OutputFile output_file_;             // the conversion's output while it is written
+  OutputSet upgrade_set_;              // an upgrade's data and key files while they are written
+  OutputSet import_set_;               // an import's data, key and definition files, the same
+  std::size_t import_left_alone_ = 0;  // of the names the set left alone, those reported
+  OutputFile source_file_;             // the definition, written, until it is put in place
+  InputSpool input_spool_;             // the copy of an input read from a stream
+  bool failed_ = false;                // the conversion under way has shown its failure
+  std::string definition_name_;        // the data file's name in its definition, when not its own
+  std::string proposed_source_;        // the source name the run proposed last
+  bool in_place_ = false;              // the output is written in place (see FormatEntry::in_place)
 };
 
 }  // namespace

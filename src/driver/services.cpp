@@ -7,8 +7,8 @@
 #include "datafile/upgrade.h"
 #include "formats/converters.h"
 #include "formats/text_lines.h"
-#include "runtime/file_name.h"
 #include "platform/secrets.h"
+#include "runtime/file_name.h"
 #include "ui/prompt.h"
 
 namespace tolx {
@@ -115,7 +115,8 @@ int RealServices::upgrade_version1(std::string_view input, std::string_view outp
   return result;
 }
 
-int RealServices::export_file(const FormatEntry& format, std::string_view output) {
+int RealServices::export_file(const FormatEntry& format, std::string_view output,
+                              std::string_view data_name) {
   // The records the export writes: the live ones, or all of them where the
   // format keeps deleted records marked; at most its limit.
   const FileHeader& h = data_file().header;
@@ -128,6 +129,7 @@ int RealServices::export_file(const FormatEntry& format, std::string_view output
   if (format.record_limit != 0 && read > format.record_limit) read = format.record_limit;
   progress_.total(read);
   int result = -1;
+  data_file().known_as = data_name;
   try {
     result = closing(format.export_to(output, progress_));
   } catch (const std::bad_alloc&) {
@@ -135,14 +137,16 @@ int RealServices::export_file(const FormatEntry& format, std::string_view output
     close_if_open();
     set_export_failure(import_no_memory);
   }
+  data_file().known_as.clear();
   records_ = result == 0 ? n : 0;
   return result;
 }
 
-int RealServices::import_file(const FormatEntry& format, std::string_view input) {
+int RealServices::import_file(const FormatEntry& format, std::string_view input, OutputSet* keys) {
   int result = import_no_memory;
   try {
-    result = format.import(input, progress_);
+    result = format.import_keyed != nullptr ? format.import_keyed(input, keys, progress_)
+                                            : format.import(input, progress_);
   } catch (const std::bad_alloc&) {
     close_if_open();
   }

@@ -50,11 +50,17 @@ class ConversionServices {
 
   // Exports the open input data file to output in format (format.export_to
   // is set): 0, or -1 on failure; the input file is closed on return.
-  virtual int export_file(const FormatEntry& format, std::string_view output) = 0;
+  // data_name is the name the data goes by, the run's input (for a foreign
+  // or version 1 input not the data file's, which is a temporary): what the
+  // export names after the data (an SQLite table) comes from it.
+  virtual int export_file(const FormatEntry& format, std::string_view output,
+                          std::string_view data_name) = 0;
   // Imports input of format (format.import is set) into a new data file
   // named in the control block: 0 with it open, or an ImportResult with it
-  // closed.
-  virtual int import_file(const FormatEntry& format, std::string_view input) = 0;
+  // closed. keys is the begun set whose first file is that data file, which
+  // the key files an import builds join (see FormatEntry::import_keyed);
+  // null for a data file without key files.
+  virtual int import_file(const FormatEntry& format, std::string_view input, OutputSet* keys) = 0;
 
   // The definition of the open data file into lines (emptied first), one
   // NUL-terminated text per item: 0, or -1 when the pool ran out.
@@ -94,8 +100,9 @@ class RealServices final : public ConversionServices {
   int ask_owner_id() override;
   int upgrade_version1(std::string_view input, std::string_view output, OutputSet* keys) override;
   std::string upgrade_problem() const override { return upgrade_problem_; }
-  int export_file(const FormatEntry& format, std::string_view output) override;
-  int import_file(const FormatEntry& format, std::string_view input) override;
+  int export_file(const FormatEntry& format, std::string_view output,
+                  std::string_view data_name) override;
+  int import_file(const FormatEntry& format, std::string_view input, OutputSet* keys) override;
   int write_definition(VarList& lines) override;
   void close_data_file() override;
   bool data_file_has_owner() const override;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "formats/field_forms.h"
+#include "runtime/output_set.h"
 #include "runtime/progress.h"
 
 namespace tolx {
@@ -43,6 +44,16 @@ enum ImportResult : int {
 // path is the database itself, not a temporary: SQLite's own locking and
 // journal keep a failed or interrupted run from changing it.
 [[nodiscard]] int write_sqlite_file(std::string_view path, Progress& progress = no_progress());
+// The table an SQLite export writes for the data named data_name (the data
+// file's name, or DataFile::known_as): the one sqlite_settings() names, else
+// the base name of data_name ("CUST" for "C:\DATA\CUST.DAT"), "DATA" when
+// that is empty.
+std::string sqlite_table_name(std::string_view data_name);
+// Whether the database path already holds the table an export of the data
+// named data_name would write (table receives its name): 1 when it does, 0
+// when it does not (an empty file holds none), -1 when the file cannot be
+// looked at (no database, or another program writing it). Only reads.
+int sqlite_table_there(std::string_view path, std::string_view data_name, std::string& table);
 
 // Reads dBase II, III and IV, FoxBase/FoxPro and Visual FoxPro tables, with
 // the texts of their memo fields, in the code page of csv_settings() (see
@@ -75,7 +86,15 @@ std::string dbase_cpg_text();
 std::uint32_t csv_error_line();
 // Reads a table of an SQLite database (or the result of a query, see
 // sqlite_settings()) into a new data file, its indexes as key files.
+// The key files are built beside the data file under their own names.
 [[nodiscard]] int read_sqlite_file(std::string_view path, Progress& progress = no_progress());
+// The same for a run: the key files join the begun set keys (whose name is
+// the one the data file will have) under temporaries of the set, with the
+// run file of the builds as a scratch file; nothing is put in place (the
+// caller commits or aborts the set). Without a set (null) no key file is
+// built: a data file for another converter to read.
+[[nodiscard]] int read_sqlite_file(std::string_view path, OutputSet* keys,
+                                   Progress& progress = no_progress());
 // Why the last SQLite export or import failed, in words for the user (the
 // database's own message, or "not a database"); empty when it did not fail
 // or the file system tells why.

@@ -363,8 +363,7 @@ int SqliteExport::run(std::string_view path) {
   table_columns_.clear();
   for (const CsvColumn& c : columns_) table_columns_.push_back({&c, stored_as(c)});
 
-  table_ = sqlite_settings().table.empty() ? base_name(file_.name) : sqlite_settings().table;
-  if (table_.empty()) table_ = "DATA";
+  table_ = sqlite_table_name(file_.known_as.empty() ? file_.name : file_.known_as);
   int rc = SQLITE_OK;
   // The write lock at once: a second run finds the database in use before
   // either has changed it.
@@ -509,6 +508,34 @@ SqliteSettings& sqlite_settings() {
 int write_sqlite_file(std::string_view path, Progress& progress) {
   SqliteExport run(data_file(), progress);
   return run.run(path);
+}
+
+std::string sqlite_table_name(std::string_view data_name) {
+  if (!sqlite_settings().table.empty()) return sqlite_settings().table;
+  std::string name = base_name(data_name);
+  return name.empty() ? std::string("DATA") : name;
+}
+
+int sqlite_table_there(std::string_view path, std::string_view data_name, std::string& table) {
+  table = sqlite_table_name(data_name);
+  std::string host;
+  if (!sqlite_host_path(path, host)) return -1;
+  // A look that only reads and waits for nobody: a database another
+  // program is writing cannot be looked at.
+  SqliteDatabase db;
+  if (db.open(host, SQLITE_OPEN_READONLY) != SQLITE_OK) return -1;
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // The export drops a table of that name in whatever case.
+  SqliteStatement q;
+  if (q.prepare(db.get(),
+                "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE") !=
+      SQLITE_OK)
+    return -1;
+  sqlite3_bind_text(q.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(q.get());
+  if (rc == SQLITE_ROW) return 1;
+  return rc == SQLITE_DONE ? 0 : -1;
 }
 
 }  // namespace tolx

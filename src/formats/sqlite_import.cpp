@@ -23,6 +23,7 @@
 #include "formats/sqlite_shared.h"
 #include "formats/text_lines.h"
 #include "platform/codepage.h"
+#include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
 
@@ -92,9 +93,14 @@ bool nothing_after(std::string_view tail) {
   return true;
 }
 
+// Where the key files go: beside the data file under their own names, into
+// a run's set of outputs, or nowhere.
+enum class KeyFiles : std::uint8_t { own_names, in_set, none };
+
 class SqliteImport {
  public:
-  explicit SqliteImport(Progress& progress) : progress_(progress) {}
+  SqliteImport(Progress& progress, KeyFiles key_files, OutputSet* set)
+      : progress_(progress), key_files_(key_files), set_(set) {}
   int run(std::string_view path);
 
  private:
@@ -124,8 +130,11 @@ class SqliteImport {
   void add_keys();
   int convert();
   void store(int i, SourceColumn& c, std::uint8_t* data, Progress& cuts);
+  int build_keys();
 
   CountingProgress progress_;
+  const KeyFiles key_files_;
+  OutputSet* const set_;
   SqliteDatabase db_;
   SqliteStatement select_;
   CodePage page_;
@@ -167,14 +176,48 @@ int SqliteImport::run(std::string_view path) {
   if (const int rc = convert(); rc != import_ok) return fail(rc);
   finish();
   // A strict run that cuts is refused: its key files are not built.
-  if (file.keys.count > 0 && !(sqlite_settings().strict && progress_.cuts() > 0)) {
-    if (write_header(file) != 0) return fail(import_write_error);
-    if (build_key_files(file, progress_) != 0) {
-      data_open_ = file.handle != kNoHandle;
-      return fail(file.status == status_no_memory ? import_no_memory : import_write_error);
-    }
+  if (file.keys.count > 0 && key_files_ != KeyFiles::none &&
+      !(sqlite_settings().strict && progress_.cuts() > 0)) {
+    if (const int rc = build_keys(); rc != import_ok) return fail(rc);
   }
   progress_.clear();
+  return import_ok;
+}
+
+// The key files of the data file, each built whole before the next; in a
+// set, under temporaries of the set named after the set's name, so that
+// they take their places together with the data file or not at all.
+int SqliteImport::build_keys() {
+  DataFile& file = data_file();
+  if (write_header(file) != 0) return import_write_error;
+  if (key_files_ == KeyFiles::in_set) {
+    const std::string& base = set_->name();
+    std::size_t index = 0;
+    for (std::uint32_t k = 1; k <= file.keys.count; ++k) {
+      KeyLayout layout;
+      if (!key_layout(file, static_cast<int>(k), layout) || !key_has_file(layout.key)) continue;
+      const std::string name = replace_extension(base, key_file_extension(static_cast<int>(k)));
+      const int rc = set_->add(name, kDefaultFileMode, OutputSet::Order::first, index);
+      if (rc != fs_ok) return rc == fs_locked ? import_in_use : import_write_error;
+      // The build writes the name with the set's suffix: it must be the
+      // set's temporary (a key file that is a link has it elsewhere).
+      std::string written;
+      if (fs().resolve(name + set_->suffix(), written) != fs_ok ||
+          written != set_->temporary(index))
+        return import_write_error;
+    }
+    if (const int rc = set_->add_scratch(replace_extension(base, ".KTP"), index); rc != fs_ok)
+      return rc == fs_locked ? import_in_use : import_write_error;
+    file.key_base_name = base;
+    file.key_write_suffix = set_->suffix();
+  }
+  const int built = build_key_files(file, progress_);
+  file.key_base_name.clear();
+  file.key_write_suffix.clear();
+  if (built != 0) {
+    data_open_ = file.handle != kNoHandle;
+    return file.status == status_no_memory ? import_no_memory : import_write_error;
+  }
   return import_ok;
 }
 
@@ -532,7 +575,12 @@ int SqliteImport::convert() {
 }  // namespace
 
 int read_sqlite_file(std::string_view path, Progress& progress) {
-  SqliteImport import(progress);
+  SqliteImport import(progress, KeyFiles::own_names, nullptr);
+  return import.run(path);
+}
+
+int read_sqlite_file(std::string_view path, OutputSet* keys, Progress& progress) {
+  SqliteImport import(progress, keys != nullptr ? KeyFiles::in_set : KeyFiles::none, keys);
   return import.run(path);
 }
 

@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <deque>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,7 +67,7 @@ class Services final : public ConversionServices {
     return convert("upgrade", out);
   }
   // The converters by the names the calls are logged with.
-  int export_file(const FormatEntry& format, std::string_view out) override {
+  int export_file(const FormatEntry& format, std::string_view out, std::string_view) override {
     const std::string_view k = format.keyword;
     return convert(k == "DBASEII"    ? "dbase2"
                    : k == "DBASEIII" ? "dbase3"
@@ -76,7 +75,7 @@ class Services final : public ConversionServices {
                                      : "basic",
                    out);
   }
-  int import_file(const FormatEntry& format, std::string_view in) override {
+  int import_file(const FormatEntry& format, std::string_view in, OutputSet*) override {
     const std::string_view k = format.keyword;
     return convert(k == "DBASE" ? "read_dbase" : k == "DIF" ? "read_dif" : "read_basic", in);
   }

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,7 +80,7 @@ class FakeServices final : public ConversionServices {
     return converter;
   }
   // The converters by the names the calls are logged with.
-  int export_file(const FormatEntry& format, std::string_view out) override {
+  int export_file(const FormatEntry& format, std::string_view out, std::string_view) override {
     const std::string_view k = format.keyword;
     return convert(k == "DBASEII"    ? "dbase2"
                    : k == "DBASEIII" ? "dbase3"
@@ -89,7 +88,7 @@ class FakeServices final : public ConversionServices {
                                      : "basic",
                    out);
   }
-  int import_file(const FormatEntry& format, std::string_view in) override {
+  int import_file(const FormatEntry& format, std::string_view in, OutputSet*) override {
     const std::string_view k = format.keyword;
     return convert(k == "DBASE" ? "read_dbase" : k == "DIF" ? "read_dif" : "read_basic", in);
   }
@@ -131,9 +130,10 @@ class FakeServices final : public ConversionServices {
     if (!calls.empty()) calls += ' ';
     // The definition names its data file by the full path, which lies in
     // the test's own directory: logged by the file's name.
-    const std::string untagged = std::regex_replace(call, std::regex(R"(\.~TX[0-9A-F]{8})"), ".~TX");
-    calls += std::regex_replace(untagged, std::regex(R"(file\(C:\\[^ ]*\\([^\\ ]*)\))"),
-                                "file($1)");
+    const std::string untagged =
+        std::regex_replace(call, std::regex(R"(\.~TX[0-9A-F]{8})"), ".~TX");
+    calls +=
+        std::regex_replace(untagged, std::regex(R"(file\(C:\\[^ ]*\\([^\\ ]*)\))"), "file($1)");
   }
 };
 

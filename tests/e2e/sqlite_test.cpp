@@ -239,17 +239,17 @@ TEST(Sqlite, OneDatabaseHoldsSeveralTablesAndReplacesOne) {
                 .exit_code,
             0);
   // A CSV file goes in through a temporary data file, its table named after
-  // the output.
+  // the input.
   test::write_text(dir.file("PRICES.CSV"), "item,price\r\npen,1.25\r\n");
   ASSERT_EQ(run_tolx({"T=CSV", "I=PRICES.CSV", "O=SQLITE", "F=SHOP.DB"}, dir.path()).exit_code, 0);
   EXPECT_EQ(
-      dump(dir, "SHOP.DB", "SHOP"),
-      (std::vector<std::string>{"table SHOP ITEM:TEXT PRICE:REAL", "  'pen'/text 1.25/real"}));
+      dump(dir, "SHOP.DB", "PRICES"),
+      (std::vector<std::string>{"table PRICES ITEM:TEXT PRICE:REAL", "  'pen'/text 1.25/real"}));
   EXPECT_EQ(run_python(dir,
                        "db = sqlite3.connect('SHOP.DB')\n"
                        "print(sorted(r[0] for r in db.execute(\"select name from sqlite_schema "
                        "where type = 'table'\")))\n"),
-            "['CUST', 'Customer \"2026\"', 'ORDERS', 'SHOP']\n");
+            "['CUST', 'Customer \"2026\"', 'ORDERS', 'PRICES']\n");
   EXPECT_FALSE(test::exists(dir.file("SHOP.$$$")));
 }
 
@@ -272,15 +272,18 @@ TEST(Sqlite, AFailedRunLeavesTheFileAsItWas) {
              "db.commit()\n");
   struct Case {
     const char* file;
-    const char* hold;  // a shell command that holds the database meanwhile
-    const char* line;  // the line on standard error
+    const char* hold;    // a shell command that holds the database meanwhile
+    const char* notice;  // what the run says of the table (where it cannot
+                         // look, that it will be replaced)
+    const char* line;    // the line on standard error
   };
   const std::vector<Case> cases = {
-      {"NOTES.DB", nullptr, "tolx: NOTES.DB: Unable to create SQLite file: not a database\n"},
-      {"VIEW.DB", nullptr,
+      {"NOTES.DB", nullptr, "replaced",
+       "tolx: NOTES.DB: Unable to create SQLite file: not a database\n"},
+      {"VIEW.DB", nullptr, "added",
        "tolx: VIEW.DB: Unable to create SQLite file: use DROP VIEW to delete view CUST\n"},
       {"BUSY.DB", "(echo 'begin exclusive; select 1;'; sleep 6) | sqlite3 BUSY.DB > /dev/null &",
-       "tolx: BUSY.DB: Output file in use\n"},
+       "replaced", "tolx: BUSY.DB: Output file in use\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -292,7 +295,8 @@ TEST(Sqlite, AFailedRunLeavesTheFileAsItWas) {
     const test::RunResult r =
         run_tolx({"T=TOLVANE", "I=CUST.DAT", "O=SQLITE", std::string("F=") + c.file}, dir.path());
     EXPECT_EQ(r.exit_code, 5);
-    EXPECT_EQ(r.err, std::string("Existing database: the table will be replaced\n") + c.line);
+    EXPECT_EQ(r.err,
+              std::string("Existing database: table CUST will be ") + c.notice + "\n" + c.line);
     EXPECT_EQ(test::read_bytes(dir.file(c.file)), before);
     EXPECT_FALSE(test::exists(dir.file(std::string(c.file) + "-journal")));
   }
@@ -647,6 +651,199 @@ TEST(Sqlite, DatesAndTimesStayDates) {
   EXPECT_EQ(t.records[0].long_at(4), 0);
   EXPECT_EQ(t.records[1].long_at(0), 73111);  // 28 February 2001
   EXPECT_EQ(t.records[1].long_at(4), 3600001);
+}
+
+// The table is named after the input, whatever it is: a TOLVANE data file,
+// a foreign file that goes through a temporary data file, a version 1 file
+// upgraded on the way; TOLX_SQLITE_TABLE names another. The notice for an
+// existing database says whether that table is there (in any case) or will
+// be added. A database read into another foreign format leaves no key file.
+TEST(Sqlite, TheTableIsNamedAfterTheInputAndTheNoticeSaysWhetherItIsThere) {
+  REQUIRE_SQLITE_READERS();
+  TempDir dir;
+  test::write_tolvane(dir.file("CUST.DAT"), keyed_file());
+  ASSERT_EQ(run_tolx({"T=TOLVANE", "I=CUST.DAT", "O=DBASEIII", "F=CUST.DBF"}, dir.path()).exit_code,
+            0);
+  fs::remove(dir.file("CUST.DAT"));
+  test::write_text(dir.file("people.csv"), "name,age\r\nAda,36\r\n");
+  test::Version1File v1;
+  v1.record_length = 1 + 4;
+  v1.record_label = "ORD:ORDERS";
+  v1.file_prefix = "ORD";
+  v1.fields = {{1, "ORD:NUMBER", 0, 4}};
+  v1.records = {{0x00, {}}};
+  test::put_long(v1.records[0].data, 0, 77);
+  test::write_bytes(dir.file("V1.DAT"), test::build_version1(v1));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* err;    // standard error, exactly
+    const char* table;  // the table written
+  };
+  const std::vector<Case> cases = {
+      {{"T=DBASE", "I=CUST.DBF", "O=SQLITE", "F=shop"}, {}, "", "CUST"},
+      {{"T=CSV", "I=people.csv", "O=SQLITE", "F=shop"},
+       {},
+       "Existing database: table people will be added\n",
+       "people"},
+      {{"T=CSV", "I=people.csv", "O=SQLITE", "F=SHOP.DB"},
+       {},
+       "Existing database: table people will be replaced\n",
+       "people"},
+      {{"T=TOLVANE", "I=V1.DAT", "O=SQLITE", "F=shop"},
+       {},
+       "tolx: V1.DAT: Version 1 file format\nExisting database: table V1 will be added\n",
+       "V1"},
+      {{"T=CSV", "I=people.csv", "O=SQLITE", "F=shop"},
+       {"TOLX_SQLITE_TABLE=cust"},
+       "Existing database: table cust will be replaced\n",
+       "cust"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(command_text(c.args));
+    const test::RunResult r = run_tolx(c.args, dir.path(), c.env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_GT(dump(dir, "SHOP.DB", c.table).size(), 1u) << c.table;  // its rows
+  }
+  EXPECT_EQ(run_python(dir,
+                       "db = sqlite3.connect('SHOP.DB')\n"
+                       "print(sorted(r[0] for r in db.execute(\"select name from sqlite_schema "
+                       "where type = 'table'\")))\n"),
+            "['V1', 'cust', 'people']\n");
+  EXPECT_EQ(dump(dir, "SHOP.DB", "V1"),
+            (std::vector<std::string>{"table V1 NUMBER:INTEGER", "  77/integer"}));
+
+  // A table with indexes read into CSV: through a data file without key
+  // files, and nothing beside the output.
+  test::write_tolvane(dir.file("CUST.DAT"), keyed_file());
+  ASSERT_EQ(run_tolx({"T=TOLVANE", "I=CUST.DAT", "O=SQLITE", "F=KEYED.DB"}, dir.path()).exit_code,
+            0);
+  const test::RunResult csv =
+      run_tolx({"T=SQLITE", "I=KEYED.DB", "O=CSV", "F=cust.csv", "/V"}, dir.path());
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(split_lines(test::read_text(dir.file("CUST.CSV"))).size(), 3u);
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".K0"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".~TX"), std::string::npos) << name;
+  }
+}
+
+// A database with a table of rows and two indexes: ID unique, NAME with
+// repeats.
+void write_indexed_database(const TempDir& dir, const std::string& name, int rows) {
+  run_python(dir, "db = sqlite3.connect('" + name +
+                      "')\n"
+                      "db.execute('create table t (id integer, name text)')\n"
+                      "db.execute('create unique index byid on t (id)')\n"
+                      "db.execute('create index byname on t (name)')\n"
+                      "db.executemany('insert into t values (?, ?)', ((n * 7919 % " +
+                      std::to_string(rows) + ", 'N%d' % (n % 997)) for n in range(" +
+                      std::to_string(rows) +
+                      ")))\n"
+                      "db.commit()\n");
+}
+
+// An import into an existing data file with key files writes the data file,
+// its key files and its definition as one set: a failure after the key
+// files were built (the definition cannot be written, too few file
+// descriptors) and a signal while they are built leave the old files byte
+// for byte, and no temporary beside them.
+TEST(Sqlite, AnImportThatFailsOrIsStoppedLeavesTheOldDataAndKeyFiles) {
+  REQUIRE_SQLITE_READERS();
+  TempDir dir;
+  write_indexed_database(dir, "SMALL.DB", 3000);
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> old = {
+      {"OUT.DAT", std::vector<std::uint8_t>(3000, 0x11)},
+      {"OUT.K01", std::vector<std::uint8_t>(1024, 0x22)},
+      {"OUT.K02", std::vector<std::uint8_t>(1536, 0x33)},
+      {"OUT.TMP", std::vector<std::uint8_t>(40, 'x')}};
+  auto write_old = [&] {
+    for (const auto& [name, bytes] : old) {
+      std::error_code ignored;  // a file not there yet
+      fs::permissions(dir.file(name), fs::perms::owner_read | fs::perms::owner_write,
+                      fs::perm_options::add, ignored);
+      test::write_bytes(dir.file(name), bytes);
+    }
+  };
+  auto is_old = [&] {
+    for (const auto& [name, bytes] : old)
+      if (!test::exists(dir.file(name)) || test::read_bytes(dir.file(name)) != bytes) return false;
+    return true;
+  };
+
+  // The definition cannot replace a read-only OUT.TMP: found only once the
+  // key files are built.
+  write_old();
+  fs::permissions(dir.file("OUT.TMP"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const test::RunResult r =
+      run_tolx({"T=SQLITE", "I=SMALL.DB", "F=OUT.DAT", "S=OUT.TMP"}, dir.path());
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("tolx: OUT.TMP: Unable to create source file\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(is_old());
+  EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
+  EXPECT_FALSE(test::exists(dir.file("OUT.KTP")));
+
+  // Too few file descriptors, at every count where the run gets as far as
+  // the import: the old files, or all of the new ones.
+  int failed = 0;
+  for (int limit = 5; limit <= 14; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    write_old();
+    const test::RunResult u =
+        test::run_shell("ulimit -n " + std::to_string(limit) + "; exec '" + test::tolx_binary() +
+                            "' T=SQLITE I=SMALL.DB F=OUT.DAT S=OUT.TMP",
+                        dir.path());
+    // Where the sanitizers' own checks ran out (they cannot print memory or
+    // tell a type), they ended the run as kill -9 would: the old files, and
+    // temporaries that the next run into them removes.
+    if (u.err.find("memory cannot be printed") != std::string::npos ||
+        u.err.find("runtime error: ") != std::string::npos) {
+      EXPECT_TRUE(is_old());
+      for (const std::string& t : test::temporaries_in(dir.path())) fs::remove(t);
+      continue;
+    }
+    if (u.exit_code == 0) {
+      EXPECT_EQ(e2e::read_tolvane(dir.file("OUT.DAT")).record_count, 3000u);
+      EXPECT_EQ(test::read_checked_key_file(dir.file("OUT.K01")).size(), 3000u);
+      EXPECT_EQ(test::read_checked_key_file(dir.file("OUT.K02")).size(), 3000u);
+    } else {
+      ++failed;
+      EXPECT_TRUE(is_old()) << u.err;
+    }
+    EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{})
+        << u.exit_code << " " << u.err;
+  }
+  EXPECT_GT(failed, 0);
+
+  // Stopped while the key files are being built.
+  write_indexed_database(dir, "BIG.DB", 200000);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    write_old();
+    const pid_t pid = start_tolx({"T=SQLITE", "I=BIG.DB", "F=OUT.DAT", "S=OUT.TMP"}, dir.path());
+    ASSERT_GT(pid, 0);
+    bool building = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!building && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      building = !test::temporaries_of(dir.file("OUT.K01")).empty();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, signal_number);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(building) << "the run ended before its key files were begun";
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(is_old());
+    EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_FALSE(test::exists(dir.file("OUT.KTP")));
+  }
 }
 
 }  // namespace
