@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "formats/converters.h"
 #include "platform/break.h"
 #include "platform/file_system.h"
 #include "platform/video.h"
@@ -181,6 +182,36 @@ struct RunCase {
   std::string calls;
   std::string messages;
 };
+
+// The notice for an existing database names the table the run writes; on
+// the message line a name too long for it is cut with "...", the words after
+// it kept. A file that cannot be looked at (here: not there at all) is
+// taken to hold the table.
+TEST_F(RunTest, TheDatabaseNoticeNamesTheTableAndFitsTheLine) {
+  struct Case {
+    std::string table;  // TOLX_SQLITE_TABLE
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"", "N:Existing database: table A will be replaced"},
+      {std::string(18, 'T'),
+       "N:Existing database: table " + std::string(18, 'T') + " will be replaced"},
+      {std::string(19, 'T'),
+       "N:Existing database: table " + std::string(15, 'T') + "... will be replaced"},
+      // A name cut at a character, never inside one.
+      {std::string(14, 'T') + "\xC3\xA9\xC3\xA9\xC3\xA9",
+       "N:Existing database: table " + std::string(14, 'T') + "... will be replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    sqlite_settings().table = c.table;
+    terminal_.messages.clear();
+    services_.names = {1, 1};
+    EXPECT_EQ(run("T=TOLVANE I=A.DAT O=SQLITE F=SHOP.DB"), 0);
+    EXPECT_EQ(terminal_.messages.substr(0, terminal_.messages.find('|')), c.shown);
+  }
+  sqlite_settings().table.clear();
+}
 
 TEST_F(RunTest, WalksTheFieldsAndDispatches) {
   const std::string in = "owner() name(A.DAT .DAT) file(A.DAT) open";

@@ -482,6 +482,7 @@ TEST(ShippedHelpFileTest, EveryFieldAndBoxHasItsPartAndTheMessagesAreThoseShown)
                            "File was locked - is now unlocked",
                            "Existing data file will be replaced",
                            "Existing source file will be replaced",
+                           "Existing database: table CUST will be replaced",
                            "Output file in use",
                            "Converting Tolvane file",
                            "records converted to",
