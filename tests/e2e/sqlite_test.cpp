@@ -788,6 +788,25 @@ TEST(Sqlite, AnImportThatFailsOrIsStoppedLeavesTheOldDataAndKeyFiles) {
   EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
   EXPECT_FALSE(test::exists(dir.file("OUT.KTP")));
 
+  // A key file that is a link to a file elsewhere: the build would not
+  // write the set's temporary there, so the run stops and changes nothing.
+  {
+    TempDir other;
+    test::write_bytes(other.file("X.K01"), {'o', 'l', 'd'});
+    write_old();
+    fs::remove(dir.file("OUT.K01"));
+    fs::create_symlink(other.file("X.K01"), dir.file("OUT.K01"));
+    const test::RunResult link = run_tolx({"T=SQLITE", "I=SMALL.DB", "F=OUT.DAT"}, dir.path());
+    EXPECT_EQ(link.exit_code, 5);
+    EXPECT_NE(link.err.find("tolx: OUT.DAT: Unable to write to output file"), std::string::npos)
+        << link.err;
+    EXPECT_EQ(test::read_bytes(other.file("X.K01")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(test::read_bytes(dir.file("OUT.DAT")), old[0].second);
+    EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(test::temporaries_in(other.path()), std::vector<std::string>{});
+    fs::remove(dir.file("OUT.K01"));
+  }
+
   // Too few file descriptors, at every count where the run gets as far as
   // the import: the old files, or all of the new ones.
   int failed = 0;
