@@ -1160,7 +1160,7 @@ class ConversionRun {
       }
       fs().clear_last_error();
       int result = row.importer ? services_.import_file(*row.format, input, &import_set_)
-                                : services_.export_file(*row.format, written, data_name());
+                                : services_.export_file(*row.format, written, std::string());
       if (row.importer) {
         // What the key files' begins left alone.
         const std::vector<std::string> names = import_set_.left_alone();

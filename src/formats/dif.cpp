@@ -712,7 +712,9 @@ int write_dif_file(std::string_view path, Progress& progress) {
   const std::vector<TextColumn>& columns = run.columns;
 
   LineWriter out(run.output);
-  std::string name = file.name;
+  // The title names the data: the data file, or the run's input when the
+  // data file is a temporary between two converters.
+  std::string name = file.known_as.empty() ? file.name : file.known_as;
   while (!name.empty() && name.back() == ' ') name.pop_back();
   const FileHeader& h = file.header;
   const std::uint32_t live =
