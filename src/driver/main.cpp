@@ -11,6 +11,8 @@
 #include "datafile/data_file.h"
 #include "driver/command_line.h"
 #include "driver/conversion_form.h"
+#include "driver/info.h"
+#include "driver/installed_files.h"
 #include "driver/run.h"
 #include "driver/services.h"
 #include "driver/usage.h"
@@ -198,6 +200,16 @@ int main(int argc, char** argv) {
     if (only == "--help" || only == "-h") return write_standard_output(kUsageText) ? 0 : 1;
     if (only == "--version") return write_standard_output(kBannerLine) ? 0 : 1;
   }
+  // tolx --info FILE: what the file holds; nothing is converted or written.
+  if (const std::vector<std::string> args(argv + 1, argv + argc); is_info_request(args)) {
+    std::string out, err;
+    const char* page = std::getenv("TOLX_CODEPAGE");
+    const int info_code = run_info(args, host_file_system(), std::getenv("TOLX_OWNER_ID"),
+                                   page != nullptr && *page != '\0' ? std::atoi(page) : 437, out, err);
+    if (!err.empty()) write_standard_error(err);
+    if (!out.empty() && !write_standard_output(out)) return 1;
+    return info_code;
+  }
 
   ConversionRequest request;
   std::string tail = build_command_tail(argc, argv);
@@ -297,8 +309,12 @@ int main(int argc, char** argv) {
     set_fs(nullptr);
   });
 
+  // Control files along PATH, then in the installed data directory.
+  const std::string binary_directory = executable_directory();
+  const ControlSearchPath control_path =
+      control_search_path(std::getenv("PATH"), binary_directory);
   EnvironmentView environment;
-  environment.path = std::getenv("PATH");
+  environment.path = control_path.searched ? control_path.directories.c_str() : nullptr;
   environment.tolvid = std::getenv("TOLVID");
   environment.nolocks = std::getenv("NOLOCKS");
   environment.no_color = std::getenv("NO_COLOR");
@@ -307,11 +323,9 @@ int main(int argc, char** argv) {
   console.colours() = settings.colours;
   MessageLine messages(console);
 
-  // Help: TOLX.HLP in the current directory, else the copy beside tolx.
-  std::vector<std::string> help_files = {"TOLX.HLP"};
-  if (const std::string beside = executable_directory(); !beside.empty())
-    help_files.push_back(beside + "/TOLX.HLP");
-  HelpViewer help(console, messages, help_files);
+  // Help: TOLX.HLP in the current directory, else the copy beside tolx,
+  // else the installed one.
+  HelpViewer help(console, messages, help_file_candidates(binary_directory));
   device_box.set_help(&help);
   Form form(console, &help);
   form.set_message_line(&messages);
