@@ -4,8 +4,9 @@
 // deleted counts, whether it has an owner ID and scrambled records, the
 // fields (label, type, offset, length, array dimensions, picture), the keys
 // (parts, DUP, NOCASE, OPT, key file) and the memo. For a dBase table, a DIF,
-// BASIC or CSV file: what its header says (for BASIC, which has none, the
-// items of its first line) and its record count. The file is only read.
+// BASIC or CSV file: what its header says (for BASIC the first line when it
+// holds only texts, which name the fields) and its record count. The file
+// is only read.
 //
 // The descriptors of a data file with an owner ID are scrambled with a word
 // derived from the ID. When no owner ID is given the word is found from the

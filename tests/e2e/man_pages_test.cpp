@@ -168,3 +168,40 @@ TEST(ManPages, TolxcolorPageHoldsEverySettingOfItsUsage) {
 
 }  // namespace
 }  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// The top-level keys of "tolx --info --json", as Python's json module reads
+// them, are the ones the page documents under JSON KEYS.
+TEST(ManPages, InfoJsonKeysAreTheDocumentedOnes) {
+  TOLX_REQUIRE_TOOL(have_man_tools(), "man, lexgrog and col (man-db, bsdextrautils)");
+  test::TempDir dir;
+  const test::RunResult info =
+      test::run_tolx({"--info", "--json", test::source_dir() + "/samples/SAMPLE.DAT"}, dir.path());
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  test::write_text(dir.file("info.json"), info.out);
+  const test::RunResult keys = test::run_shell(
+      test::python_command() +
+          " -c 'import json; print(\" \".join(sorted(json.load(open(\"info.json\")))))'",
+      dir.path());
+  ASSERT_EQ(keys.exit_code, 0) << keys.err;
+
+  const test::RunResult shown = render(man_page("tolx.1"));
+  ASSERT_EQ(shown.exit_code, 0);
+  std::set<std::string> documented;
+  for (const std::string& line : e2e::split_lines(section(shown.out, "JSON KEYS"))) {
+    // The tags of the tagged paragraphs, in columns 8 to 14 before their text
+    // (which starts in column 15), or alone on their line when longer.
+    if (line.size() <= 7 || line.compare(0, 7, "       ") != 0 || line[7] == ' ') continue;
+    const std::string tag =
+        line.size() > 14 && line[13] == ' ' && line[14] != ' ' ? line.substr(7, 6) : line;
+    for (const std::string& k : all_matches(tag, R"([a-z_]+)")) documented.insert(k);
+  }
+  std::string joined;
+  for (const std::string& k : documented) joined += (joined.empty() ? "" : " ") + k;
+  EXPECT_EQ(keys.out, joined + "\n");
+}
+
+}  // namespace
+}  // namespace tolx
