@@ -45,15 +45,15 @@ int parse_info_request(const std::vector<std::string>& args, InfoRequest& reques
 struct InfoField {
   unsigned number = 0;  // 1-based
   std::string label;
-  std::string type;       // LONG, REAL, STRING, PICTURE, BYTE, SHORT, GROUP, DECIMAL; dBase letters
-  unsigned type_code = 0; // the file's own code (data files) or 0
+  std::string type;  // LONG, REAL, STRING, PICTURE, BYTE, SHORT, GROUP, DECIMAL; dBase letters
+  unsigned type_code = 0;  // the file's own code (data files) or 0
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
   std::vector<unsigned> dimensions;  // array dimensions, outermost first
   bool has_picture = false;
   std::string picture;
-  int digits = -1;  // DECIMAL: all digits; dBase N/F: the width (-1: none)
-  int places = -1;  // digits after the point (-1: none)
+  int digits = -1;     // DECIMAL: all digits; dBase N/F: the width (-1: none)
+  int places = -1;     // digits after the point (-1: none)
   unsigned depth = 0;  // groups around it
 };
 
@@ -83,10 +83,10 @@ struct InfoMemo {
 };
 
 struct FileInfo {
-  std::string file;     // as given
-  std::string type;     // TOLVANE, DBASE, DIF, BASIC, CSV
-  int version = 0;      // TOLVANE 2 (current) or 1; dBase 2 or 3; 0: none
-  std::string format;   // words for the version
+  std::string file;    // as given
+  std::string type;    // TOLVANE, DBASE, DIF, BASIC, CSV
+  int version = 0;     // TOLVANE 2 (current) or 1; dBase 2 or 3; 0: none
+  std::string format;  // words for the version
   std::uint64_t records = 0;
   std::uint64_t deleted = 0;
   bool owner_id = false;           // a data file with an owner ID

@@ -26,7 +26,6 @@ struct ControlSearchPath {
   bool searched = false;  // false: no control file is searched at all
   std::string directories;
 };
-ControlSearchPath control_search_path(const char* path_variable,
-                                      std::string_view binary_directory);
+ControlSearchPath control_search_path(const char* path_variable, std::string_view binary_directory);
 
 }  // namespace tolx

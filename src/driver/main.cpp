@@ -204,8 +204,9 @@ int main(int argc, char** argv) {
   if (const std::vector<std::string> args(argv + 1, argv + argc); is_info_request(args)) {
     std::string out, err;
     const char* page = std::getenv("TOLX_CODEPAGE");
-    const int info_code = run_info(args, host_file_system(), std::getenv("TOLX_OWNER_ID"),
-                                   page != nullptr && *page != '\0' ? std::atoi(page) : 437, out, err);
+    const int info_code =
+        run_info(args, host_file_system(), std::getenv("TOLX_OWNER_ID"),
+                 page != nullptr && *page != '\0' ? std::atoi(page) : 437, out, err);
     if (!err.empty()) write_standard_error(err);
     if (!out.empty() && !write_standard_output(out)) return 1;
     return info_code;
@@ -311,8 +312,7 @@ int main(int argc, char** argv) {
 
   // Control files along PATH, then in the installed data directory.
   const std::string binary_directory = executable_directory();
-  const ControlSearchPath control_path =
-      control_search_path(std::getenv("PATH"), binary_directory);
+  const ControlSearchPath control_path = control_search_path(std::getenv("PATH"), binary_directory);
   EnvironmentView environment;
   environment.path = control_path.searched ? control_path.directories.c_str() : nullptr;
   environment.tolvid = std::getenv("TOLVID");

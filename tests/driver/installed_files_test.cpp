@@ -31,9 +31,9 @@ TEST(InstalledFiles, DataDirectoryIsShareTolxBesideTheBinaryDirectory) {
 }
 
 TEST(InstalledFiles, HelpAndControlFilesKeepTheirOldPlacesFirst) {
-  EXPECT_EQ(help_file_candidates("/usr/bin"),
-            (std::vector<std::string>{"TOLX.HLP", "/usr/bin/TOLX.HLP",
-                                      "/usr/share/tolx/TOLX.HLP"}));
+  EXPECT_EQ(
+      help_file_candidates("/usr/bin"),
+      (std::vector<std::string>{"TOLX.HLP", "/usr/bin/TOLX.HLP", "/usr/share/tolx/TOLX.HLP"}));
   EXPECT_EQ(help_file_candidates(""), std::vector<std::string>{"TOLX.HLP"});
 
   struct Case {

@@ -114,7 +114,8 @@ TEST(Archive, ReadmeRecipesConvertATreeAndReadItAsOneTable) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   check_outputs();
   std::vector<std::string> codes;
-  for (const Source& s : kTree) codes.push_back((s.records < 0 ? "5 ./" : "0 ./") + std::string(s.path));
+  for (const Source& s : kTree)
+    codes.push_back((s.records < 0 ? "5 ./" : "0 ./") + std::string(s.path));
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(sorted_lines(test::read_text(dir.file("exit-codes.txt"))), codes);
 

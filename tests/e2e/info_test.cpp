@@ -26,17 +26,17 @@ std::vector<std::string> info_lines(const std::vector<std::string>& args, const 
   code = r.exit_code;
   if (r.exit_code != 0) return {"exit " + std::to_string(r.exit_code) + ": " + r.err};
   test::write_text(dir + "/info.json", r.out);
-  const test::RunResult view = test::run_shell(test::python_command() + " '" +
-                                                   test::source_dir() +
-                                                   "/tests/e2e/info_view.py' < info.json",
-                                               dir);
+  const test::RunResult view = test::run_shell(
+      test::python_command() + " '" + test::source_dir() + "/tests/e2e/info_view.py' < info.json",
+      dir);
   std::vector<std::string> lines = e2e::split_lines(view.out);
   if (view.exit_code != 0) lines.push_back("info_view failed: " + view.err);
   return lines;
 }
 
 // The lines that start with prefix.
-std::vector<std::string> starting(const std::vector<std::string>& lines, const std::string& prefix) {
+std::vector<std::string> starting(const std::vector<std::string>& lines,
+                                  const std::string& prefix) {
   std::vector<std::string> out;
   for (const std::string& l : lines)
     if (l.rfind(prefix, 0) == 0) out.push_back(l);
@@ -99,8 +99,7 @@ TEST(Info, DataFileWithKeysMemoAndArraysAsJson) {
   EXPECT_EQ(line_of(lines, "memo"), "CUS:NOTES 200 cust.MEM True");
   EXPECT_EQ(starting(lines, "header "),
             (std::vector<std::string>{"header record_label \"CUS:RECORD\"",
-                                      "header file_prefix \"CUS\"",
-                                      "header record_prefix \"\""}));
+                                      "header file_prefix \"CUS\"", "header record_prefix \"\""}));
   EXPECT_EQ(starting(lines, "field "), kKeyedFields);
   EXPECT_EQ(starting(lines, "key "),
             (std::vector<std::string>{
@@ -147,9 +146,19 @@ TEST(Info, OwnerIdIsNotNeededToListTheFields) {
       {"owner, no ID given", 0x02, {}, {}, "OWNER MEMO", "false", nullptr},
       {"owner and encrypt, no ID given", 0x06, {}, {}, "OWNER ENCRYPT MEMO", "true", nullptr},
       {"the right ID in P", 0x06, {"P=" + owner}, {}, "OWNER ENCRYPT MEMO", "true", nullptr},
-      {"the right ID in TOLX_OWNER_ID", 0x06, {}, {"TOLX_OWNER_ID=" + owner},
-       "OWNER ENCRYPT MEMO", "true", nullptr},
-      {"a wrong ID", 0x06, {"P=Somebody Else"}, {}, "OWNER ENCRYPT MEMO", "true",
+      {"the right ID in TOLX_OWNER_ID",
+       0x06,
+       {},
+       {"TOLX_OWNER_ID=" + owner},
+       "OWNER ENCRYPT MEMO",
+       "true",
+       nullptr},
+      {"a wrong ID",
+       0x06,
+       {"P=Somebody Else"},
+       {},
+       "OWNER ENCRYPT MEMO",
+       "true",
        "note the owner ID given does not fit this file"},
   };
   for (const Case& c : cases) {
@@ -217,11 +226,13 @@ TEST(Info, Version1FileSaysSo) {
             (std::vector<std::string>{"field 1 \"ORD:NUMBER\" LONG 0 4 [] null None None 0",
                                       "field 2 \"ORD:CUSTOMER\" STRING 4 16 [] null None None 0",
                                       "field 3 \"ORD:QTY\" SHORT 20 2 [] null None None 0"}));
-  EXPECT_EQ(starting(lines, "key "),
-            (std::vector<std::string>{"key 1 ORD:BYNUMBER KEY ORD:NUMBER/4 opt OLD.K01 False",
-                                      "key 2 ORD:BYCUSTOMER KEY ORD:CUSTOMER/16 dup OLD.K02 False"}));
-  EXPECT_EQ(starting(lines, "note "),
-            std::vector<std::string>{"note a conversion to TOLVANE upgrades it to the current format"});
+  EXPECT_EQ(
+      starting(lines, "key "),
+      (std::vector<std::string>{"key 1 ORD:BYNUMBER KEY ORD:NUMBER/4 opt OLD.K01 False",
+                                "key 2 ORD:BYCUSTOMER KEY ORD:CUSTOMER/16 dup OLD.K02 False"}));
+  EXPECT_EQ(
+      starting(lines, "note "),
+      std::vector<std::string>{"note a conversion to TOLVANE upgrades it to the current format"});
 
   const test::RunResult text = run_tolx({"--info", "OLD.DAT"}, dir.path());
   EXPECT_NE(text.out.find("Type:          TOLVANE data file, Version 1 file format\n"),
@@ -248,8 +259,8 @@ TEST(Info, DbaseHeaderAgreesWithDbfread) {
     ASSERT_EQ(code, 0) << lines[0];
     EXPECT_EQ(line_of(lines, "type"), "\"DBASE\"");
     EXPECT_EQ(line_of(lines, "version"), "3");
-    const std::vector<std::string> dump = e2e::split_lines(
-        e2e::dump_foreign(python, "dbfread", table, dir.path()).out);
+    const std::vector<std::string> dump =
+        e2e::split_lines(e2e::dump_foreign(python, "dbfread", table, dir.path()).out);
     std::vector<std::string> fields;
     for (const std::string& l : starting(lines, "field ")) {
       // field N "NAME" T OFFSET LENGTH [] null DIGITS PLACES 0
@@ -276,10 +287,10 @@ TEST(Info, TextFormatsTellTheirHeaderAndRecordCount) {
   test::write_tolvane(dir.file("E.DAT"), e2e::every_type_file());
   for (const char* type : {"DIF", "CSV", "BASIC"}) {
     const std::string ext = std::string(type) == "BASIC" ? "BAS" : type;
-    ASSERT_EQ(run_tolx({"T=TOLVANE", "I=E.DAT", std::string("O=") + type, "F=E." + ext, "/V"},
-                       dir.path())
-                  .exit_code,
-              0)
+    ASSERT_EQ(
+        run_tolx({"T=TOLVANE", "I=E.DAT", std::string("O=") + type, "F=E." + ext, "/V"}, dir.path())
+            .exit_code,
+        0)
         << type;
   }
   // The CSV header as Python's csv module reads it.
@@ -328,8 +339,9 @@ TEST(Info, TextFormatsTellTheirHeaderAndRecordCount) {
 
 TEST(Info, RefusalsSayWhyWithTheirExitCode) {
   TempDir dir;
-  test::write_text(dir.file("JUNK.DAT"), "not a data file at all, but long enough to read a header "
-                                         "from it, more than 85 bytes of text in all of it ....");
+  test::write_text(dir.file("JUNK.DAT"),
+                   "not a data file at all, but long enough to read a header "
+                   "from it, more than 85 bytes of text in all of it ....");
   test::write_text(dir.file("NOTES.TXT"), "text\n");
   test::write_text(dir.file("BAD.DBF"), "\x07 no dBase table");
   struct Case {
@@ -340,12 +352,15 @@ TEST(Info, RefusalsSayWhyWithTheirExitCode) {
   const std::vector<Case> cases = {
       {{"--info", "NONE.DAT"}, 2, "tolx: NONE.DAT: Input file not found\n"},
       {{"--info", "JUNK.DAT"}, 5, "tolx: JUNK.DAT: Invalid input file: not a TOLVANE data file\n"},
-      {{"--info", "NOTES.TXT"}, 5,
+      {{"--info", "NOTES.TXT"},
+       5,
        "tolx: NOTES.TXT: the type cannot be told from the name: give T=TOLVANE, DBASE, DIF, BASIC "
        "or CSV\n"},
-      {{"--info", "T=WORD", "NOTES.TXT"}, 5,
+      {{"--info", "T=WORD", "NOTES.TXT"},
+       5,
        "tolx: NOTES.TXT: --info does not read WORD files (TOLVANE, DBASE, DIF, BASIC, CSV)\n"},
-      {{"--info", "BAD.DBF"}, 5,
+      {{"--info", "BAD.DBF"},
+       5,
        "tolx: BAD.DBF: dBase file has illegal format: not a dBase II or III table\n"},
       {{"--info"}, 4, "tolx: --info needs a file: tolx --info [--json] [T=type] FILE\n"},
       {{"--info", "A.DAT", "B.DAT"}, 4, "tolx: --info reads one file\n"},

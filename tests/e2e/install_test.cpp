@@ -77,8 +77,8 @@ TEST(Install, PutsProgramsHelpColoursAndManPagesUnderThePrefix) {
   const test::RunResult run = test::run_shell(
       "'" + root + "/bin/tolx' T=TOLVANE I=SAMPLE.DAT O=CSV F=S.CSV /V", dir.file("work"));
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  const test::RunResult built = test::run_tolx(
-      {"T=TOLVANE", "I=SAMPLE.DAT", "O=CSV", "F=B.CSV", "/V"}, dir.file("work"));
+  const test::RunResult built =
+      test::run_tolx({"T=TOLVANE", "I=SAMPLE.DAT", "O=CSV", "F=B.CSV", "/V"}, dir.file("work"));
   EXPECT_EQ(built.exit_code, 0) << built.err;
   EXPECT_EQ(test::read_text(dir.file("work/S.CSV")), test::read_text(dir.file("work/B.CSV")));
 }
@@ -90,8 +90,8 @@ TEST(Install, InstalledFormFindsHelpAndColoursInShare) {
   TOLX_REQUIRE_TOOL(test::have_program("cmake"), "cmake");
   TempDir dir;
   const std::string root = install_staged(dir.file("stage"), "/usr/local");
-  const test::RunResult edited = test::run_shell(
-      "'" + root + "/bin/tolxcolor' edit '" + root + "/share/tolx/COLORS.CTL' error=0x2E");
+  const test::RunResult edited = test::run_shell("'" + root + "/bin/tolxcolor' edit '" + root +
+                                                 "/share/tolx/COLORS.CTL' error=0x2E");
   ASSERT_EQ(edited.exit_code, 0) << edited.err;
   std::filesystem::create_directory(dir.file("empty"));
 

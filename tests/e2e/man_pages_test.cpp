@@ -116,7 +116,7 @@ TEST(ManPages, TolxPageHoldsEverySlotSettingOptionAndExitCodeOfHelp) {
     if (std::regex_match(line, m, std::regex(R"(  ([0-9]+) +.*)"))) codes.insert(m[1]);
     for (const std::string& o : all_matches(line, R"((^|[ \[])(--?[a-z]+))", 2)) options.insert(o);
     for (const std::string& s : all_matches(line, R"(\b(TOLX_[A-Z_]+|TOLVID|NO_COLOR|NOLOCKS)\b)"))
-        settings.insert(s);
+      settings.insert(s);
   }
   ASSERT_EQ(slots, (std::set<std::string>{"T", "I", "O", "F", "S", "P", "V"})) << help.out;
   ASSERT_GE(codes.size(), 8u) << help.out;
