@@ -16,7 +16,7 @@ PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
 DESTDIR ?=
 FUZZ_TIME ?= 30
-FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo sqlite csv control_files help key_decoder
+FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo sqlite csv control_files help key_decoder info
 
 .PHONY: all deps build sample test bench fuzz install package clean
 
