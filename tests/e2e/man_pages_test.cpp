@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -22,7 +23,7 @@ std::string man_page(const std::string& name) { return test::source_dir() + "/ma
 // term is split across lines; warnings of the formatter go to err.
 test::RunResult render(const std::string& page) {
   return test::run_shell("MANWIDTH=200 MAN_KEEP_FORMATTING= LC_ALL=C.UTF-8 man --warnings -l '" +
-                         page + "' | col -b");
+                         page + "' | col -bx");
 }
 
 // The lines of a rendered page between the heading and the next heading
@@ -139,6 +140,68 @@ TEST(ManPages, TolxPageHoldsEverySlotSettingOptionAndExitCodeOfHelp) {
   for (const std::string& c : man_codes) EXPECT_TRUE(codes.count(c)) << "exit code " << c;
   for (const std::string& s : all_matches(environment, R"(\bTOLX_[A-Z_]+\b)"))
     EXPECT_TRUE(settings.count(s)) << "setting " << s;
+}
+
+// The paragraphs of a list, by their first word: in --help the lines
+// "  KEY  text" with their continuation lines (indented further, no key), in
+// a rendered page the tagged paragraphs of a section. Whitespace collapsed,
+// the hyphens man may render as U+2010 made plain.
+std::map<std::string, std::string> paragraphs(const std::string& text, const std::regex& head,
+                                              std::size_t continuation_indent) {
+  std::map<std::string, std::string> out;
+  std::string key;
+  for (std::string line : e2e::split_lines(text)) {
+    for (std::size_t at; (at = line.find("\u2010")) != std::string::npos;) line.replace(at, 3, "-");
+    std::smatch m;
+    if (std::regex_match(line, m, head)) {
+      key = m[1];
+      out[key] = m[2];
+    } else if (!key.empty() && line.size() > continuation_indent &&
+               line.find_first_not_of(' ') >= continuation_indent) {
+      out[key] += " " + line.substr(line.find_first_not_of(' '));
+    } else {
+      key.clear();
+    }
+  }
+  for (auto& [k, v] : out) v = std::regex_replace(v, std::regex(" +"), " ");
+  return out;
+}
+
+// Each slot's and each exit code's words in --help, clause by clause (split at
+// ";" and parentheses), are in the man page's paragraph for it: the page may
+// say more, but not something else.
+TEST(ManPages, TolxPageSaysWhatHelpSaysOfEachSlotAndExitCode) {
+  TOLX_REQUIRE_TOOL(have_man_tools(), "man, lexgrog and col (man-db, bsdextrautils)");
+  const test::RunResult help = test::run_tolx({"--help"}, ".");
+  ASSERT_EQ(help.exit_code, 0);
+  const test::RunResult shown = render(man_page("tolx.1"));
+  ASSERT_EQ(shown.exit_code, 0);
+  struct List {
+    const char* heading;
+    std::regex help_head;
+    std::size_t help_indent;
+  };
+  const std::vector<List> lists = {
+      {"SLOTS", std::regex(R"(  ([A-Z])  (.*))"), 5},
+      {"EXIT STATUS", std::regex(R"(  ([0-9]+) +(.*))"), 7},
+  };
+  for (const List& list : lists) {
+    SCOPED_TRACE(list.heading);
+    const auto in_help = paragraphs(help.out, list.help_head, list.help_indent);
+    const auto in_page = paragraphs(section(shown.out, list.heading),
+                                    std::regex(R"(       ([^ ]+) +(.*))"), 14);
+    ASSERT_GE(in_help.size(), 7u);
+    for (const auto& [key, text] : in_help) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(in_page.count(key));
+      for (const std::string& clause : all_matches(text, R"([^;()]+)")) {
+        const std::string trimmed = std::regex_replace(clause, std::regex(R"(^[ .,:]+|[ .,:]+$)"), "");
+        if (trimmed.empty()) continue;
+        EXPECT_NE(in_page.at(key).find(trimmed), std::string::npos)
+            << "\"" << trimmed << "\" not in: " << in_page.at(key);
+      }
+    }
+  }
 }
 
 TEST(ManPages, TolxcolorPageHoldsEverySettingOfItsUsage) {
