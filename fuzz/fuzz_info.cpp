@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[1] & 1) request.owner_id = "Owner";
   tolx::FileInfo info;
   std::string error;
-  if (tolx::describe_file(tolx::host_file_system(), request, 437, info, error) == 0) {
+  if (tolx::describe_file(tolx::host_file_system(), request, tolx::InfoSettings(), info, error) ==
+      0) {
     (void)tolx::info_text(info);
     (void)tolx::info_json(info);
   }

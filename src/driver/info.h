@@ -107,22 +107,29 @@ struct FileInfo {
   std::vector<std::string> notes;  // what the reader found worth saying
 };
 
+// The settings that shape how a file reads, as the conversions take them.
+struct InfoSettings {
+  int codepage = 437;      // of the texts in data files, dBase, DIF and BASIC files
+  char csv_separator = 0;  // 0: the one the header line holds most often
+  char basic_delimiter = '"';
+  char basic_separator = ',';
+  std::string owner_id;  // TOLX_OWNER_ID: used when no P= is given
+};
+
 // Reads the file of request through files. Returns an exit code: 0, 2 the
 // file is not there, 5 its type is unknown or it is not a valid file of its
-// type (error says why). codepage: the code page of the texts in data files,
-// dBase, DIF and BASIC files (CSV texts are UTF-8 already).
-int describe_file(FileSystem& files, const InfoRequest& request, int codepage, FileInfo& info,
-                  std::string& error);
+// type (error says why). CSV texts are UTF-8 already.
+int describe_file(FileSystem& files, const InfoRequest& request, const InfoSettings& settings,
+                  FileInfo& info, std::string& error);
 
 // The description as lines of text, and as one JSON object.
 std::string info_text(const FileInfo& info);
 std::string info_json(const FileInfo& info);
 
 // The whole of "tolx --info": parses args, describes the file and fills out
-// (for standard output) or err (one line for standard error). owner_from_env:
-// TOLX_OWNER_ID (nullptr when not set), used when no P= is given. Returns the
+// (for standard output) or err (one line for standard error). Returns the
 // exit code.
-int run_info(const std::vector<std::string>& args, FileSystem& files, const char* owner_from_env,
-             int codepage, std::string& out, std::string& err);
+int run_info(const std::vector<std::string>& args, FileSystem& files, const InfoSettings& settings,
+             std::string& out, std::string& err);
 
 }  // namespace tolx

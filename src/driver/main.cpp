@@ -202,11 +202,20 @@ int main(int argc, char** argv) {
   }
   // tolx --info FILE: what the file holds; nothing is converted or written.
   if (const std::vector<std::string> args(argv + 1, argv + argc); is_info_request(args)) {
+    InfoSettings settings;
+    if (const char* page = std::getenv("TOLX_CODEPAGE"); page != nullptr && *page != '\0')
+      settings.codepage = std::atoi(page);
+    if (const char* separator = std::getenv("TOLX_CSV_SEPARATOR"); separator != nullptr)
+      settings.csv_separator =
+          std::string_view(separator) == "tab" || std::string_view(separator) == "TAB"
+              ? '\t'
+              : character_setting("TOLX_CSV_SEPARATOR", 0);
+    settings.basic_delimiter = character_setting("TOLX_DELIMITER", settings.basic_delimiter);
+    settings.basic_separator = character_setting("TOLX_SEPARATOR", settings.basic_separator);
+    if (const char* owner = std::getenv("TOLX_OWNER_ID"); owner != nullptr)
+      settings.owner_id = owner;
     std::string out, err;
-    const char* page = std::getenv("TOLX_CODEPAGE");
-    const int info_code =
-        run_info(args, host_file_system(), std::getenv("TOLX_OWNER_ID"),
-                 page != nullptr && *page != '\0' ? std::atoi(page) : 437, out, err);
+    const int info_code = run_info(args, host_file_system(), settings, out, err);
     if (!err.empty()) write_standard_error(err);
     if (!out.empty() && !write_standard_output(out)) return 1;
     return info_code;

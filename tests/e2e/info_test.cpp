@@ -337,6 +337,39 @@ TEST(Info, TextFormatsTellTheirHeaderAndRecordCount) {
                                       "field 2 \"LABEL2\" STRING 0 1 [] null None None 0"}));
 }
 
+// The settings of the imports shape how --info reads a file, as they shape
+// how it is imported: the CSV separator, the BASIC delimiter and separator.
+TEST(Info, CsvAndBasicSettingsAreTheImports) {
+  TempDir dir;
+  test::write_text(dir.file("T.CSV"), "A;B\tC;D\r\n1;2\t3;4\r\n");
+  test::write_text(dir.file("S.BAS"), "'NAME';'CITY';'N'\r\n'a;b';'c';1\r\n'd';'e';2\r\n");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> env;
+    std::vector<std::string> fields;
+  };
+  const std::vector<Case> cases = {
+      {"CSV, separator found: the semicolon", "T.CSV", {},
+       {"field 1 \"A\"", "field 2 \"B\\tC\"", "field 3 \"D\""}},
+      {"CSV, TOLX_CSV_SEPARATOR=tab", "T.CSV", {"TOLX_CSV_SEPARATOR=tab"},
+       {"field 1 \"A;B\"", "field 2 \"C;D\""}},
+      {"BASIC, TOLX_DELIMITER and TOLX_SEPARATOR", "S.BAS",
+       {"TOLX_DELIMITER='", "TOLX_SEPARATOR=;"},
+       {"field 1 \"NAME\"", "field 2 \"CITY\"", "field 3 \"N\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int code = 0;
+    const std::vector<std::string> lines = info_lines({c.file}, dir.path(), code, c.env);
+    ASSERT_EQ(code, 0) << lines[0];
+    std::vector<std::string> fields;
+    for (const std::string& f : starting(lines, "field "))
+      fields.push_back(f.substr(0, f.find("\" ", 8) + 1));
+    EXPECT_EQ(fields, c.fields);
+  }
+}
+
 TEST(Info, RefusalsSayWhyWithTheirExitCode) {
   TempDir dir;
   test::write_text(dir.file("JUNK.DAT"),
