@@ -376,6 +376,7 @@ TEST(Info, RefusalsSayWhyWithTheirExitCode) {
                    "not a data file at all, but long enough to read a header "
                    "from it, more than 85 bytes of text in all of it ....");
   test::write_text(dir.file("NOTES.TXT"), "text\n");
+  test::write_text(dir.file("SHORT.DAT"), std::string("T3\x02\x00", 4) + "short");
   test::write_text(dir.file("BAD.DBF"), "\x07 no dBase table");
   struct Case {
     std::vector<std::string> args;
