@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the Debian package and checks that it installs and removes cleanly:
-# dpkg -i, the installed tolx converts the shipped sample and describes it,
-# its help file, colour file and man pages are in place, then dpkg -r and
-# nothing of it is left. Needs root; a tolx package installed before is
-# left alone (the check stops instead).
+# the install rules stage under DESTDIR and another prefix; dpkg -i; the
+# installed tolx converts the shipped sample and describes it; its help file,
+# colour file and man pages are in place; dpkg -r, and nothing of it is left.
+# Needs root; a tolx package installed before is left alone (the check stops
+# instead).
 set -eu
 cd "$(dirname "$0")/.."
 if dpkg-query -W -f='${Status}' tolx 2>/dev/null | grep -q "install ok installed"; then
@@ -19,6 +20,13 @@ case "$depends" in *libncurses*|*libtinfo*) ;; *) echo "no ncurses dependency" >
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The same rules staged under another prefix, as "make install PREFIX=...
+# DESTDIR=..." runs them.
+DESTDIR="$work/stage" cmake --install build-package --prefix /opt/tolx > /dev/null
+for f in bin/tolx bin/tolxcolor share/tolx/TOLX.HLP share/tolx/COLORS.CTL \
+         share/man/man1/tolx.1 share/man/man1/tolxcolor.1; do
+  test -f "$work/stage/opt/tolx/$f" || { echo "check-package: staged install lacks $f" >&2; exit 1; }
+done
 dpkg -i "$deb"
 cp samples/SAMPLE.DAT "$work"/
 (cd "$work" && /usr/bin/tolx T=TOLVANE I=SAMPLE.DAT O=CSV F=SAMPLE.CSV /V)
