@@ -188,14 +188,15 @@ TEST(ManPages, TolxPageSaysWhatHelpSaysOfEachSlotAndExitCode) {
   for (const List& list : lists) {
     SCOPED_TRACE(list.heading);
     const auto in_help = paragraphs(help.out, list.help_head, list.help_indent);
-    const auto in_page = paragraphs(section(shown.out, list.heading),
-                                    std::regex(R"(       ([^ ]+) +(.*))"), 14);
+    const auto in_page =
+        paragraphs(section(shown.out, list.heading), std::regex(R"(       ([^ ]+) +(.*))"), 14);
     ASSERT_GE(in_help.size(), 7u);
     for (const auto& [key, text] : in_help) {
       SCOPED_TRACE(key);
       ASSERT_TRUE(in_page.count(key));
       for (const std::string& clause : all_matches(text, R"([^;()]+)")) {
-        const std::string trimmed = std::regex_replace(clause, std::regex(R"(^[ .,:]+|[ .,:]+$)"), "");
+        const std::string trimmed =
+            std::regex_replace(clause, std::regex(R"(^[ .,:]+|[ .,:]+$)"), "");
         if (trimmed.empty()) continue;
         EXPECT_NE(in_page.at(key).find(trimmed), std::string::npos)
             << "\"" << trimmed << "\" not in: " << in_page.at(key);
@@ -236,7 +237,8 @@ namespace tolx {
 namespace {
 
 // The top-level keys of "tolx --info --json", as Python's json module reads
-// them, are the ones the page documents under JSON KEYS.
+// them, are the ones the page documents under JSON KEYS and the README's
+// table lists.
 TEST(ManPages, InfoJsonKeysAreTheDocumentedOnes) {
   TOLX_REQUIRE_TOOL(have_man_tools(), "man, lexgrog and col (man-db, bsdextrautils)");
   test::TempDir dir;
@@ -263,7 +265,22 @@ TEST(ManPages, InfoJsonKeysAreTheDocumentedOnes) {
   }
   std::string joined;
   for (const std::string& k : documented) joined += (joined.empty() ? "" : " ") + k;
-  EXPECT_EQ(keys.out, joined + "\n");
+  EXPECT_EQ(keys.out, joined + "\n") << "the man page";
+
+  // The README's table of them: the keys in backticks in its first column.
+  const std::string readme = test::read_text(test::source_dir() + "/README.md");
+  const std::size_t table = readme.find("| Key | Value |");
+  ASSERT_NE(table, std::string::npos);
+  std::set<std::string> in_readme;
+  for (const std::string& row : e2e::split_lines(readme.substr(table))) {
+    if (row.rfind("|", 0) != 0) break;
+    if (row.rfind("| ", 0) != 0) continue;  // the line under the heading
+    const std::string first = row.substr(2, row.find(" |", 2) - 2);
+    for (const std::string& k : all_matches(first, R"(`([a-z_]+)`)", 1)) in_readme.insert(k);
+  }
+  joined.clear();
+  for (const std::string& k : in_readme) joined += (joined.empty() ? "" : " ") + k;
+  EXPECT_EQ(keys.out, joined + "\n") << "the README";
 }
 
 }  // namespace
