@@ -49,7 +49,7 @@ for jobs in 1 4 8 $(nproc); do
   start=$(now)
   (cd archive && find . -iname '*.dat' -print0 |
     TOLX_THREADS=1 parallel -0 -j "$jobs" --joblog ../convert.log \
-      'tolx T=TOLVANE I={} O=CSV F={.}.CSV > /dev/null 2> {.}.ERR')
+      'tolx T=TOLVANE I={} O=CSV F={.}.CSV /V 2> {.}.ERR')
   t=$(seconds "$start")
   failed=$(awk -F'\t' 'NR > 1 && $7 != 0' convert.log | wc -l)
   echo "parallel -j $jobs, TOLX_THREADS=1: $t s ($failed failed)"
@@ -60,7 +60,7 @@ for jobs in 1 4 8 $(nproc); do
   start=$(now)
   (cd archive && find . -iname '*.dat' -print0 |
     TOLX_THREADS=1 xargs -0 -P "$jobs" -n 1 sh -c '
-      tolx T=TOLVANE I="$1" O=CSV F="${1%.*}.CSV" > /dev/null 2> "${1%.*}.ERR"
+      tolx T=TOLVANE I="$1" O=CSV F="${1%.*}.CSV" /V 2> "${1%.*}.ERR"
       echo "$? $1" >> ../exit-codes.txt' sh)
   t=$(seconds "$start")
   echo "xargs -P $jobs, TOLX_THREADS=1: $t s ($(grep -vc '^0 ' exit-codes.txt || true) failed)"
@@ -69,7 +69,7 @@ done
 clean
 start=$(now)
 (cd archive && find . -iname '*.dat' | while read -r f; do
-  tolx T=TOLVANE I="$f" O=CSV F="${f%.*}.CSV" > /dev/null 2> "${f%.*}.ERR"
+  tolx T=TOLVANE I="$f" O=CSV F="${f%.*}.CSV" /V 2> "${f%.*}.ERR"
 done)
 echo "one run after the other, tolx's own threads: $(seconds "$start") s"
 

@@ -105,8 +105,7 @@ TEST(Archive, ReadmeRecipesConvertATreeAndReadItAsOneTable) {
   r = run_block(blocks[1], dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "5 tolx T=TOLVANE I=./south/BAD.DAT O=CSV F=./south/BAD.CSV > /dev/null 2> "
-            "./south/BAD.ERR\n");
+            "5 tolx T=TOLVANE I=./south/BAD.DAT O=CSV F=./south/BAD.CSV /V 2> ./south/BAD.ERR\n");
 
   // xargs -P over the same tree, from nothing.
   for (const Source& s : kTree) std::filesystem::remove(csv_of(s));
