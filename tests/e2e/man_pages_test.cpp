@@ -17,6 +17,9 @@
 namespace tolx {
 namespace {
 
+// What a failure asks of whoever changed --help.
+constexpr const char* kMendThePage = "\n(--help says it: man/tolx.1 should say it too)";
+
 std::string man_page(const std::string& name) { return test::source_dir() + "/man/" + name; }
 
 // The page as man renders it to plain text, 200 columns wide so that no
@@ -129,12 +132,14 @@ TEST(ManPages, TolxPageHoldsEverySlotSettingOptionAndExitCodeOfHelp) {
   const std::string environment = section(shown.out, "ENVIRONMENT");
   const std::string synopsis_and_options =
       section(shown.out, "SYNOPSIS") + section(shown.out, "OPTIONS");
-  for (const std::string& s : slots) EXPECT_TRUE(man_slots.count(s)) << "slot " << s;
-  for (const std::string& c : codes) EXPECT_TRUE(man_codes.count(c)) << "exit code " << c;
+  for (const std::string& s : slots)
+    EXPECT_TRUE(man_slots.count(s)) << "slot " << s << kMendThePage;
+  for (const std::string& c : codes)
+    EXPECT_TRUE(man_codes.count(c)) << "exit code " << c << kMendThePage;
   for (const std::string& s : settings)
-    EXPECT_NE(environment.find(s), std::string::npos) << "setting " << s;
+    EXPECT_NE(environment.find(s), std::string::npos) << "setting " << s << kMendThePage;
   for (const std::string& o : options)
-    EXPECT_NE(synopsis_and_options.find(o), std::string::npos) << "option " << o;
+    EXPECT_NE(synopsis_and_options.find(o), std::string::npos) << "option " << o << kMendThePage;
   // And the other way: no exit code or TOLX_ setting in the page that --help
   // does not know.
   for (const std::string& c : man_codes) EXPECT_TRUE(codes.count(c)) << "exit code " << c;
@@ -199,7 +204,7 @@ TEST(ManPages, TolxPageSaysWhatHelpSaysOfEachSlotAndExitCode) {
             std::regex_replace(clause, std::regex(R"(^[ .,:]+|[ .,:]+$)"), "");
         if (trimmed.empty()) continue;
         EXPECT_NE(in_page.at(key).find(trimmed), std::string::npos)
-            << "\"" << trimmed << "\" not in: " << in_page.at(key);
+            << "\"" << trimmed << "\" not in: " << in_page.at(key) << kMendThePage;
       }
     }
   }
