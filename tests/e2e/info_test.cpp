@@ -252,13 +252,19 @@ TEST(Info, DbaseHeaderAgreesWithDbfread) {
             0);
   test::write_bytes(dir.file("CUST.DBF"),
                     test::read_bytes(test::source_dir() + "/samples/CUST.DBF"));
-  for (const char* table : {"E.DBF", "CUST.DBF"}) {
+  // The shipped table as a dBase IV one: the same header but its version byte.
+  std::vector<std::uint8_t> four = test::read_bytes(dir.file("CUST.DBF"));
+  four[0] = 0x04;
+  test::write_bytes(dir.file("FOUR.DBF"), four);
+  for (const char* table : {"E.DBF", "CUST.DBF", "FOUR.DBF"}) {
     SCOPED_TRACE(table);
     int code = 0;
     const std::vector<std::string> lines = info_lines({table}, dir.path(), code);
     ASSERT_EQ(code, 0) << lines[0];
     EXPECT_EQ(line_of(lines, "type"), "\"DBASE\"");
-    EXPECT_EQ(line_of(lines, "version"), "3");
+    const bool four_table = std::string(table) == "FOUR.DBF";
+    EXPECT_EQ(line_of(lines, "version"), four_table ? "4" : "3");
+    EXPECT_EQ(line_of(lines, "header version_byte"), four_table ? "\"0x04\"" : "\"0x03\"");
     const std::vector<std::string> dump =
         e2e::split_lines(e2e::dump_foreign(python, "dbfread", table, dir.path()).out);
     std::vector<std::string> fields;
@@ -350,11 +356,16 @@ TEST(Info, CsvAndBasicSettingsAreTheImports) {
     std::vector<std::string> fields;
   };
   const std::vector<Case> cases = {
-      {"CSV, separator found: the semicolon", "T.CSV", {},
+      {"CSV, separator found: the semicolon",
+       "T.CSV",
+       {},
        {"field 1 \"A\"", "field 2 \"B\\tC\"", "field 3 \"D\""}},
-      {"CSV, TOLX_CSV_SEPARATOR=tab", "T.CSV", {"TOLX_CSV_SEPARATOR=tab"},
+      {"CSV, TOLX_CSV_SEPARATOR=tab",
+       "T.CSV",
+       {"TOLX_CSV_SEPARATOR=tab"},
        {"field 1 \"A;B\"", "field 2 \"C;D\""}},
-      {"BASIC, TOLX_DELIMITER and TOLX_SEPARATOR", "S.BAS",
+      {"BASIC, TOLX_DELIMITER and TOLX_SEPARATOR",
+       "S.BAS",
        {"TOLX_DELIMITER='", "TOLX_SEPARATOR=;"},
        {"field 1 \"NAME\"", "field 2 \"CITY\"", "field 3 \"N\""}},
   };
@@ -378,6 +389,7 @@ TEST(Info, RefusalsSayWhyWithTheirExitCode) {
   test::write_text(dir.file("NOTES.TXT"), "text\n");
   test::write_text(dir.file("SHORT.DAT"), std::string("T3\x02\x00", 4) + "short");
   test::write_text(dir.file("BAD.DBF"), "\x07 no dBase table");
+  test::write_text(dir.file("SEVEN.DBF"), std::string("\x8C", 1) + std::string(80, '\0'));
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -395,7 +407,10 @@ TEST(Info, RefusalsSayWhyWithTheirExitCode) {
        "tolx: NOTES.TXT: --info does not read WORD files (TOLVANE, DBASE, DIF, BASIC, CSV)\n"},
       {{"--info", "BAD.DBF"},
        5,
-       "tolx: BAD.DBF: dBase file has illegal format: not a dBase II or III table\n"},
+       "tolx: BAD.DBF: dBase file has illegal format: not a dBase table\n"},
+      {{"--info", "SEVEN.DBF"},
+       5,
+       "tolx: SEVEN.DBF: dBase file has illegal format: dBase 7 table: not supported\n"},
       {{"--info"}, 4, "tolx: --info needs a file: tolx --info [--json] [T=type] FILE\n"},
       {{"--info", "A.DAT", "B.DAT"}, 4, "tolx: --info reads one file\n"},
       {{"--info", "--xml", "A.DAT"}, 4, "tolx: --info does not know --xml\n"},
