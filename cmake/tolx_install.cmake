@@ -18,12 +18,12 @@ set(CPACK_PACKAGE_NAME "tolx")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "TOLX")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "converter between TOLVANE data files and dBase, DIF, BASIC and CSV files")
+    "converter between TOLVANE data files and dBase, DIF, BASIC, CSV and SQLite files")
 set(CPACK_PACKAGE_DESCRIPTION
     "tolx moves data between TOLVANE data files (with their key, memo and log files)\n\
-and dBase II/III tables, DIF files, BASIC sequential files and CSV files, in batch\n\
-mode or on a full-screen form; it upgrades version 1 data files, writes the FILE\n\
-definition of a converted file and shows what a file holds (tolx --info).\n\
+and dBase tables, DIF files, BASIC sequential files, CSV files and SQLite tables,\n\
+in batch mode or on a full-screen form; it upgrades version 1 data files, writes\n\
+the FILE definition of a converted file and shows what a file holds (tolx --info).\n\
 tolxcolor shows and makes the COLORS.CTL files of the form.")
 set(CPACK_PACKAGE_CONTACT "TOLX developers <tolx@localhost>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TOLX developers <tolx@localhost>")

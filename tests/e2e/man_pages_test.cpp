@@ -79,7 +79,7 @@ TEST(ManPages, RenderWithoutWarningsAndCarryTheirNameLine) {
   };
   const std::vector<Case> cases = {
       {"tolx.1",
-       "tolx - convert TOLVANE data files to and from dBase, DIF, BASIC and CSV files",
+       "tolx - convert TOLVANE data files to and from dBase, DIF, BASIC, CSV and SQLite files",
        {"NAME", "SYNOPSIS", "DESCRIPTION", "SLOTS", "OPTIONS", "JSON KEYS", "ENVIRONMENT",
         "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}},
       {"tolxcolor.1",
