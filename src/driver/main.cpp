@@ -201,21 +201,27 @@ int main(int argc, char** argv) {
     if (only == "--version") return write_standard_output(kBannerLine) ? 0 : 1;
   }
   // tolx --info FILE: what the file holds; nothing is converted or written.
-  if (const std::vector<std::string> args(argv + 1, argv + argc); is_info_request(args)) {
-    InfoSettings settings;
-    if (const char* page = std::getenv("TOLX_CODEPAGE"); page != nullptr && *page != '\0')
-      settings.codepage = std::atoi(page);
-    if (const char* separator = std::getenv("TOLX_CSV_SEPARATOR"); separator != nullptr)
-      settings.csv_separator =
-          std::string_view(separator) == "tab" || std::string_view(separator) == "TAB"
-              ? '\t'
-              : character_setting("TOLX_CSV_SEPARATOR", 0);
-    settings.basic_delimiter = character_setting("TOLX_DELIMITER", settings.basic_delimiter);
-    settings.basic_separator = character_setting("TOLX_SEPARATOR", settings.basic_separator);
-    if (const char* owner = std::getenv("TOLX_OWNER_ID"); owner != nullptr)
-      settings.owner_id = owner;
+  // The settings are checked as for a conversion; an owner ID (P= or
+  // TOLX_OWNER_ID) is held as briefly and kept out of sight the same way.
+  if (std::vector<std::string> args(argv + 1, argv + argc); is_info_request(args)) {
+    Settings settings;
+    if (!read_settings(settings)) return exit_startup_failed;
+    InfoSettings info;
+    if (settings.codepage != 0) info.codepage = settings.codepage;
+    info.csv_separator = settings.csv_separator;
+    info.basic_delimiter = settings.run.delimiter;
+    info.basic_separator = settings.run.separator;
+    info.owner_id = take_environment_secret("TOLX_OWNER_ID");
+    for (int i = 1; i < argc; ++i)
+      if ((argv[i][0] == 'P' || argv[i][0] == 'p') && argv[i][1] == '=') {
+        keep_secrets_out_of_dumps();
+        std::memset(argv[i] + 2, '*', std::strlen(argv[i] + 2));
+      }
+    if (!info.owner_id.empty()) keep_secrets_out_of_dumps();
     std::string out, err;
-    const int info_code = run_info(args, host_file_system(), settings, out, err);
+    const int info_code = run_info(args, host_file_system(), info, out, err);
+    wipe(info.owner_id);
+    for (std::string& arg : args) wipe(arg);
     if (!err.empty()) write_standard_error(err);
     if (!out.empty() && !write_standard_output(out)) return 1;
     return info_code;

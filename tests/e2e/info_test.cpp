@@ -379,6 +379,11 @@ TEST(Info, CsvAndBasicSettingsAreTheImports) {
       fields.push_back(f.substr(0, f.find("\" ", 8) + 1));
     EXPECT_EQ(fields, c.fields);
   }
+  // A setting that cannot be used stops --info as it stops a conversion.
+  const test::RunResult r = run_tolx({"--info", "T.CSV"}, dir.path(), {"TOLX_SEPARATOR=ab"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "tolx: TOLX_SEPARATOR: \"ab\" cannot be used (one character, not a line end)\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(Info, RefusalsSayWhyWithTheirExitCode) {
