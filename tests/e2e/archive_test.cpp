@@ -50,8 +50,9 @@ struct Source {
   int records;       // live records; -1 for the file that is no data file
 };
 const std::vector<Source> kTree = {
-    {"north 2023/C0001.DAT", 2}, {"north 2023/C0002.DAT", 3}, {"south/v1.2/S0001.dat", 2},
-    {"south/v1.2/S0002.DAT", 1}, {"south/BAD.DAT", -1},
+    {"north 2023/C0001.DAT", 2}, {"north 2023/Client List.v2.DAT", 3},
+    {"south/v1.2/S0001.dat", 2}, {"south/v1.2/S0002.DAT", 1},
+    {"south/BAD.DAT", -1},
 };
 
 TEST(Archive, ReadmeRecipesConvertATreeAndReadItAsOneTable) {
@@ -134,7 +135,7 @@ TEST(Archive, ReadmeRecipesConvertATreeAndReadItAsOneTable) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "north 2023/C0001.CSV|2|2|0|Smith & Sons\n"
-            "north 2023/C0002.CSV|3|0|3|\n"
+            "north 2023/Client List.v2.CSV|3|0|3|\n"
             "south/v1.2/S0001.CSV|2|2|0|Smith & Sons\n"
             "south/v1.2/S0002.CSV|1|0|1|\n");
 }
