@@ -4,15 +4,21 @@
 #   make bench   builds optimised and runs the benchmarks
 #   make fuzz    builds the fuzzing harnesses with clang and runs each for
 #                FUZZ_TIME seconds (30 by default) on a copy of its seeds
+#   make install installs tolx, tolxcolor, the help and colour files and the
+#                man pages under PREFIX (/usr/local), staged under DESTDIR
+#   make package builds the Debian package (build-package/package/*.deb)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 TEST_BUILD ?= build-test
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
+PREFIX ?= /usr/local
+DESTDIR ?=
 FUZZ_TIME ?= 30
-FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo sqlite csv control_files help key_decoder
+FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo sqlite csv control_files help key_decoder info
 
-.PHONY: all deps build sample test bench fuzz clean
+.PHONY: all deps build sample test bench fuzz install package clean
 
 all: build
 
@@ -30,6 +36,21 @@ test: deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTOLX_SANITIZE=ON -DTOLX_BENCH=OFF >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && TOLX_REQUIRE_READERS=$${TOLX_REQUIRE_READERS:-0} ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# The install tree is configured with its prefix, so that a second
+# "make install PREFIX=..." into another prefix reconfigures.
+install:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLX_TESTS=OFF -DTOLX_BENCH=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tolx tolxcolor
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLX_TESTS=OFF -DTOLX_BENCH=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target tolx tolxcolor
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/package/*.deb
 
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLX_TESTS=OFF >/dev/null
@@ -52,4 +73,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

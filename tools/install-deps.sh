@@ -3,7 +3,8 @@
 # machine lacks. Does nothing when everything is there; needs root otherwise.
 set -e
 need="cmake g++ make libgtest-dev libbenchmark-dev libncurses-dev python3 \
-pkg-config libsqlite3-dev sqlite3 python3-dbfread python3-dbf gdal-bin python3-gdal gnumeric tmux clang libclang-rt-dev"
+pkg-config libsqlite3-dev sqlite3 python3-dbfread python3-dbf gdal-bin python3-gdal gnumeric tmux \
+clang libclang-rt-dev man-db groff-base bsdextrautils dpkg-dev parallel"
 missing=""
 for p in $need; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

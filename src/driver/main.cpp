@@ -11,6 +11,8 @@
 #include "datafile/data_file.h"
 #include "driver/command_line.h"
 #include "driver/conversion_form.h"
+#include "driver/info.h"
+#include "driver/installed_files.h"
 #include "driver/run.h"
 #include "driver/services.h"
 #include "driver/usage.h"
@@ -198,6 +200,32 @@ int main(int argc, char** argv) {
     if (only == "--help" || only == "-h") return write_standard_output(kUsageText) ? 0 : 1;
     if (only == "--version") return write_standard_output(kBannerLine) ? 0 : 1;
   }
+  // tolx --info FILE: what the file holds; nothing is converted or written.
+  // The settings are checked as for a conversion; an owner ID (P= or
+  // TOLX_OWNER_ID) is held as briefly and kept out of sight the same way.
+  if (std::vector<std::string> args(argv + 1, argv + argc); is_info_request(args)) {
+    Settings settings;
+    if (!read_settings(settings)) return exit_startup_failed;
+    InfoSettings info;
+    if (settings.codepage != 0) info.codepage = settings.codepage;
+    info.csv_separator = settings.csv_separator;
+    info.basic_delimiter = settings.run.delimiter;
+    info.basic_separator = settings.run.separator;
+    info.owner_id = take_environment_secret("TOLX_OWNER_ID");
+    for (int i = 1; i < argc; ++i)
+      if ((argv[i][0] == 'P' || argv[i][0] == 'p') && argv[i][1] == '=') {
+        keep_secrets_out_of_dumps();
+        std::memset(argv[i] + 2, '*', std::strlen(argv[i] + 2));
+      }
+    if (!info.owner_id.empty()) keep_secrets_out_of_dumps();
+    std::string out, err;
+    const int info_code = run_info(args, host_file_system(), info, out, err);
+    wipe(info.owner_id);
+    for (std::string& arg : args) wipe(arg);
+    if (!err.empty()) write_standard_error(err);
+    if (!out.empty() && !write_standard_output(out)) return 1;
+    return info_code;
+  }
 
   ConversionRequest request;
   std::string tail = build_command_tail(argc, argv);
@@ -297,8 +325,11 @@ int main(int argc, char** argv) {
     set_fs(nullptr);
   });
 
+  // Control files along PATH, then in the installed data directory.
+  const std::string binary_directory = executable_directory();
+  const ControlSearchPath control_path = control_search_path(std::getenv("PATH"), binary_directory);
   EnvironmentView environment;
-  environment.path = std::getenv("PATH");
+  environment.path = control_path.searched ? control_path.directories.c_str() : nullptr;
   environment.tolvid = std::getenv("TOLVID");
   environment.nolocks = std::getenv("NOLOCKS");
   environment.no_color = std::getenv("NO_COLOR");
@@ -307,11 +338,9 @@ int main(int argc, char** argv) {
   console.colours() = settings.colours;
   MessageLine messages(console);
 
-  // Help: TOLX.HLP in the current directory, else the copy beside tolx.
-  std::vector<std::string> help_files = {"TOLX.HLP"};
-  if (const std::string beside = executable_directory(); !beside.empty())
-    help_files.push_back(beside + "/TOLX.HLP");
-  HelpViewer help(console, messages, help_files);
+  // Help: TOLX.HLP in the current directory, else the copy beside tolx,
+  // else the installed one.
+  HelpViewer help(console, messages, help_file_candidates(binary_directory));
   device_box.set_help(&help);
   Form form(console, &help);
   form.set_message_line(&messages);

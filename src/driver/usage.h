@@ -11,6 +11,8 @@ inline constexpr std::string_view kUsageText =
     "       tolx !            prints the banner\n"
     "       tolx --version    prints the banner\n"
     "       tolx --help       prints this text\n"
+    "       tolx --info [--json] [T=type] [P=owner-id] FILE\n"
+    "                         shows what FILE holds (type, records, fields, keys)\n"
     "\n"
     "Slots, given in this order or as X=value (\"/\" items such as /V or /VP set\n"
     "slots to a blank):\n"
