@@ -77,6 +77,12 @@ TEST(ForeignPairs, EveryForeignPairConvertsThroughADataFile) {
       EXPECT_EQ(r.err, err);
       EXPECT_FALSE(test::exists(dir.file("OUT.$$$")));
       EXPECT_FALSE(test::exists(dir.file("OUT.TMP")));
+      // A DIF is titled after the input, never after the data file between
+      // the two steps, so that the same run writes the same bytes.
+      if (out_type == "DIF") {
+        const std::string title = "TABLE\r\n0,1\r\n\"" + source + "\"\r\n";
+        EXPECT_EQ(test::read_text(dir.file(target)).substr(0, title.size()), title);
+      }
       // The same output the one-step way, from the one-step import.
       const std::string expected = std::string("EXP") + out.extension;
       ASSERT_EQ(run_tolx({"T=TOLVANE", "I=DIRECT.DAT", std::string("O=") + out.keyword_out,
