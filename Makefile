@@ -16,6 +16,8 @@ PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
 DESTDIR ?=
 FUZZ_TIME ?= 30
+# ON: a warning fails the build (CI sets it)
+WERROR ?= OFF
 FUZZ_TARGETS = readers upgrade key_reader command_line definition owner memo sqlite csv control_files help key_decoder info
 
 .PHONY: all deps build sample test bench fuzz install package clean
@@ -33,7 +35,7 @@ sample: build
 	@sh tools/run-sample.sh $(BUILD)
 
 test: deps
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTOLX_SANITIZE=ON -DTOLX_BENCH=OFF >/dev/null
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTOLX_SANITIZE=ON -DTOLX_BENCH=OFF -DTOLX_WERROR=$(WERROR) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && TOLX_REQUIRE_READERS=$${TOLX_REQUIRE_READERS:-0} ctest -j $(JOBS) --output-on-failure --timeout 900
 
