@@ -727,6 +727,12 @@ std::string run_file_name(const DataFile& file, const std::string& key_name) {
   return replace_extension(key_name, ".KTP") + file.key_write_suffix;
 }
 
+// Key files written under a set's temporaries have their run file made and
+// held by the set too: the builds only open it, and leave it where it is.
+KeyRunFile::Made run_file_made(const DataFile& file) {
+  return file.key_write_suffix.empty() ? KeyRunFile::Made::here : KeyRunFile::Made::kept;
+}
+
 bool allows_duplicates(const KeyLayout& layout) { return (layout.key.flags & key_flag::dup) != 0; }
 
 // One key on the calling thread, with its own share of the pool: the record
@@ -735,7 +741,7 @@ int build_one(int key_number, DataFile& file) {
   const std::uint32_t record_length = file.header.record_length;
   BuildMemory memory;
   const std::string key_name = key_name_of(file, key_number);
-  KeyRunFile runs(KeyFiles(fs()), run_file_name(file, key_name));
+  KeyRunFile runs(KeyFiles(fs()), run_file_name(file, key_name), run_file_made(file));
 
   auto fail = [&](int status) {
     runs.discard();
@@ -1594,7 +1600,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
   WorkerGroup group(fs());
   const KeyFiles files(group);
   // One run file for every build: the name the builds one after another use.
-  KeyRunFile run_file(files, run_file_name(file, finals[0]));
+  KeyRunFile run_file(files, run_file_name(file, finals[0]), run_file_made(file));
   std::vector<char> duplicated(keys, 0);
   std::vector<char> announced(keys, 0);
   int status = status_key_unreadable;  // of a failure

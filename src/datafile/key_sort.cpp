@@ -76,7 +76,9 @@ bool KeyFiles::write_at(FileHandle handle, std::uint64_t offset, const void* byt
 bool KeyRunFile::reserve(std::uint64_t n, std::uint64_t& offset) {
   std::lock_guard lock(mutex_);
   if (handle_ == kNoHandle) {
-    if (files_.system().create(path_, handle_) != fs_ok) {
+    const int made = kept_ ? files_.system().open(path_, OpenMode::read_write, handle_)
+                           : files_.system().create(path_, handle_);
+    if (made != fs_ok) {
       handle_ = kNoHandle;
       return false;
     }
@@ -107,7 +109,7 @@ int KeyRunFile::discard() {
   const int closed = files_.system().close(handle_);
   handle_ = kNoHandle;
   end_ = 0;
-  const int removed = files_.system().remove(path_);
+  const int removed = kept_ ? fs_ok : files_.system().remove(path_);
   return closed == fs_ok && removed == fs_ok ? 0 : -1;
 }
 

@@ -87,9 +87,16 @@ class KeyFiles {
 // file, set aside under a lock, and each positioned read or write is one
 // request (KeyFiles), so no other call comes between its seek and its
 // transfer. A range is read only after the write of it has returned.
+//
+// A file given as kept is another's to make and remove (the scratch file of
+// an OutputSet, made and locked when the set took it): it is opened, never
+// created, and discard() closes it without removing it, so that its name
+// stays on the file its owner holds for as long as the owner lives.
 class KeyRunFile {
  public:
-  KeyRunFile(const KeyFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
+  enum class Made { here, kept };
+  KeyRunFile(const KeyFiles& files, std::string path, Made made = Made::here)
+      : files_(files), path_(std::move(path)), kept_(made == Made::kept) {}
   ~KeyRunFile() { discard(); }
   KeyRunFile(const KeyRunFile&) = delete;
   KeyRunFile& operator=(const KeyRunFile&) = delete;
@@ -104,14 +111,16 @@ class KeyRunFile {
   bool created() const;
   const std::string& path() const { return path_; }
 
-  // Closes and deletes the file when it exists. 0, or -1 when closing or
-  // deleting failed (it is attempted either way). Safe to call again; a
-  // later reserve creates the file afresh.
+  // Closes and deletes the file when it exists (closes a kept one). 0, or
+  // -1 when closing or deleting failed (it is attempted either way). Safe to
+  // call again; a later reserve creates the file afresh (opens a kept one
+  // again and writes it from its start).
   int discard();
 
  private:
   KeyFiles files_;
   std::string path_;
+  bool kept_ = false;
   FileHandle handle_ = kNoHandle;
   std::uint64_t end_ = 0;  // bytes set aside so far
   mutable std::mutex mutex_;

@@ -167,6 +167,7 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
       return rc;
     const std::string prefix = base + std::string(kTemporarySuffix);
     std::vector<std::string> dead;
+    std::vector<std::string> copies;
     bool in_use = false;
     left_alone_.clear();
     for (const std::string& name : names) {
@@ -179,8 +180,11 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
         left_alone_.push_back(path);
         continue;
       }
-      if (name.back() == kBackupMark) {
-        dead.push_back(path);  // judged by the temporary of its tag below
+      // A set's copy is the tag and the mark, one character longer than a
+      // temporary; a tag may itself end in the mark's letter, so the length
+      // alone tells them apart.
+      if (name.size() == prefix.size() + kTagDigits + 1) {
+        copies.push_back(path);  // judged by the temporary of its tag below
         continue;
       }
       // A temporary of TOLX that cannot be proved dead (it cannot be opened,
@@ -199,19 +203,20 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
       }
     }
     if (in_use) return fs_locked;
-    for (const std::string& path : dead) {
-      // A copy belongs to the run of its tag: kept while that run lives.
-      if (path.back() == kBackupMark) {
-        const std::string owner = path.substr(0, path.size() - 1);
-        FileHandle handle = kNoHandle;
-        if (fs().open(owner, OpenMode::read_write, handle) == fs_ok) {
-          const int locked = fs().lock_exclusive(handle);
-          (void)fs().close(handle);
-          if (locked == fs_locked) continue;
-        }
+    // A copy belongs to the run of its tag: kept while that run lives. Its
+    // temporary is looked at before the dead are removed, as one judged
+    // dead here is gone then.
+    for (const std::string& path : copies) {
+      const std::string owner = path.substr(0, path.size() - 1);
+      FileHandle handle = kNoHandle;
+      if (fs().open(owner, OpenMode::read_write, handle) == fs_ok) {
+        const int locked = fs().lock_exclusive(handle);
+        (void)fs().close(handle);
+        if (locked != fs_ok) continue;
       }
-      (void)fs().remove(path);
+      dead.push_back(path);
     }
+    for (const std::string& path : dead) (void)fs().remove(path);
 
     if (random.size() != kTagRandomDigits) random = new_temporary_tag().substr(0, kTagRandomDigits);
     temporary_ = host + std::string(kTemporarySuffix) + full_tag(random);

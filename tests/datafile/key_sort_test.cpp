@@ -4,6 +4,7 @@
 #include "datafile/key_sort.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
+#include "runtime/output_set.h"
 #include "support/faulty_file_system.h"
 #include "support/test_support.h"
 
@@ -150,6 +152,54 @@ TEST_F(KeySortTest, ASinkResultStopsTheMergeAndRunFileFailuresAreReported) {
   EXPECT_EQ(runs.discard(), 0);
   EXPECT_EQ(faulty.open_handles(), 0);
   set_fs(previous);
+}
+
+// A set's scratch file as the run file of one build after another: each
+// build opens the file the set made and holds, and leaves it there, so a
+// second run into the scratch's name is refused between the builds too and
+// the set's end removes it. One that is gone is not made again.
+TEST_F(KeySortTest, AKeptRunFileStaysTheFileItsSetHolds) {
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  OutputSet set;
+  ASSERT_EQ(set.begin("RUNS.DAT"), fs_ok);
+  std::size_t scratch = 0;
+  ASSERT_EQ(set.add_scratch("RUNS.KTP", scratch), fs_ok);
+  const std::string path = set.temporary(scratch);
+  const ino_t held = inode(path);
+  ASSERT_NE(held, ino_t{0});
+  for (const std::uint32_t seed : {3u, 5u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<Bytes> input = make_entries(2000, 6, seed);
+    std::vector<std::uint8_t> area(3000);
+    KeyRunFile runs(KeyFiles(fs()), path, KeyRunFile::Made::kept);
+    KeySorter sorter;
+    ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, runs));
+    for (const Bytes& e : input) ASSERT_EQ(sorter.add(e.data()), 0);
+    Collect out(10);
+    ASSERT_EQ(sorter.finish(out), 0);
+    EXPECT_EQ(out.entries, expected_order(input));
+    EXPECT_GT(sorter.runs_written(), 0u);
+    EXPECT_EQ(runs.discard(), 0);
+    EXPECT_EQ(inode(path), held);
+    OutputFile second;
+    EXPECT_EQ(second.begin("RUNS.KTP"), fs_locked);
+  }
+  set.abort();
+  EXPECT_FALSE(test::exists(path));
+
+  std::vector<std::uint8_t> area(3000);
+  KeyRunFile gone(KeyFiles(fs()), path, KeyRunFile::Made::kept);
+  KeySorter sorter;
+  ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, gone));
+  int result = 0;
+  for (const Bytes& e : make_entries(2000, 6, 3))
+    if ((result = sorter.add(e.data())) != 0) break;
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(gone.discard(), 0);
+  EXPECT_FALSE(test::exists(path));
 }
 
 }  // namespace

@@ -192,6 +192,37 @@ TEST_F(OutputFileTest, ATemporaryLeftBehindIsRemovedAndAUsersFileIsLeftAlone) {
   EXPECT_EQ(listing().size(), 1 + users.size());
 }
 
+// A tag may end in the letter that marks a set's copy: such a temporary is
+// still judged by its lock (a live one refuses the second run and stays), and
+// only the name one letter longer is a copy.
+TEST_F(OutputFileTest, ATagEndingInTheCopysMarkIsJudgedByItsLock) {
+  const auto tag_ending_in_mark = [] {
+    for (int i = 0; i < 100000; ++i)
+      if (const std::string tag = new_temporary_tag(); tag.back() == kBackupMark) return tag;
+    return std::string();
+  };
+  const std::string live_tag = tag_ending_in_mark();
+  ASSERT_FALSE(live_tag.empty());
+  OutputFile first;
+  ASSERT_EQ(first.begin("OUT.DBF", kDefaultFileMode, live_tag), fs_ok);
+  ASSERT_EQ(first.temporary().back(), kBackupMark);
+  ASSERT_EQ(write_whole(first.temporary(), "first"), fs_ok);
+  OutputFile second;
+  EXPECT_EQ(second.begin("OUT.DBF"), fs_locked);
+  EXPECT_EQ(test::read_text(first.temporary()), "first");
+  ASSERT_EQ(first.commit(), fs_ok);
+  EXPECT_EQ(test::read_text(target()), "first");
+
+  const std::string dead = temporary(tag_ending_in_mark());
+  test::write_text(dead, "left by a killed run");
+  test::write_text(dead + "B", "a killed run's copy of the old target");
+  ASSERT_EQ(second.begin("OUT.DBF"), fs_ok);
+  EXPECT_FALSE(test::exists(dead));
+  EXPECT_FALSE(test::exists(dead + "B"));
+  second.abort();
+  EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+}
+
 // Tags are drawn per run: of many drawn one after the other hardly any
 // repeats (six random hex digits; begin() draws again on a clash), and each
 // is recognised as TOLX's.

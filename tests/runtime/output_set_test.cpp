@@ -117,6 +117,30 @@ TEST_F(OutputSetTest, ASecondRunIntoAnyFileOfTheSetIsRefused) {
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
+// The same for a set whose tag ends in the letter of a copy: every file of
+// it is still another run's while the set lives.
+TEST_F(OutputSetTest, ASetWhoseTagEndsInTheCopysMarkIsStillRefused) {
+  OutputSet set;
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(set.begin("A.DAT"), fs_ok);
+    if (set.tag().back() == kBackupMark) break;
+  }
+  ASSERT_EQ(set.tag().back(), kBackupMark);
+  std::size_t index = 0;
+  ASSERT_EQ(set.add("A.K01", kDefaultFileMode, OutputSet::Order::first, index), fs_ok);
+  ASSERT_EQ(set.add("A.K02", kDefaultFileMode, OutputSet::Order::first, index), fs_ok);
+  ASSERT_EQ(set.add_scratch("A.KTP", index), fs_ok);
+  for (std::size_t i = 0; i < set.size(); ++i) write_whole(set.temporary(i), "written");
+  for (const char* name : {"A.DAT", "a.k01", "A.K02", "A.KTP"}) {
+    OutputFile second;
+    EXPECT_EQ(second.begin(name), fs_locked) << name;
+  }
+  for (std::size_t i = 0; i < set.size(); ++i)
+    EXPECT_EQ(test::read_text(set.temporary(i)), "written") << set.temporary(i);
+  ASSERT_EQ(set.commit(), fs_ok);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"A.DAT", "A.K01", "A.K02"}));
+}
+
 // Two outputs begun one by one and put in place together: the same rule.
 TEST_F(OutputSetTest, CommitTogetherKeepsBothOrNeither) {
   test::write_text(file("D.DAT"), "old data");
