@@ -1306,6 +1306,21 @@ class ConversionRun {
     if (result < 0) return upgrade_failed(result);
     if (const int cut = report_cuts(temporary); cut != kGoOn) return cut;
     messages_.clear_line();
+    if (const int exported = export_between(export_row, temporary, output); exported != kGoOn)
+      return exported;
+    if (!in_place_ &&
+        !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
+      return code;
+    data_written_ = true;
+    converted = true;
+    return state_.batch ? exit_ok : kGoOn;
+  }
+
+  // Exports the data file between two converters (temporary) to output in
+  // export_row's format, as far as the output's commit: kGoOn, or the code
+  // the run ends with.
+  int export_between(const Converter& export_row, const std::string& temporary,
+                     const std::string& output) {
     services_.set_data_file_name(temporary);
     if (services_.open_data_file() != status_ok) {
       return conversion_failed(export_row.format->create_failed, exit_failed,
@@ -1315,6 +1330,7 @@ class ConversionRun {
     // A database is written in place, as from any other input: its other
     // tables stay.
     in_place_ = export_row.format->in_place;
+    int code = kGoOn;
     if (!in_place_ &&
         !begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
                       exit_failed, field_output_file, code)) {
@@ -1323,27 +1339,26 @@ class ConversionRun {
     }
     const std::string written = in_place_ ? output : temporary_name(output_file_);
     fs().clear_last_error();
-    int exported = services_.export_file(*export_row.format, written, data_name());
+    int result = services_.export_file(*export_row.format, written, data_name());
     data_open_ = false;  // exporters close the input file
-    if (exported < 0) {
+    if (result < 0) {
       output_file_.abort();
-      exported = last_export_failure();
+      result = last_export_failure();
       return conversion_failed(
-          failure_text(export_row, exported), failure_exit(export_row, exported),
-          failure_subject(export_row, exported, {}, field_subject(field_output_file)),
-          failure_reason(export_row, exported));
+          failure_text(export_row, result), failure_exit(export_row, result),
+          failure_subject(export_row, result, {}, field_subject(field_output_file)),
+          failure_reason(export_row, result));
     }
-    if (const int cut = report_cuts(output); cut != kGoOn) return cut;
+    if (const int cut = report_cuts(output); cut != kGoOn) {
+      source_file_.abort();
+      return cut;
+    }
     if (!put_companion(*export_row.format, output, code)) {
       output_file_.abort();
+      source_file_.abort();
       return code;
     }
-    if (!in_place_ &&
-        !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
-      return code;
-    data_written_ = true;
-    converted = true;
-    return state_.batch ? exit_ok : kGoOn;
+    return kGoOn;
   }
 
   // The full DOS path of a file name ("C:\\DATA\\CUST.DAT"); the name as it
@@ -1428,40 +1443,8 @@ class ConversionRun {
     if (data_open_) services_.close_data_file();
     data_open_ = false;
 
-    services_.set_data_file_name(temporary);
-    if (services_.open_data_file() != status_ok) {
-      return conversion_failed(export_row.format->create_failed, exit_failed,
-                               field_subject(field_output_file));
-    }
-    messages_.show_status(export_row.status);
-    in_place_ = export_row.format->in_place;
-    if (!in_place_ &&
-        !begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
-                      exit_failed, field_output_file, code)) {
-      close_and_abort();
-      return code;
-    }
-    const std::string written = in_place_ ? output : temporary_name(output_file_);
-    fs().clear_last_error();
-    result = services_.export_file(*export_row.format, written, data_name());
-    data_open_ = false;  // exporters close the input file
-    if (result < 0) {
-      output_file_.abort();
-      result = last_export_failure();
-      return conversion_failed(
-          failure_text(export_row, result), failure_exit(export_row, result),
-          failure_subject(export_row, result, {}, field_subject(field_output_file)),
-          failure_reason(export_row, result));
-    }
-    if (const int cut = report_cuts(output); cut != kGoOn) {
-      source_file_.abort();
-      return cut;
-    }
-    if (!put_companion(*export_row.format, output, code)) {
-      output_file_.abort();
-      source_file_.abort();
-      return code;
-    }
+    if (const int exported = export_between(export_row, temporary, output); exported != kGoOn)
+      return exported;
     if (const int committed = commit_outputs(); committed != kGoOn) return committed;
     data_written_ = true;
     converted = true;

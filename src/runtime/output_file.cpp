@@ -333,9 +333,11 @@ int OutputFile::commit() {
 
 void OutputFile::abort() {
   if (!active()) return;
+  // Removed before it is forgotten by the signal handlers: a signal in
+  // between then removes a name that is gone, never leaves the file.
+  if (still_ours()) (void)fs().remove(temporary_);
   unregister_temporary(slot_);
   slot_ = -1;
-  if (still_ours()) (void)fs().remove(temporary_);
   release();
 }
 
