@@ -1,7 +1,7 @@
 #include "ui/message_line.h"
 
 #include <algorithm>
-#include <charconv>
+#include <string>
 
 namespace tolx {
 
@@ -33,25 +33,21 @@ void MessageLine::write_line(std::string_view text, std::uint8_t attr) {
 }
 
 void MessageLine::draw_progress() {
-  static constexpr std::string_view kPrefix = "Converting record #";
-  static constexpr std::string_view kOf = " of ";
-  char text[kPrefix.size() + 12 + kOf.size() + 12 + 8];
-  kPrefix.copy(text, kPrefix.size());
-  char* end = std::to_chars(text + kPrefix.size(), text + sizeof text, number_).ptr;
+  // Drawn a few times a second at most: a string is cheap enough.
+  std::string text = "Converting record #";
+  text += std::to_string(number_);
   const std::uint64_t now = console_.clock().monotonic_ms();
   const bool with_total = total_ != 0 && now - phase_started_at_ >= kTotalShownAfterMs;
   if (with_total) {
-    end = std::copy(kOf.begin(), kOf.end(), end);
-    end = std::to_chars(end, text + sizeof text, total_).ptr;
     const std::uint64_t percent =
         std::min<std::uint64_t>(100, std::uint64_t{number_} * 100 / total_);
-    *end++ = ' ';
-    *end++ = '(';
-    end = std::to_chars(end, text + sizeof text, percent).ptr;
-    *end++ = '%';
-    *end++ = ')';
+    text += " of ";
+    text += std::to_string(total_);
+    text += " (";
+    text += std::to_string(percent);
+    text += "%)";
   }
-  const std::string_view line(text, static_cast<std::size_t>(end - text));
+  const std::string_view line(text);
   write_line(line, static_cast<std::uint8_t>(console_.colours().normal | kBlink));
   console_.terminal().message(line, MessageKind::status);
   if (with_total) {
