@@ -34,9 +34,14 @@ class CountingProgress final : public Progress {
   void status(std::string_view text) override { target_.status(text); }
   void record(std::uint32_t number) override { target_.record(number); }
   void clear() override { target_.clear(); }
+  void total(std::uint32_t records) override { target_.total(records); }
   void cut(CutKind kind, std::string_view where) override {
     ++cuts_;
     target_.cut(kind, where);
+  }
+  void cut_many(CutKind kind, std::string_view where, std::uint64_t count) override {
+    cuts_ += count;
+    target_.cut_many(kind, where, count);
   }
   std::uint64_t cuts() const { return cuts_; }
 

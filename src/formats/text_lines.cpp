@@ -488,8 +488,10 @@ std::uint64_t field_array_elements(const DataFile& file, const FieldDesc& field)
 }
 
 void report_dropped_elements(Progress& progress, std::string_view where, std::uint64_t elements) {
+  // Counted at once: a file may declare thousands of arrays of thousands of
+  // elements, and the count is what the notice gives.
   const std::uint64_t dropped = std::min<std::uint64_t>(elements, kMaxDataLength + 1) - 1;
-  for (std::uint64_t k = 0; k < dropped; ++k) progress.cut(CutKind::array_elements, where);
+  if (dropped > 0) progress.cut_many(CutKind::array_elements, where, dropped);
 }
 
 void report_array_cuts(const DataFile& file, Progress& progress) {
