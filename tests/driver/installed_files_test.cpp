@@ -19,7 +19,7 @@ TEST(InstalledFiles, DataDirectoryIsShareTolxBesideTheBinaryDirectory) {
       {"/usr/bin", "/usr/share/tolx"},
       {"/opt/tolx/bin/", "/opt/tolx/share/tolx"},
       {"/home/a b/.local/bin", "/home/a b/.local/share/tolx"},
-      {"/work/build", "/work/share/tolx"},
+      {"/srv/tools/build", "/srv/tools/share/tolx"},
       {"/bin", "/share/tolx"},
       {"/", "/share/tolx"},
       {"", ""},

@@ -4,9 +4,14 @@
 // test::build_version1 (support/tolvane_builder.h).
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,31 @@ inline std::vector<std::uint8_t> big_data_file(std::uint32_t count) {
     for (int b = 0; b < 4; ++b) record[5 + b] = static_cast<std::uint8_t>(n >> (8 * b));
   }
   return bytes;
+}
+
+// The binary started in dir without waiting for it, its standard input and
+// output on /dev/null and its standard error to err_path. One thread by
+// default, so that a run lasts long enough to be caught half-way.
+inline pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir,
+                        const std::string& err_path = "/dev/null", bool one_thread = true) {
+  const std::string binary = test::tolx_binary();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (one_thread) ::setenv("TOLX_THREADS", "1", 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(err, 2);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 // "tolx A B C" for traces.

@@ -22,25 +22,7 @@ namespace {
 using test::run_tolx;
 using test::TempDir;
 
-pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir) {
-  const std::string binary = test::tolx_binary();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::setenv("TOLX_THREADS", "1", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
+using e2e::start_tolx;
 
 TEST(ImportSafety, SignalsLeaveTheDataFileAndItsDefinitionInStep) {
   TempDir dir;

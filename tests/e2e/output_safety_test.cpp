@@ -38,27 +38,7 @@ std::map<std::string, std::vector<std::uint8_t>> folder_bytes(const std::string&
   return files;
 }
 
-// The binary started in dir without waiting for it, on one thread.
-pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir) {
-  const std::string binary = test::tolx_binary();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    // One thread, so that the run lasts long enough to be caught half-way.
-    ::setenv("TOLX_THREADS", "1", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
+using e2e::start_tolx;
 
 // Waits until path has at least bytes in it while the process runs; false
 // when the process ended first or it took too long.

@@ -302,25 +302,6 @@ TEST(Sqlite, AFailedRunLeavesTheFileAsItWas) {
   }
 }
 
-pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir) {
-  const std::string binary = test::tolx_binary();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // A run stopped while it writes: Ctrl-C (SIGINT) rolls the transaction back
 // at once; after SIGTERM or kill -9 the database's journal puts it back the
 // next time it is opened. Either way the file holds what it held before.
@@ -340,8 +321,8 @@ TEST(Sqlite, AStoppedRunLeavesTheDatabaseAsItWas) {
   const std::string journal = dir.file("SHOP.DB-journal");
   for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
-    const pid_t pid =
-        start_tolx({"T=TOLVANE", "I=BIG.DAT", "O=SQLITE", "F=SHOP.DB", "/V"}, dir.path());
+    const pid_t pid = e2e::start_tolx({"T=TOLVANE", "I=BIG.DAT", "O=SQLITE", "F=SHOP.DB", "/V"},
+                                      dir.path(), "/dev/null", false);
     ASSERT_GT(pid, 0);
     // Under way: the journal is there (the old table dropped), and records
     // go in for a while yet.
@@ -844,7 +825,8 @@ TEST(Sqlite, AnImportThatFailsOrIsStoppedLeavesTheOldDataAndKeyFiles) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     write_old();
-    const pid_t pid = start_tolx({"T=SQLITE", "I=BIG.DB", "F=OUT.DAT", "S=OUT.TMP"}, dir.path());
+    const pid_t pid = e2e::start_tolx({"T=SQLITE", "I=BIG.DB", "F=OUT.DAT", "S=OUT.TMP"},
+                                      dir.path(), "/dev/null", false);
     ASSERT_GT(pid, 0);
     bool building = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -102,28 +102,7 @@ std::string set_state(const std::string& dir, const std::string& base, const Old
   return mixed.empty() ? "new" : "mixed:" + mixed;
 }
 
-// The binary started in dir with standard error to err_path, one thread.
-pid_t start_tolx(const std::vector<std::string>& args, const std::string& dir,
-                 const std::string& err_path = "/dev/null") {
-  const std::string binary = test::tolx_binary();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::setenv("TOLX_THREADS", "1", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(err, 2);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
+using e2e::start_tolx;
 
 int wait_status(pid_t pid) {
   int status = 0;
