@@ -6,6 +6,61 @@ namespace tolx {
 
 namespace {
 
+// Converters that still take their old entry points: what they need of the
+// context is where they read it (the program's data file and settings), and
+// what they know of a failure is gathered from where they leave it.
+template <int (*Import)(std::string_view, Progress&)>
+ConvertResult import_from(ConversionContext& ctx) {
+  return static_cast<ConvertResult>(Import(ctx.path, ctx.progress));
+}
+
+template <int (*Export)(std::string_view, Progress&)>
+ConvertResult export_by(ConversionContext& ctx) {
+  if (Export(ctx.path, ctx.progress) == 0) return ConvertResult::ok;
+  const int cause = last_export_failure();
+  return cause == import_ok ? ConvertResult::write_error : static_cast<ConvertResult>(cause);
+}
+
+ConvertResult read_csv(ConversionContext& ctx) {
+  const ConvertResult result = import_from<read_csv_file>(ctx);
+  if (result == ConvertResult::bad_format) {
+    ctx.failure.line = csv_error_line();
+    ctx.failure.limit = csv_error_limit();
+  }
+  return result;
+}
+
+ConvertResult read_dbase(ConversionContext& ctx) {
+  const ConvertResult result = import_from<read_dbase_table>(ctx);
+  if (result == ConvertResult::bad_format) ctx.failure.kind = dbase_unsupported_kind();
+  return result;
+}
+
+ConvertResult write_dbase3(ConversionContext& ctx) {
+  const ConvertResult result = export_by<export_dbase3>(ctx);
+  if (result == ConvertResult::ok) ctx.companion = dbase_cpg_text();
+  return result;
+}
+
+void sqlite_failure(ConversionContext& ctx, ConvertResult result) {
+  if (result == ConvertResult::ok) return;
+  ctx.failure.reason = sqlite_failure_reason();
+  ctx.failure.text = sqlite_failure_text();
+}
+
+ConvertResult read_sqlite(ConversionContext& ctx) {
+  const auto result =
+      static_cast<ConvertResult>(read_sqlite_file(ctx.path, ctx.keys, ctx.progress));
+  sqlite_failure(ctx, result);
+  return result;
+}
+
+ConvertResult write_sqlite(ConversionContext& ctx) {
+  const ConvertResult result = export_by<write_sqlite_file>(ctx);
+  sqlite_failure(ctx, result);
+  return result;
+}
+
 constexpr FormatEntry kFormats[] = {
     {"TOLVANE",
      "Tolvane",
@@ -24,10 +79,10 @@ constexpr FormatEntry kFormats[] = {
      "BASIC   ",
      ".BAS",
      "Converting BASIC file",
-     read_basic_file,
+     import_from<read_basic_file>,
      "Unable to read BASIC file",
      "BASIC file has illegal format",
-     write_basic_file,
+     export_by<write_basic_file>,
      "Unable to create BASIC file",
      {"BASIC", 60},
      {"BASIC", 61}},
@@ -36,10 +91,10 @@ constexpr FormatEntry kFormats[] = {
      "DIF     ",
      ".DIF",
      "Converting DIF file",
-     read_dif_file,
+     import_from<read_dif_file>,
      "Unable to read DIF file",
      "DIF file has illegal format",
-     write_dif_file,
+     export_by<write_dif_file>,
      "Unable to create DIF file",
      {"DIF", 55},
      {"DIF", 56}},
@@ -48,19 +103,13 @@ constexpr FormatEntry kFormats[] = {
      "",
      ".DBF",
      "Converting dBase file",
-     read_dbase_table,
+     read_dbase,
      "Unable to read dBase file",
      "dBase file has illegal format",
      nullptr,
      "",
      {"dBase", 48},
-     {},
-     false,
-     0,
-     nullptr,
-     nullptr,
-     "",
-     dbase_unsupported_kind},
+     {}},
     {"DBASEII",
      "",
      "dBaseII ",
@@ -69,7 +118,7 @@ constexpr FormatEntry kFormats[] = {
      nullptr,
      "",
      "",
-     export_dbase2,
+     export_by<export_dbase2>,
      "Unable to create dBaseII file",
      {},
      {"dBaseII", 39},
@@ -83,52 +132,41 @@ constexpr FormatEntry kFormats[] = {
      nullptr,
      "",
      "",
-     export_dbase3,
+     write_dbase3,
      "Unable to create dBaseIII file",
      {},
      {"dBaseIII", 47},
      true,
      0,
-     nullptr,
-     dbase_cpg_text,
      ".CPG"},
     {"CSV",
      "CSV    ",
      "CSV     ",
      ".CSV",
      "Converting CSV file",
-     read_csv_file,
+     read_csv,
      "Unable to read CSV file",
      "CSV file has illegal format",
-     write_csv_file,
+     export_by<write_csv_file>,
      "Unable to create CSV file",
      {"CSV", 67},
-     {"CSV", 68},
-     false,
-     0,
-     csv_error_line},
+     {"CSV", 68}},
     {"SQLITE",
      "SQLite ",
      "SQLite  ",
      ".DB",
      "Converting SQLite file",
-     read_sqlite_file,
+     read_sqlite,
      "Unable to read SQLite file",
      "SQLite file has illegal format",
-     write_sqlite_file,
+     write_sqlite,
      "Unable to create SQLite file",
      {"SQLite", 0},
      {"SQLite", 0},
      false,
      0,
-     nullptr,
-     nullptr,
      {},
-     nullptr,
      true,
-     sqlite_failure_reason,
-     sqlite_failure_text,
-     read_sqlite_file,
      sqlite_table_there},
 };
 

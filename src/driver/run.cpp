@@ -1028,11 +1028,10 @@ class ConversionRun {
   // place just before the output itself. Never the input or one of its
   // files. false when it failed, with code the run's answer.
   bool put_companion(const FormatEntry& format, const std::string& output, int& code) {
-    if (format.companion_text == nullptr) return true;
     // A stream carries the output alone: nothing is made beside a device.
     if (std::string stream; names_stream(output, stream, true)) return true;
-    const std::string text = format.companion_text();
-    if (text.empty()) return true;
+    const std::string text = services_.companion_text();
+    if (text.empty() || format.companion_extension.empty()) return true;
     const std::string target = replace_extension(output, format.companion_extension);
     if (writes_over_input(target)) {
       code = conversion_failed(kInvalidName, exit_bad_name, field_subject(field_output_file));
@@ -1174,7 +1173,6 @@ class ConversionRun {
       if (result < 0) {
         output_file_.abort();
         import_set_.abort();
-        if (!row.importer) result = last_export_failure();
         return conversion_failed(failure_text(row, result), failure_exit(row, result),
                                  failure_subject(row, result, field_subject(field_input_file),
                                                  field_subject(field_output_file)),
@@ -1343,7 +1341,6 @@ class ConversionRun {
     data_open_ = false;  // exporters close the input file
     if (result < 0) {
       output_file_.abort();
-      result = last_export_failure();
       return conversion_failed(
           failure_text(export_row, result), failure_exit(export_row, result),
           failure_subject(export_row, result, {}, field_subject(field_output_file)),
@@ -1365,7 +1362,8 @@ class ConversionRun {
   // is when that cannot be formed or would pass the length of a name.
   static std::string full_name(const std::string& name) {
     const std::size_t cut = name.find_last_of("\\/:");
-    const std::string directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+    const std::string directory =
+        cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
     std::string path;
     if (full_directory_path(fs(), directory, path) != fs_ok) return name;
     path += cut == std::string::npos ? name : name.substr(cut + 1);
@@ -1497,10 +1495,10 @@ class ConversionRun {
     return code;
   }
 
-  // result: the importer's, or for an exporter last_export_failure().
-  static std::string_view failure_text(const Converter& row, int result) {
-    if (row.format->failure_text != nullptr && !row.format->failure_text().empty())
-      return row.format->failure_text();
+  // result: the converter's, failure what it knew of it.
+  std::string_view failure_text(const Converter& row, int result) const {
+    const ConvertFailure& failure = services_.last_failure();
+    if (!failure.text.empty()) return failure.text;
     if (result == import_in_use) return kOutputInUse;
     if (!row.importer) {
       if (result == import_no_memory) return kNoMemory;
@@ -1515,8 +1513,7 @@ class ConversionRun {
         return kNoMemory;
       case import_bad_format:
         // A kind of file the format knows and does not read is named.
-        if (row.format->unsupported_kind != nullptr && !row.format->unsupported_kind().empty())
-          return row.format->unsupported_kind();
+        if (!failure.kind.empty()) return failure.kind;
         return row.format->bad_format;
       default:
         return row.format->read_failed;
@@ -1525,17 +1522,17 @@ class ConversionRun {
 
   // The host's words, or the line of the input where an import found its
   // illegal format when the format can tell.
-  static std::string failure_reason(const Converter& row, int result) {
-    if (row.importer && result == import_bad_format && row.format->error_line != nullptr) {
-      const std::uint32_t line = row.format->error_line();
+  std::string failure_reason(const Converter& row, int result) const {
+    const ConvertFailure& failure = services_.last_failure();
+    if (row.importer && result == import_bad_format) {
       // A CSV file also tells which limit it passed.
-      const std::string limit = row.format->error_line == csv_error_line ? csv_error_limit() : "";
-      if (line != 0) return "line " + std::to_string(line) + (limit.empty() ? "" : ": " + limit);
+      const std::string& limit = failure.limit;
+      if (failure.line != 0)
+        return "line " + std::to_string(failure.line) + (limit.empty() ? "" : ": " + limit);
       if (!limit.empty()) return limit;
     }
     if (result == import_in_use) return {};
-    if (row.format->failure_reason != nullptr && !row.format->failure_reason().empty())
-      return std::string(row.format->failure_reason());
+    if (!failure.reason.empty()) return failure.reason;
     std::string host = fs().last_error_text();
     // Without the host's words, an export that could not read its input
     // found it shorter than its header says.

@@ -1,12 +1,14 @@
 #include "driver/services.h"
 
 #include <new>
+#include <utility>
 
 #include "datafile/data_file.h"
 #include "datafile/definition.h"
 #include "datafile/upgrade.h"
 #include "formats/converters.h"
 #include "formats/text_lines.h"
+#include "platform/file_system.h"
 #include "platform/secrets.h"
 #include "runtime/file_name.h"
 #include "ui/prompt.h"
@@ -20,11 +22,10 @@ void close_if_open() {
   if (file.handle != kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
 }
 
-// Exporters close the input file themselves; this makes sure of it, so that
-// no handle outlives a failed export.
-int closing(int result) {
-  close_if_open();
-  return result;
+// The settings the converters are handed: those the program was started
+// with, as the command line and the form left them.
+FormatSettings current_format_settings() {
+  return {basic_settings(), csv_settings(), sqlite_settings(), field_forms()};
 }
 
 }  // namespace
@@ -128,30 +129,47 @@ int RealServices::export_file(const FormatEntry& format, std::string_view output
   std::uint32_t read = h.record_count;
   if (format.record_limit != 0 && read > format.record_limit) read = format.record_limit;
   progress_.total(read);
-  int result = -1;
+  FormatSettings settings = current_format_settings();
+  ConversionContext ctx{.data = data_file(),
+                        .files = fs(),
+                        .progress = progress_,
+                        .settings = settings,
+                        .path = output,
+                        .data_name = data_name};
   data_file().known_as = data_name;
+  ConvertResult result = ConvertResult::no_memory;
   try {
-    result = closing(format.export_to(output, progress_));
+    result = format.export_to(ctx);
   } catch (const std::bad_alloc&) {
     // Memory the converter could not have: the export fails as for want of it.
-    close_if_open();
-    set_export_failure(import_no_memory);
+    result = ConvertResult::no_memory;
   }
+  close_if_open();
   data_file().known_as.clear();
-  records_ = result == 0 ? n : 0;
-  return result;
+  failure_ = std::move(ctx.failure);
+  companion_ = result == ConvertResult::ok ? std::move(ctx.companion) : std::string();
+  records_ = result == ConvertResult::ok ? n : 0;
+  return static_cast<int>(result);
 }
 
 int RealServices::import_file(const FormatEntry& format, std::string_view input, OutputSet* keys) {
-  int result = import_no_memory;
+  FormatSettings settings = current_format_settings();
+  ConversionContext ctx{.data = data_file(),
+                        .files = fs(),
+                        .progress = progress_,
+                        .settings = settings,
+                        .path = input,
+                        .data_name = input,
+                        .keys = keys};
+  ConvertResult result = ConvertResult::no_memory;
   try {
-    result = format.import_keyed != nullptr ? format.import_keyed(input, keys, progress_)
-                                            : format.import(input, progress_);
+    result = format.import(ctx);
   } catch (const std::bad_alloc&) {
     close_if_open();
   }
-  records_ = result == 0 ? data_file().header.record_count : 0;
-  return result;
+  failure_ = std::move(ctx.failure);
+  records_ = result == ConvertResult::ok ? data_file().header.record_count : 0;
+  return static_cast<int>(result);
 }
 
 void RealServices::set_basic_settings(char delimiter, char separator) {

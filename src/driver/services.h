@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "datafile/conversion_result.h"
 #include "driver/format_table.h"
 #include "runtime/file_name.h"
 #include "runtime/output_set.h"
@@ -49,7 +50,8 @@ class ConversionServices {
   virtual std::string upgrade_problem() const { return {}; }
 
   // Exports the open input data file to output in format (format.export_to
-  // is set): 0, or -1 on failure; the input file is closed on return.
+  // is set): 0, or the ConvertResult of the failure; the input file is
+  // closed on return.
   // data_name is the name the data goes by, the run's input (for a foreign
   // or version 1 input not the data file's, which is a temporary): what the
   // export names after the data (an SQLite table) comes from it.
@@ -58,9 +60,17 @@ class ConversionServices {
   // Imports input of format (format.import is set) into a new data file
   // named in the control block: 0 with it open, or an ImportResult with it
   // closed. keys is the begun set whose first file is that data file, which
-  // the key files an import builds join (see FormatEntry::import_keyed);
+  // the key files an import builds join (see ConversionContext::keys);
   // null for a data file without key files.
   virtual int import_file(const FormatEntry& format, std::string_view input, OutputSet* keys) = 0;
+  // What the last failed export or import knew of its failure.
+  virtual const ConvertFailure& last_failure() const {
+    static const ConvertFailure kNone;
+    return kNone;
+  }
+  // The text of the file the last export writes beside its output (see
+  // FormatEntry::companion_extension); empty: none.
+  virtual std::string companion_text() const { return {}; }
 
   // The definition of the open data file into lines (emptied first), one
   // NUL-terminated text per item: 0, or -1 when the pool ran out.
@@ -108,12 +118,16 @@ class RealServices final : public ConversionServices {
   bool data_file_has_owner() const override;
   void set_basic_settings(char delimiter, char separator) override;
   std::uint32_t records_converted() const override { return records_; }
+  const ConvertFailure& last_failure() const override { return failure_; }
+  std::string companion_text() const override { return companion_; }
 
  private:
   Progress& progress_;
   Screen screen_;
   std::uint32_t records_ = 0;
   std::string upgrade_problem_;  // of the last upgrade
+  ConvertFailure failure_;       // of the last export or import
+  std::string companion_;        // of the last export
 };
 
 }  // namespace tolx

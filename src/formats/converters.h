@@ -1,19 +1,28 @@
 // Entry points of the foreign-format converters.
 //
-// Exporters read the open input data file (data_file()) and write the
-// foreign file: 0 on success, -1 on any failure (a partly written output
-// stays on disk). They close the input data file when done.
+// Every converter is handed a ConversionContext: the data file it reads or
+// builds, the file system it reaches files through, the progress sink, the
+// format settings, the thread count and the path of the foreign file. It
+// returns a ConvertResult and leaves what it knows of a failure in the
+// context.
 //
-// Importers build a new data file named in data_file().name from the foreign
-// file: 0 on success with the data file left open, or one of ImportResult.
-// On failure the partly written data file stays on disk, closed.
+// Exporters read the open input data file (ctx.data) and write the foreign
+// file: ok on success, else the cause (a partly written output stays on
+// disk). They close the input data file when done.
+//
+// Importers build a new data file named in ctx.data.name from the foreign
+// file: ok with the data file left open, else the cause. On failure the
+// partly written data file stays on disk, closed.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "datafile/conversion_result.h"
+#include "datafile/data_file.h"
 #include "formats/field_forms.h"
+#include "platform/file_system.h"
 #include "runtime/output_set.h"
 #include "runtime/progress.h"
 
@@ -155,5 +164,39 @@ struct SqliteSettings {
   bool strict = false;
 };
 SqliteSettings& sqlite_settings();
+
+// The settings of every format, read once at start and handed to each
+// conversion.
+struct FormatSettings {
+  BasicSettings basic;
+  CsvSettings csv;
+  SqliteSettings sqlite;
+  FieldForms forms;
+};
+
+// What a converter works on, and what it leaves of its work.
+struct ConversionContext {
+  DataFile& data;      // an export's open input, an import's new data file (named)
+  FileSystem& files;   // every file of the conversion is reached through it
+  Progress& progress;  // record numbers and status texts
+  const FormatSettings& settings;
+  unsigned threads = 1;   // worker threads the converter may use (at least 1)
+  std::string_view path;  // the foreign file read or written
+  // The name the data goes by (the run's input; for a foreign or version 1
+  // input not the data file's, which is a temporary): what an export names
+  // after the data (an SQLite table) comes from it.
+  std::string_view data_name;
+  // The begun set of the run's outputs whose first file is the data file an
+  // import builds: the key files an import builds join it. Null: none built.
+  OutputSet* keys = nullptr;
+
+  // Left by the converter:
+  ConvertFailure failure{};  // of a failed conversion
+  // The text of a file an export writes beside its output under the
+  // format's companion extension (a dBase III table's .CPG); empty: none.
+  std::string companion{};
+};
+
+using ConvertFunction = ConvertResult (*)(ConversionContext& ctx);
 
 }  // namespace tolx

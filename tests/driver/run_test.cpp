@@ -81,13 +81,16 @@ class FakeServices final : public ConversionServices {
     return converter;
   }
   // The converters by the names the calls are logged with.
+  // An export that fails reports it as its output not written (the script's
+  // -1 stands for any failure).
   int export_file(const FormatEntry& format, std::string_view out, std::string_view) override {
     const std::string_view k = format.keyword;
-    return convert(k == "DBASEII"    ? "dbase2"
-                   : k == "DBASEIII" ? "dbase3"
-                   : k == "DIF"      ? "dif"
-                                     : "basic",
-                   out);
+    const int result = convert(k == "DBASEII"    ? "dbase2"
+                               : k == "DBASEIII" ? "dbase3"
+                               : k == "DIF"      ? "dif"
+                                                 : "basic",
+                               out);
+    return result == -1 ? static_cast<int>(ConvertResult::write_error) : result;
   }
   int import_file(const FormatEntry& format, std::string_view in, OutputSet*) override {
     const std::string_view k = format.keyword;
