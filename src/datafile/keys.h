@@ -56,7 +56,7 @@ inline bool key_has_file(const KeyDesc& key) { return (key.flags & key_flag::kin
 int build_key_files(DataFile& file, Progress& progress = no_progress(),
                     unsigned threads = worker_thread_setting());
 // When a build side by side deals a key into buckets of its order rather
-// than building it whole (key_build.cpp): below these, the rounds cost more
+// than building it whole (key_build_buckets.cpp): below these, the rounds cost more
 // than they save. Tests lower them to exercise the buckets on small files.
 struct KeyBuildLimits {
   std::uint32_t min_bucket_records = 262144;  // fewer records: every key whole
