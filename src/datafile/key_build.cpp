@@ -79,37 +79,28 @@ namespace {
 constexpr std::uint32_t kLeafBlockPages = 256;   // most leaves one write takes (128 KiB)
 constexpr std::uint32_t kReportBlockPages = 64;  // key-file pages one read of the report takes
 
-// The duplicates report (".BLD" beside the data file), kept open from its
-// first line to the end of the build_key_files run.
-struct DuplicateReport {
-  FileHandle handle = kNoHandle;
-  bool in_run = false;       // build_key_files is running
-  bool found = false;        // a line was written
-  bool has_heading = false;  // some key's heading is in the report
-};
-DuplicateReport g_report;
-
 // Creates the report at its first line.
-bool report_open(const DataFile& file) {
-  if (g_report.handle != kNoHandle) return true;
-  g_report.has_heading = false;
+bool report_open(DuplicateReport& report, const DataFile& file) {
+  if (report.handle != kNoHandle) return true;
+  report.has_heading = false;
   const std::string& base = file.key_base_name.empty() ? file.name : file.key_base_name;
-  if (fs().create(replace_extension(base, ".BLD"), g_report.handle) == fs_ok) return true;
-  g_report.handle = kNoHandle;
+  if (fs().create(replace_extension(base, ".BLD"), report.handle) == fs_ok) return true;
+  report.handle = kNoHandle;
   return false;
 }
 
-bool report_write(const DataFile& file, std::string_view text) {
-  if (!report_open(file) || !write_exact(g_report.handle, text.data(), text.size())) return false;
-  g_report.found = true;
+bool report_write(DuplicateReport& report, const DataFile& file, std::string_view text) {
+  if (!report_open(report, file) || !write_exact(report.handle, text.data(), text.size()))
+    return false;
+  report.found = true;
   return true;
 }
 
 // Closes the report if it is open; false when closing failed.
-bool report_close() {
-  if (g_report.handle == kNoHandle) return true;
-  const int rc = fs().close(g_report.handle);
-  g_report.handle = kNoHandle;
+bool report_close(DuplicateReport& report) {
+  if (report.handle == kNoHandle) return true;
+  const int rc = fs().close(report.handle);
+  report.handle = kNoHandle;
   return rc == fs_ok;
 }
 
@@ -135,22 +126,24 @@ bool DuplicateCheck::check(const std::uint8_t* entry) {
 
 bool DuplicateCheck::write_lines(std::uint32_t record) {
   const DataFile& file = *file_;
+  DuplicateReport& report = *report_;
   bool good = true;
   if (!heading_written_) {
-    good = report_open(file);
-    std::string heading = g_report.has_heading ? "\r\n" : "";
+    good = report_open(report, file);
+    std::string heading = report.has_heading ? "\r\n" : "";
     heading += "The Following record numbers are duplicates for:\r\n";
     heading += key_file_name_;
     heading += "\r\n";
-    good = good && report_write(file, heading);
-    g_report.has_heading = true;
+    good = good && report_write(report, file, heading);
+    report.has_heading = true;
     heading_written_ = true;
   }
   if (good && !in_group_) {
-    good = report_write(file, "\r\nRECORD NUMBER: " + std::to_string(previous_record_) + "\r\n");
+    good = report_write(report, file,
+                        "\r\nRECORD NUMBER: " + std::to_string(previous_record_) + "\r\n");
     in_group_ = true;
   }
-  return good && report_write(file, "RECORD NUMBER: " + std::to_string(record) + "\r\n");
+  return good && report_write(report, file, "RECORD NUMBER: " + std::to_string(record) + "\r\n");
 }
 
 // The head of leaf number `leaf` (0-based) of a tree: count entries, its
@@ -554,7 +547,7 @@ namespace {
 
 // One key on the calling thread, with its own share of the pool: the record
 // block, then the largest free block as the area.
-int build_one(int key_number, DataFile& file) {
+int build_one(int key_number, DataFile& file, DuplicateReport& report) {
   const std::uint32_t record_length = file.header.record_length;
   BuildMemory memory;
   const std::string key_name = key_name_of(file, key_number);
@@ -586,7 +579,7 @@ int build_one(int key_number, DataFile& file) {
   memory.area = slots > 0 ? pool_alloc(static_cast<std::uint32_t>(memory.area_bytes)) : nullptr;
   if (memory.area == nullptr) return fail(status_key_unreadable);
 
-  DuplicateCheck duplicates(&file, key_name, layout.key_length);
+  DuplicateCheck duplicates(&file, &report, key_name, layout.key_length);
   if (build_into(KeyFiles(fs()), record_source(file), layout, key_written_name(file, key_number),
                  memory, runs, allows_duplicates(layout) ? nullptr : &duplicates, nullptr) != 0)
     return fail(status_key_unreadable);
@@ -600,7 +593,7 @@ int build_one(int key_number, DataFile& file) {
 
 }  // namespace
 
-int report_from_key_file(const DataFile& file, const std::string& written,
+int report_from_key_file(const DataFile& file, DuplicateReport& report, const std::string& written,
                          const std::string& key_name, const KeyLayout& layout) {
   FileHandle handle = kNoHandle;
   if (fs().open(written, OpenMode::read, handle) != fs_ok) return -1;
@@ -621,7 +614,7 @@ int report_from_key_file(const DataFile& file, const std::string& written,
   block = pool_alloc(block_pages * kKeyPageSize);
   if (block == nullptr) return finish(-1);
   std::uint8_t* pages = block;
-  DuplicateCheck check(&file, key_name, layout.key_length);
+  DuplicateCheck check(&file, &report, key_name, layout.key_length);
   const std::uint32_t last = shape.page_count;
   for (std::uint32_t p = shape.first[0]; p <= last && header.entries > 0;) {
     const std::uint32_t n = std::min(block_pages, last - p + 1);
@@ -643,29 +636,30 @@ namespace tolx {
 
 using namespace key_build;
 
-int build_key_file(int key_number, DataFile& file) {
-  const bool own_report = !g_report.in_run;
-  if (own_report) g_report.found = false;
-  int result = build_one(key_number, file);
-  if (own_report && !report_close() && result == 0) {
+int build_key_file(int key_number, DataFile& file, KeyBuildFindings* findings) {
+  DuplicateReport report;
+  int result = build_one(key_number, file, report);
+  if (!report_close(report) && result == 0) {
     close_data_handle(file);
     file.status = status_key_unreadable;
     result = -1;
   }
+  if (findings != nullptr) findings->duplicates = report.found;
   return result;
 }
 
-int build_key_files(DataFile& file, Progress& progress, unsigned threads) {
-  return build_key_files(file, progress, threads, KeyBuildLimits{});
+int build_key_files(DataFile& file, Progress& progress, unsigned threads,
+                    KeyBuildFindings* findings) {
+  return build_key_files(file, progress, threads, KeyBuildLimits{}, findings);
 }
 
 int build_key_files(DataFile& file, Progress& progress, unsigned threads,
-                    const KeyBuildLimits& limits) {
-  g_report.found = false;
+                    const KeyBuildLimits& limits, KeyBuildFindings* findings) {
+  if (findings != nullptr) findings->duplicates = false;
   file.status = status_ok;
   if (!file.lists_ready || file.keys.count == 0) return 0;
 
-  g_report.in_run = true;
+  DuplicateReport report;
   int result = 0;
   const std::uint32_t keys = file.keys.count;
   // The keys that have a file; side by side when the threads allow it, each
@@ -681,7 +675,8 @@ int build_key_files(DataFile& file, Progress& progress, unsigned threads,
   const std::uint64_t most = std::min<std::uint64_t>(threads, pool_total_free() / kKeyBuildMinFree);
   result = kBuildOneAfterAnother;
   if (listed && !numbers.empty() && most >= 2)
-    result = build_side_by_side(file, numbers, static_cast<unsigned>(most), limits, keys, progress);
+    result = build_side_by_side(file, numbers, static_cast<unsigned>(most), limits, keys, progress,
+                                report);
   if (result == kBuildOneAfterAnother) {
     result = 0;
     for (std::uint32_t number = 1; number <= keys; ++number) {
@@ -699,22 +694,20 @@ int build_key_files(DataFile& file, Progress& progress, unsigned threads,
       }
       progress.status(keys == 1 ? std::string("Building key file")
                                 : "Building key file #" + std::to_string(number));
-      if (build_one(static_cast<int>(number), file) != 0) {
+      if (build_one(static_cast<int>(number), file, report) != 0) {
         result = -1;
         break;
       }
     }
   }
-  g_report.in_run = false;
-  if (!report_close() && result == 0) {
+  if (!report_close(report) && result == 0) {
     file.status = status_key_unreadable;
     result = -1;
   }
   if (result != 0) close_data_handle(file);
+  if (findings != nullptr) findings->duplicates = report.found;
   return result;
 }
-
-bool key_duplicates_found() { return g_report.found; }
 
 std::string key_build_problem(const DataFile& file) {
   if (!file.lists_ready) return {};

@@ -722,7 +722,8 @@ SideBySidePlan plan_side_by_side(const std::vector<KeyLayout>& layouts, std::uin
 }  // namespace
 
 int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned threads,
-                       const KeyBuildLimits& limits, std::uint32_t key_count, Progress& progress) {
+                       const KeyBuildLimits& limits, std::uint32_t key_count, Progress& progress,
+                       DuplicateReport& report) {
   const std::size_t keys = numbers.size();
   std::vector<KeyLayout> layouts(keys);
   std::vector<std::string> names(keys);
@@ -821,7 +822,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
       [&](std::size_t t, unsigned slot) {
         const std::size_t i = first_round[t].key;
         if (bucket_of_key[i] == SIZE_MAX) {
-          DuplicateCheck noted(nullptr, finals[i], layouts[i].key_length);
+          DuplicateCheck noted(nullptr, nullptr, finals[i], layouts[i].key_length);
           const int result = build_into(files, source, layouts[i], names[i], memory[slot], run_file,
                                         allows_duplicates(layouts[i]) ? nullptr : &noted, &group);
           duplicated[i] = noted.found() ? 1 : 0;
@@ -884,7 +885,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
   // The report, key by key in key order, as the builds one after another
   // write it.
   for (std::size_t i = 0; i < keys; ++i) {
-    if (duplicated[i] && report_from_key_file(file, names[i], finals[i], layouts[i]) != 0)
+    if (duplicated[i] && report_from_key_file(file, report, names[i], finals[i], layouts[i]) != 0)
       return fail(status_key_unreadable);
   }
   file.status = status_ok;

@@ -49,14 +49,26 @@ struct BuildMemory {
   std::size_t area_bytes = 0;
 };
 
+// The duplicates report (".BLD" beside the data file) of one run of the
+// builds, open from its first line to the end of the run.
+struct DuplicateReport {
+  FileHandle handle = kNoHandle;
+  bool found = false;        // a line was written
+  bool has_heading = false;  // some key's heading is in the report
+};
+
 // Compares each entry's key value with the one before and, for a key that
-// does not allow duplicates, reports groups of equal values. Without a data
-// file it only notes that there was one (a build on a worker thread, whose
-// report is written afterwards).
+// does not allow duplicates, reports groups of equal values in report.
+// Without a data file (and report) it only notes that there was one (a build
+// on a worker thread, whose report is written afterwards).
 class DuplicateCheck {
  public:
-  DuplicateCheck(const DataFile* file, std::string key_file_name, std::uint32_t key_length)
-      : file_(file), key_file_name_(std::move(key_file_name)), key_length_(key_length) {}
+  DuplicateCheck(const DataFile* file, DuplicateReport* report, std::string key_file_name,
+                 std::uint32_t key_length)
+      : file_(file),
+        report_(report),
+        key_file_name_(std::move(key_file_name)),
+        key_length_(key_length) {}
 
   bool check(const std::uint8_t* entry);
   bool found() const { return found_; }
@@ -65,6 +77,7 @@ class DuplicateCheck {
   bool write_lines(std::uint32_t record);
 
   const DataFile* file_;
+  DuplicateReport* report_;
   std::string key_file_name_;
   std::uint32_t key_length_;
   std::array<std::uint8_t, kKeyPageSize> previous_key_{};
@@ -91,7 +104,7 @@ int build_into(const KeyFiles& files, const RecordSource& source, const KeyLayou
 
 // Writes the report lines of a finished key file: its leaves are its
 // entries in key order, the order in which its build saw them.
-int report_from_key_file(const DataFile& file, const std::string& written,
+int report_from_key_file(const DataFile& file, DuplicateReport& report, const std::string& written,
                          const std::string& key_name, const KeyLayout& layout);
 
 // Closes the data file's handle after a failed build, first writing a header
@@ -121,6 +134,7 @@ inline constexpr int kBuildOneAfterAnother = 1;
 // thread's share of the memory is built whole by one task; a larger one in
 // buckets when the memory allows it, else whole with runs.
 int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned threads,
-                       const KeyBuildLimits& limits, std::uint32_t key_count, Progress& progress);
+                       const KeyBuildLimits& limits, std::uint32_t key_count, Progress& progress,
+                       DuplicateReport& report);
 
 }  // namespace tolx::key_build

@@ -44,6 +44,11 @@ bool write_key_page(FileHandle handle, std::uint32_t page, const std::uint8_t* b
 // False for an INDEX (kind 1), which has no key file; every other key has one.
 inline bool key_has_file(const KeyDesc& key) { return (key.flags & key_flag::kind_mask) != 1; }
 
+// What a build of key files found besides its result.
+struct KeyBuildFindings {
+  bool duplicates = false;  // a line was written to the duplicates report (".BLD")
+};
+
 // Builds every KEY of the open file (INDEX skipped). 0 or -1; on failure the
 // data file's handle is closed and its status is 5 (1 when a record buffer
 // cannot be allocated). With threads 1 the keys are built one after another
@@ -52,25 +57,26 @@ inline bool key_has_file(const KeyDesc& key) { return (key.flags & key_flag::kin
 // is dealt into buckets that are built side by side too), with the same key
 // files and duplicates report as a build one after another. A failure of
 // one stops the others; the status and result are the same. progress is
-// only used on the calling thread.
+// only used on the calling thread. findings, when given, receives what the
+// build found.
 int build_key_files(DataFile& file, Progress& progress = no_progress(),
-                    unsigned threads = worker_thread_setting());
+                    unsigned threads = worker_thread_setting(),
+                    KeyBuildFindings* findings = nullptr);
 // When a build side by side deals a key into buckets of its order rather
-// than building it whole (key_build_buckets.cpp): below these, the rounds cost more
-// than they save. Tests lower them to exercise the buckets on small files.
+// than building it whole (key_build_buckets.cpp): below these, the rounds
+// cost more than they save. Tests lower them to exercise the buckets on
+// small files.
 struct KeyBuildLimits {
   std::uint32_t min_bucket_records = 262144;  // fewer records: every key whole
   std::uint32_t min_part_records = 65536;     // least records one task deals
 };
 int build_key_files(DataFile& file, Progress& progress, unsigned threads,
-                    const KeyBuildLimits& limits);
+                    const KeyBuildLimits& limits, KeyBuildFindings* findings = nullptr);
 // Builds key number (1-based) of the open file. 0 or -1.
-int build_key_file(int key_number, DataFile& file);
+int build_key_file(int key_number, DataFile& file, KeyBuildFindings* findings = nullptr);
 // After a failed build whose cause the host did not name: what in the file
 // or the memory kept the keys from being built ("" when nothing is seen).
 std::string key_build_problem(const DataFile& file);
-// Set by build_key_files when a duplicates report line was written.
-bool key_duplicates_found();
 
 // Opens the key file of every non-INDEX key into file.key_files. Returns a
 // FileStatus: 3 cannot open, 5 header or current block unreadable, 1 memory.

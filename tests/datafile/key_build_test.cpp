@@ -361,7 +361,8 @@ TEST_F(KeyBuildTest, TwentyFiveEntriesOfSizeTwentyGiveTwoLeavesAndARoot) {
     expected.push_back({static_cast<std::uint32_t>(i + 1), text_key(name, 16)});
   }
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_), 0);
+  KeyBuildFindings found;
+  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting(), &found), 0);
   EXPECT_EQ(file_.status, status_ok);
   EXPECT_NE(file_.handle, kNoHandle);
 
@@ -409,7 +410,7 @@ TEST_F(KeyBuildTest, TwentyFiveEntriesOfSizeTwentyGiveTwoLeavesAndARoot) {
 
   EXPECT_EQ(read_checked_key_file(path("CUST.K01")), want);
   EXPECT_FALSE(exists("CUST.BLD"));
-  EXPECT_FALSE(key_duplicates_found());
+  EXPECT_FALSE(found.duplicates);
 }
 
 TEST_F(KeyBuildTest, TreesOfOneToFourLevelsHoldEveryEntryInOrder) {
@@ -498,8 +499,9 @@ TEST_F(KeyBuildTest, DuplicatesReportListsEachGroupOfEveryKeyWithoutDup) {
                name_number(8, "Z", 9, 0x11), name_number(8, "B", 2), name_number(8, "A", 3),
                name_number(8, "C", 7)};
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_), 0);
-  EXPECT_TRUE(key_duplicates_found());
+  KeyBuildFindings found;
+  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting(), &found), 0);
+  EXPECT_TRUE(found.duplicates);
   EXPECT_EQ(test::read_text(path("CUST.BLD")),
             "The Following record numbers are duplicates for:\r\n"
             "CUST.K01\r\n"
@@ -521,16 +523,17 @@ TEST_F(KeyBuildTest, DupKeyWritesNoReport) {
   TolvaneFile f = name_number_file(8, {name_key(8, 0x10)});
   f.records = {name_number(8, "SAME", 1), name_number(8, "SAME", 2)};
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_), 0);
-  EXPECT_FALSE(key_duplicates_found());
+  KeyBuildFindings found;
+  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting(), &found), 0);
+  EXPECT_FALSE(found.duplicates);
   EXPECT_FALSE(exists("CUST.BLD"));
   EXPECT_EQ(read_checked_key_file(path("CUST.K01")),
             (std::vector<Entry>{{1, text_key("SAME", 8)}, {2, text_key("SAME", 8)}}));
   // The same data under a key without DUP is reported.
   f.keys[0].flags = 0x00;
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_), 0);
-  EXPECT_TRUE(key_duplicates_found());
+  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting(), &found), 0);
+  EXPECT_TRUE(found.duplicates);
   EXPECT_EQ(test::read_text(path("CUST.BLD")),
             "The Following record numbers are duplicates for:\r\nCUST.K01\r\n"
             "\r\nRECORD NUMBER: 1\r\nRECORD NUMBER: 2\r\n");
@@ -771,8 +774,9 @@ TEST_F(KeyBuildTest, KeysBuiltSideBySideGiveTheBytesOfTheBuildOneAfterAnother) {
     std::filesystem::remove(path("CUST.BLD"));
     use_pool(kDefaultPoolSize);
     open_fixture(f);
-    ASSERT_EQ(build_key_files(file_, no_progress(), 1), 0);
-    const bool reported = key_duplicates_found();
+    KeyBuildFindings one_after_another;
+    ASSERT_EQ(build_key_files(file_, no_progress(), 1, &one_after_another), 0);
+    const bool reported = one_after_another.duplicates;
     const Bytes one[4] = {bytes("CUST.K01"), bytes("CUST.K02"), bytes("CUST.K03"),
                           exists("CUST.BLD") ? bytes("CUST.BLD") : Bytes{}};
     EXPECT_EQ(reported, c.kind != 2);
@@ -786,10 +790,11 @@ TEST_F(KeyBuildTest, KeysBuiltSideBySideGiveTheBytesOfTheBuildOneAfterAnother) {
 
     use_pool(c.pool);
     open_fixture(f);
+    KeyBuildFindings side_by_side;
     ASSERT_EQ(build_key_files(file_, no_progress(), c.threads,
-                              c.buckets ? kSmallFileLimits : KeyBuildLimits{}),
+                              c.buckets ? kSmallFileLimits : KeyBuildLimits{}, &side_by_side),
               0);
-    EXPECT_EQ(key_duplicates_found(), reported);
+    EXPECT_EQ(side_by_side.duplicates, reported);
     EXPECT_EQ(file_.status, status_ok);
     EXPECT_NE(file_.handle, kNoHandle);
     EXPECT_EQ(bytes("CUST.K01"), one[0]);
