@@ -63,7 +63,7 @@ struct CsvColumn {
   FieldForm form = FieldForm::plain;  // a LONG field written as a date or time
 };
 
-// The columns of the output in field order (see csv.cpp), named in UTF-8
+// The columns of the output in field order (see csv_export.cpp), named in UTF-8
 // from the code page; not yet made unique.
 void build_columns(const DataFile& file, const CodePage& page, std::vector<CsvColumn>& columns,
                    Progress& progress);
