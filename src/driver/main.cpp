@@ -15,6 +15,7 @@
 #include "driver/installed_files.h"
 #include "driver/run.h"
 #include "driver/services.h"
+#include "driver/settings.h"
 #include "driver/usage.h"
 #include "formats/converters.h"
 #include "platform/break.h"
@@ -43,141 +44,12 @@
 
 namespace {
 
-// The settings of the environment, all checked here at start with one rule:
-// a value that cannot be used stops TOLX before anything is touched, with
-// one line per setting that says what it accepts (exit 255). A setting not
-// given takes its default. The parts that read a setting themselves (the
-// pool, the threads, the owner-ID key) find it checked.
-struct Settings {
-  tolx::RunOptions run;
-  int codepage = 0;         // 0: the default
-  int dbase_codepage = 0;   // 0: the default (TOLX_CODEPAGE's)
-  bool write_cpg = true;
-  char csv_separator = 0;   // 0: found from the header
-  bool csv_separator_given = false;
-};
-
-bool digits_only(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-bool read_settings(Settings& settings) {
-  using namespace tolx;
-  bool good = true;
-  auto refuse = [&good](const char* name, std::string_view value, std::string_view accepted) {
-    write_standard_error(std::string("tolx: ") + name + ": \"" + std::string(value) +
-                         "\" cannot be used (" + std::string(accepted) + ")\n");
-    good = false;
-  };
-  auto given = [](const char* name) -> const char* {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-  };
-
-  if (const char* v = given("TOLX_POOL_SIZE")) {
-    std::string_view text = v;
-    std::uint64_t unit = 1;
-    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
-    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
-    if (unit != 1) text.remove_suffix(1);
-    const bool number = digits_only(text) && text.size() <= 10;
-    if (!number || std::stoull(std::string(text)) * unit > kMaxPoolSize)
-      refuse("TOLX_POOL_SIZE", v, "bytes, or a number with K or M, up to 4095M");
-  }
-  if (const char* v = given("TOLX_THREADS")) {
-    const std::string_view text = v;
-    if (!digits_only(text) || text.size() > 2 || std::stoi(std::string(text)) < 1 ||
-        std::stoi(std::string(text)) > static_cast<int>(kMaxWorkerThreads))
-      refuse("TOLX_THREADS", v, "1 to 64");
-  }
-  if (const char* v = given("TOLX_OWNER_KEY")) {
-    std::string_view text = v;
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-      text.remove_prefix(2);
-      base = 16;
-    }
-    unsigned long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 0xFFFF)
-      refuse("TOLX_OWNER_KEY", v, "0 to 65535, decimal or 0x hex");
-  }
-  if (const char* v = std::getenv("TOLX_STRICT")) {
-    const std::string_view text = v;
-    if (!text.empty() && text != "0" && text != "1") refuse("TOLX_STRICT", v, "1 or 0");
-    settings.run.strict = text == "1";
-  }
-  // The BASIC delimiter and separator: one character each, not a line end,
-  // and not the same.
-  auto character = [&](const char* name, char& into) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return;
-    const std::string_view text = v;
-    if (text.size() != 1 || text[0] == '\r' || text[0] == '\n') {
-      refuse(name, v, "one character, not a line end");
-      return;
-    }
-    into = text[0];
-  };
-  character("TOLX_DELIMITER", settings.run.delimiter);
-  character("TOLX_SEPARATOR", settings.run.separator);
-  if (good && settings.run.delimiter == settings.run.separator)
-    refuse("TOLX_SEPARATOR", std::string(1, settings.run.separator),
-           "a character other than the delimiter");
-
-  if (const char* v = given("TOLX_CODEPAGE")) {
-    char* end = nullptr;
-    const long number = std::strtol(v, &end, 10);
-    CodePage probe;
-    if (*end != '\0' || number <= 0 || number > 65535 ||
-        CodePage::open(static_cast<int>(number), probe) != 0) {
-      write_standard_error(std::string("tolx: TOLX_CODEPAGE: code page ") + v +
-                           " cannot be used\n");
-      good = false;
-    } else {
-      settings.codepage = static_cast<int>(number);
-    }
-  }
-  if (const char* v = given("TOLX_DBASE_CODEPAGE")) {
-    char* end = nullptr;
-    const long number = std::strtol(v, &end, 10);
-    const bool utf8 = std::string_view(v) == "UTF-8" || std::string_view(v) == "utf-8" ||
-                      (*end == '\0' && number == 65001);
-    CodePage probe;
-    if (!utf8 && (*end != '\0' || number <= 0 || number > 65535 ||
-                  CodePage::open(static_cast<int>(number), probe) != 0)) {
-      write_standard_error(std::string("tolx: TOLX_DBASE_CODEPAGE: code page ") + v +
-                           " cannot be used\n");
-      good = false;
-    } else {
-      settings.dbase_codepage = utf8 ? 65001 : static_cast<int>(number);
-    }
-  }
-  if (const char* v = std::getenv("TOLX_CPG")) {
-    const std::string_view text = v;
-    if (!text.empty() && text != "0" && text != "1") refuse("TOLX_CPG", v, "0 or 1");
-    settings.write_cpg = text != "0";
-  }
-  if (const char* v = std::getenv("TOLX_CSV_SEPARATOR")) {
-    const std::string_view text = v;
-    settings.csv_separator_given = true;
-    if (text == "tab" || text == "TAB") {
-      settings.csv_separator = '\t';
-    } else if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
-      refuse("TOLX_CSV_SEPARATOR", v, "one character other than a double quote or a line end, or tab");
-    } else {
-      settings.csv_separator = text[0];
-    }
-  }
-  return good;
-}
-
 // The owner ID of the run: P, else TOLX_OWNER_ID, which is taken out of
 // the environment either way. While one is held, no core dump is made, and
 // the command line shows it no more.
 void hold_owner_id(tolx::ConversionRequest& request, int argc, char** argv) {
   using namespace tolx;
-  std::string from_environment = take_environment_secret("TOLX_OWNER_ID");
+  std::string from_environment = take_owner_id_setting();
   if (request[slot_owner_id].empty() && !from_environment.empty())
     request[slot_owner_id] = from_environment.substr(0, kSlotLength);
   wipe(from_environment);
@@ -206,12 +78,13 @@ int main(int argc, char** argv) {
   if (std::vector<std::string> args(argv + 1, argv + argc); is_info_request(args)) {
     Settings settings;
     if (!read_settings(settings)) return exit_startup_failed;
+    reset_pool(settings.pool_size);
     InfoSettings info;
     if (settings.codepage != 0) info.codepage = settings.codepage;
     info.csv_separator = settings.csv_separator;
     info.basic_delimiter = settings.run.delimiter;
     info.basic_separator = settings.run.separator;
-    info.owner_id = take_environment_secret("TOLX_OWNER_ID");
+    info.owner_id = take_owner_id_setting();
     for (int i = 1; i < argc; ++i)
       if ((argv[i][0] == 'P' || argv[i][0] == 'p') && argv[i][1] == '=') {
         keep_secrets_out_of_dumps();
@@ -275,22 +148,20 @@ int main(int argc, char** argv) {
   // reports, not the end of the program.
   ignore_file_size_signal();
   ignore_broken_pipe_signal();
-  const char* pool_text = std::getenv("TOLX_POOL_SIZE");
-  if (pool().arena_size() == 0 && pool_size_from_text(pool_text) != 0) {
+  reset_pool(environment_settings.pool_size);
+  if (pool().arena_size() == 0 && environment_settings.pool_size != 0) {
     write_standard_output("\r\nNot enough memory to run\r\n");
     return exit_startup_failed;
   }
+  // transitional: for the converters not yet handed the thread count.
+  set_worker_thread_setting(environment_settings.threads);
 
   ExitProcedures exits;
 
   const bool quiet_mode = !request[slot_quiet].empty();
   // Colours on the screen: not with NO_COLOR or a monochrome TOLVID, whatever
   // the terminal could show, unless TOLVID asks for colour.
-  TerminalWishes wishes;
-  const VideoMode video = video_mode(std::getenv("TOLVID"));
-  if (const char* no_colour = std::getenv("NO_COLOR")) wishes.no_colour = *no_colour != '\0';
-  if (video == VideoMode::monochrome) wishes.no_colour = true;
-  wishes.colour_asked = video == VideoMode::colour;
+  const TerminalWishes wishes = terminal_wishes(environment_settings);
   // A run that reads or writes the standard streams ("-", or a device name
   // such as /dev/stdout for them) leaves the standard output to the data
   // and the keyboard alone: its messages are plain lines on standard error.
@@ -327,12 +198,10 @@ int main(int argc, char** argv) {
 
   // Control files along PATH, then in the installed data directory.
   const std::string binary_directory = executable_directory();
-  const ControlSearchPath control_path = control_search_path(std::getenv("PATH"), binary_directory);
-  EnvironmentView environment;
-  environment.path = control_path.searched ? control_path.directories.c_str() : nullptr;
-  environment.tolvid = std::getenv("TOLVID");
-  environment.nolocks = std::getenv("NOLOCKS");
-  environment.no_color = std::getenv("NO_COLOR");
+  const ControlSearchPath control_path = control_search_path(
+      environment_settings.path ? environment_settings.path->c_str() : nullptr, binary_directory);
+  const EnvironmentView environment = control_environment(
+      environment_settings, control_path.searched ? control_path.directories.c_str() : nullptr);
   const ControlSettings settings =
       load_control_files(environment, full_screen && screen->has_colour());
   console.colours() = settings.colours;
@@ -365,14 +234,14 @@ int main(int argc, char** argv) {
     csv_settings().separator = environment_settings.csv_separator;
 
   // Dates and times among the LONG fields, and the SQLite table or query.
-  if (const char* dates = std::getenv("TOLX_DATE_FIELDS"); dates != nullptr)
-    field_forms().dates = field_list(dates);
-  if (const char* times = std::getenv("TOLX_TIME_FIELDS"); times != nullptr)
-    field_forms().times = field_list(times);
-  if (const char* table = std::getenv("TOLX_SQLITE_TABLE"); table != nullptr)
-    sqlite_settings().table = table;
-  if (const char* query = std::getenv("TOLX_SQLITE_QUERY"); query != nullptr)
-    sqlite_settings().query = query;
+  if (environment_settings.date_fields)
+    field_forms().dates = field_list(*environment_settings.date_fields);
+  if (environment_settings.time_fields)
+    field_forms().times = field_list(*environment_settings.time_fields);
+  if (environment_settings.sqlite_table)
+    sqlite_settings().table = *environment_settings.sqlite_table;
+  if (environment_settings.sqlite_query)
+    sqlite_settings().query = *environment_settings.sqlite_query;
 
   RunOptions options = environment_settings.run;
   sqlite_settings().strict = options.strict;
@@ -383,8 +252,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> after_screen;
   options.after_screen = &after_screen;
   options.input_is_terminal = standard_input_is_terminal();
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr)
-    options.temporary_directory = tmpdir;
   const int code =
       run_conversion(request, services, messages,
                      console.interactive() ? &conversion_form : nullptr, nullptr, options);

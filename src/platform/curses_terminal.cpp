@@ -183,11 +183,11 @@ class CursesTerminal final : public Terminal {
  public:
   // Takes over the terminal; nullptr when curses cannot drive it.
   static std::unique_ptr<CursesTerminal> start(const TerminalWishes& wishes) {
-    const char* term = std::getenv("TERM");
-    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return nullptr;
+    const std::string& term = wishes.term;
+    if (term.empty() || term == "dumb") return nullptr;
     const bool utf8 = select_utf8_ctype();
     g_restore.have_modes = ::tcgetattr(STDIN_FILENO, &g_restore.modes) == 0;
-    SCREEN* screen = ::newterm(nullptr, stdout, stdin);
+    SCREEN* screen = ::newterm(term.c_str(), stdout, stdin);
     if (screen == nullptr) {
       std::setlocale(LC_CTYPE, "C");
       return nullptr;
@@ -444,13 +444,6 @@ std::unique_ptr<Terminal> make_terminal(bool quiet, const TerminalWishes& wishes
     if (auto curses = CursesTerminal::start(wishes)) return curses;
   }
   return make_plain_terminal();
-}
-
-std::unique_ptr<Terminal> make_terminal(bool quiet) {
-  TerminalWishes wishes;
-  const char* no_colour = std::getenv("NO_COLOR");
-  wishes.no_colour = no_colour != nullptr && *no_colour != '\0';
-  return make_terminal(quiet, wishes);
 }
 
 }  // namespace tolx

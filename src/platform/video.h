@@ -102,8 +102,11 @@ class Terminal {
 // Shows nothing and prints nothing: quiet mode.
 std::unique_ptr<Terminal> make_null_terminal();
 
-// What the user asked of the terminal's colours.
+// What the settings ask of the terminal.
 struct TerminalWishes {
+  // TERM: the terminal type curses drives; empty or "dumb" gives the
+  // plain-line terminal.
+  std::string term;
   // NO_COLOR set and not empty: no colours are shown.
   bool no_colour = false;
   // TOLVID asks for colour: colours are shown where the terminal has them,
@@ -127,7 +130,6 @@ struct TerminalWishes {
 // While it is active, SIGTERM and SIGHUP put the terminal back as it was
 // before they end the program.
 std::unique_ptr<Terminal> make_terminal(bool quiet, const TerminalWishes& wishes);
-std::unique_ptr<Terminal> make_terminal(bool quiet);
 // True when t is the full-screen terminal (a user can be reached on it).
 bool is_full_screen(const Terminal& t);
 // The terminal that writes no escape sequence: error and notice lines on stderr.

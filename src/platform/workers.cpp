@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,11 +35,7 @@ unsigned worker_threads_from_text(const char* text) {
   return static_cast<unsigned>(value);
 }
 
-unsigned worker_thread_setting() {
-  if (const unsigned asked = worker_threads_from_text(std::getenv("TOLX_THREADS")); asked != 0)
-    return asked;
-  // The processors this process may run on (taskset narrows them), else
-  // those the host has.
+unsigned processor_count() {
   cpu_set_t set;
   CPU_ZERO(&set);
   unsigned cores = 0;
@@ -47,6 +43,19 @@ unsigned worker_thread_setting() {
   if (cores == 0) cores = std::thread::hardware_concurrency();
   if (cores == 0) cores = 1;
   return cores > kMaxWorkerThreads ? kMaxWorkerThreads : cores;
+}
+
+namespace {
+std::atomic<unsigned> g_thread_setting{0};
+}  // namespace
+
+void set_worker_thread_setting(unsigned threads) {
+  g_thread_setting = threads > kMaxWorkerThreads ? kMaxWorkerThreads : threads;
+}
+
+unsigned worker_thread_setting() {
+  const unsigned set = g_thread_setting.load();
+  return set != 0 ? set : processor_count();
 }
 
 namespace {

@@ -29,14 +29,19 @@
 
 namespace tolx {
 
-// Threads the program may use: TOLX_THREADS when it is a whole number from
-// 1 up (at most kMaxWorkerThreads), else the processors the program may run
-// on (at least 1). 1 keeps every operation on the program's own thread.
-unsigned worker_thread_setting();
 inline constexpr unsigned kMaxWorkerThreads = 64;
 // The thread count a TOLX_THREADS text asks for: 0 when text is null, empty
 // or not a whole number from 1 up; a larger number is cut to kMaxWorkerThreads.
 unsigned worker_threads_from_text(const char* text);
+// The processors this process may run on (taskset narrows them), else those
+// the host has: at least 1, at most kMaxWorkerThreads.
+unsigned processor_count();
+
+// transitional: the thread count main took from the settings, for the
+// callers that are not yet handed one. 0 (or nothing set) gives
+// processor_count(). 1 keeps every operation on the program's own thread.
+void set_worker_thread_setting(unsigned threads);
+unsigned worker_thread_setting();
 
 class WorkerGroup {
  public:

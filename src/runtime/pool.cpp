@@ -328,7 +328,7 @@ std::uint32_t pool_size_from_text(const char* text) {
 
 MemPool& pool() {
   auto& p = process_pool();
-  if (!p) p = std::make_unique<MemPool>(pool_size_from_text(std::getenv("TOLX_POOL_SIZE")));
+  if (!p) p = std::make_unique<MemPool>(kDefaultPoolSize);
   return *p;
 }
 

@@ -95,11 +95,9 @@ class MemPool {
   int injected_ = 0;
 };
 
-// The process pool. Its size comes from the environment variable
-// TOLX_POOL_SIZE when first used: a decimal number of bytes, optionally
-// followed by K (KiB) or M (MiB), either case ("65536", "512K", "16m").
-// Anything else, or no variable, gives kDefaultPoolSize; a size above
-// kMaxPoolSize is cut to it.
+// The process pool. Start-up makes it with reset_pool() at the size of the
+// settings (TOLX_POOL_SIZE, see pool_size_from_text); a pool first used
+// without one has kDefaultPoolSize.
 MemPool& pool();
 // Replaces the process pool with a fresh one of the given size (tests,
 // start-up). Lists built on the old pool must not be used afterwards.
@@ -108,8 +106,10 @@ inline constexpr std::uint32_t kDefaultPoolSize = 64u * 1024u * 1024u;
 // Largest arena: offsets, the sentinel after the arena and the list end
 // marker must all fit in 32 bits.
 inline constexpr std::uint32_t kMaxPoolSize = 0xFFFFFF00u;
-// The pool size a TOLX_POOL_SIZE text asks for (nullptr: not set), by the
-// rules above.
+// The pool size a TOLX_POOL_SIZE text asks for (nullptr: not set): a
+// decimal number of bytes, optionally followed by K (KiB) or M (MiB), either
+// case ("65536", "512K", "16m"). Anything else, or no text, gives
+// kDefaultPoolSize; a size above kMaxPoolSize is cut to it.
 std::uint32_t pool_size_from_text(const char* text);
 
 std::uint8_t* pool_alloc(std::uint32_t size);

@@ -15,6 +15,7 @@
 #include "datafile/data_file.h"
 #include "dif_basic_fixtures.h"
 #include "formats/converters.h"
+#include "platform/workers.h"
 #include "runtime/progress.h"
 #include "support/test_support.h"
 #include "support/tolvane_builder.h"
@@ -36,24 +37,18 @@ class EventLog : public Progress {
   std::vector<std::string> events;
 };
 
-// Sets TOLX_THREADS for the life of the object.
+// Sets the thread count (as TOLX_THREADS does) for the life of the object.
 class ThreadSetting {
  public:
-  explicit ThreadSetting(const std::string& value) {
-    if (const char* old = std::getenv("TOLX_THREADS")) old_ = old;
-    ::setenv("TOLX_THREADS", value.c_str(), 1);
+  explicit ThreadSetting(const std::string& value) : old_(worker_thread_setting()) {
+    set_worker_thread_setting(worker_threads_from_text(value.c_str()));
   }
-  ~ThreadSetting() {
-    if (old_)
-      ::setenv("TOLX_THREADS", old_->c_str(), 1);
-    else
-      ::unsetenv("TOLX_THREADS");
-  }
+  ~ThreadSetting() { set_worker_thread_setting(old_); }
   ThreadSetting(const ThreadSetting&) = delete;
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  unsigned old_;
 };
 
 constexpr std::size_t kText = 0, kLong = 300, kReal = 304, kDecimal = 312, kShort = 317,

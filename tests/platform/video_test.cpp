@@ -133,8 +133,9 @@ TEST(TerminalTest, FullScreenTerminalOnAPseudoTerminal) {
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::setenv("TERM", "xterm", 1);
-    std::unique_ptr<Terminal> t = make_terminal(false);
+    TerminalWishes wishes;
+    wishes.term = "xterm";
+    std::unique_ptr<Terminal> t = make_terminal(false, wishes);
     VideoMemory v;
     v.put(1, 1, 0xC9, 0x1B);
     v.put(1, 2, 0xCD, 0x1B);
@@ -168,7 +169,7 @@ TEST(TerminalTest, FullScreenTerminalOnAPseudoTerminal) {
 }
 
 TEST(TerminalTest, QuietHasNoTerminal) {
-  EXPECT_EQ(make_terminal(true), nullptr);
+  EXPECT_EQ(make_terminal(true, TerminalWishes{}), nullptr);
   EXPECT_FALSE(is_full_screen(*make_null_terminal()));
   EXPECT_FALSE(is_full_screen(*make_plain_terminal()));
 }

@@ -31,18 +31,16 @@ TEST(WorkerThreads, SettingTexts) {
     EXPECT_EQ(worker_threads_from_text(c.text), c.threads) << (c.text ? c.text : "(null)");
 }
 
-TEST(WorkerThreads, SettingFromTheEnvironmentElseTheProcessors) {
-  const char* before = std::getenv("TOLX_THREADS");
-  const std::string saved = before ? before : "";
-  ::setenv("TOLX_THREADS", "3", 1);
+TEST(WorkerThreads, SettingGivenElseTheProcessors) {
+  const unsigned processors = processor_count();
+  EXPECT_GE(processors, 1u);
+  EXPECT_LE(processors, kMaxWorkerThreads);
+  set_worker_thread_setting(3);
   EXPECT_EQ(worker_thread_setting(), 3u);
-  ::setenv("TOLX_THREADS", "many", 1);
-  const unsigned fallback = worker_thread_setting();
-  EXPECT_GE(fallback, 1u);
-  EXPECT_LE(fallback, kMaxWorkerThreads);
-  ::unsetenv("TOLX_THREADS");
-  EXPECT_EQ(worker_thread_setting(), fallback);
-  if (before) ::setenv("TOLX_THREADS", saved.c_str(), 1);
+  set_worker_thread_setting(500);
+  EXPECT_EQ(worker_thread_setting(), kMaxWorkerThreads);
+  set_worker_thread_setting(0);
+  EXPECT_EQ(worker_thread_setting(), processors);
 }
 
 // Records the thread of every call that reaches the host.
