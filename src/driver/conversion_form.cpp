@@ -44,8 +44,9 @@ int field_row(int field) {
   }
 }
 
-// The output type row beside the field: its words begin at column 39 and
+// The type rows beside their fields: their words begin at column 39 and
 // end at the frame's inside (column 71).
+constexpr int kInputTypeRow = 8;
 constexpr int kOutputTypeRow = 12;
 constexpr int kChoicesFrom = 39;
 constexpr int kChoicesNearest = 37;       // one blank after the output type field
@@ -86,7 +87,61 @@ std::vector<int> place_choice_words(const std::vector<std::string_view>& words, 
   return columns;
 }
 
-namespace {}  // namespace
+namespace {
+
+// transitional: until the row carries them.
+int choice_order(const FormatEntry& f) {
+  static constexpr std::string_view kOrder[] = {"TOLVANE", "DBASE", "DBASEII", "DBASEIII",
+                                                "DIF",     "BASIC", "CSV",     "SQLITE"};
+  return static_cast<int>(std::find(std::begin(kOrder), std::end(kOrder), f.keyword) -
+                          std::begin(kOrder));
+}
+std::string_view display_name(const FormatEntry& f) {
+  return f.keyword == "TOLVANE"        ? "Tolvane"
+         : f.input_choice.word.empty() ? f.output_choice.word
+                                       : f.input_choice.word;
+}
+
+// The rows that have a choice word on the input (output) type field, in
+// the order the words stand.
+std::vector<const FormatEntry*> rows_with_words(bool input) {
+  std::vector<const FormatEntry*> rows;
+  for (const FormatEntry& f : formats())
+    if (!(input ? f.input_name : f.output_name).empty()) rows.push_back(&f);
+  std::stable_sort(rows.begin(), rows.end(), [](const FormatEntry* a, const FormatEntry* b) {
+    return choice_order(*a) < choice_order(*b);
+  });
+  return rows;
+}
+
+std::vector<PlacedWord> placed(const std::vector<const FormatEntry*>& rows, int nearest) {
+  std::vector<std::string_view> texts;
+  for (const FormatEntry* f : rows) texts.push_back(display_name(*f));
+  const std::vector<int> columns = place_choice_words(texts, kChoicesFrom, nearest, kChoicesLast);
+  std::vector<PlacedWord> words;
+  for (std::size_t i = 0; i < texts.size(); ++i) words.push_back({texts[i], columns[i]});
+  return words;
+}
+
+}  // namespace
+
+std::vector<PlacedWord> input_type_choices() {
+  return placed(rows_with_words(true), kInputChoicesNearest);
+}
+
+std::vector<PlacedWord> output_type_choices(const FormatEntry* input) {
+  std::vector<const FormatEntry*> rows = rows_with_words(false);
+  if (input != nullptr)
+    std::erase_if(rows, [&](const FormatEntry* f) { return f->extension == input->extension; });
+  return placed(rows, kChoicesNearest);
+}
+
+// A foreign input's output words, the output type field open again.
+void ConversionForm::offer_foreign_outputs(const RunState& state) {
+  offer_output_words(input_format(state.input_type));
+  form_.lock_field(field_output_type, false);
+  form_.show_fields(field_output_type, field_output_type);
+}
 
 void ConversionForm::draw_window() {
   const ColourTable& c = console_.colours();
@@ -107,72 +162,26 @@ void ConversionForm::hide_delimiter_labels() {
   clear_area(console_, 10, kLabelColumn, 2, 22, console_.colours().normal);
 }
 
-// A foreign input goes to a TOLVANE data file unless the user chooses one
-// of the other output types: "Tolvane" comes first (in the highlight colour
-// while it is the value), then every output type of another kind of file
-// than the input's.
-void ConversionForm::offer_output_types(const RunState& state) {
-  const FormatEntry* in = input_format(state.input_type);
-  // In the order a TOLVANE input shows them.
-  std::vector<const FormatEntry*> others;
-  for (const FormatEntry& f : formats()) {
-    if (f.output_choice.word.empty()) continue;
-    if (in != nullptr && f.extension == in->extension) continue;
-    others.push_back(&f);
-  }
-  // A word without a column comes after those with one.
-  const auto place = [](const FormatEntry* f) {
-    return f->output_choice.column == 0 ? 1000 : f->output_choice.column;
-  };
-  std::stable_sort(others.begin(), others.end(),
-                   [&](const FormatEntry* a, const FormatEntry* b) { return place(a) < place(b); });
-  std::vector<ChoiceWord> words = {{tolvane_format().input_name, 0}};
-  for (const FormatEntry* f : others) words.push_back({f->output_choice.word, 0});
+// The words on the output type row for an input of that format: every
+// output type of another kind of file than the input's (so a TOLVANE input
+// is not offered "Tolvane", a dBase input no dBase table), in the table's
+// order of choice words. "Tolvane" comes first for a foreign input and is
+// the value until another is chosen.
+void ConversionForm::offer_output_words(const FormatEntry* input) {
   form_.remove_choices(field_output_type);
   clear_area(console_, kOutputTypeRow, kChoicesNearest - 1, 1, kChoicesLast - kChoicesNearest + 2,
              console_.colours().normal);
-  add_type_words(field_output_type, kOutputTypeRow, words, kChoicesNearest);
-  form_.lock_field(field_output_type, false);
-  form_.show_fields(field_output_type, field_output_type);
+  add_type_words(field_output_type, kOutputTypeRow, output_type_choices(input));
 }
 
-// The output types of a TOLVANE input, at their places.
-void ConversionForm::offer_tolvane_outputs() {
-  form_.remove_choices(field_output_type);
-  clear_area(console_, kOutputTypeRow, kChoicesNearest - 1, 1, kChoicesLast - kChoicesNearest + 2,
-             console_.colours().normal);
-  std::vector<ChoiceWord> words;
-  for (const FormatEntry& f : formats())
-    if (!f.output_choice.word.empty()) words.push_back(f.output_choice);
-  add_type_words(field_output_type, kOutputTypeRow, words, kChoicesNearest);
-}
-
-// The words of a type field: at the table's columns when every word has
-// one and all end inside the frame, else laid out one after the other (a
-// word without a column last). A word that finds no room is still a choice
-// (typed, or reached with Space), and a mark at the row's end says so.
-void ConversionForm::add_type_words(int field, int row, std::vector<ChoiceWord> words,
-                                    int nearest) {
-  std::stable_sort(words.begin(), words.end(), [](const ChoiceWord& a, const ChoiceWord& b) {
-    return (a.column == 0 ? 1000 : a.column) < (b.column == 0 ? 1000 : b.column);
-  });
-  bool fixed = !words.empty();
-  for (const ChoiceWord& w : words) {
-    if (w.column == 0 || w.column + static_cast<int>(w.word.size()) - 1 > kChoicesLast)
-      fixed = false;
-  }
-  std::vector<int> columns;
-  if (fixed) {
-    for (const ChoiceWord& w : words) columns.push_back(w.column);
-  } else {
-    std::vector<std::string_view> texts;
-    for (const ChoiceWord& w : words) texts.push_back(w.word);
-    columns = place_choice_words(texts, kChoicesFrom, nearest, kChoicesLast);
-  }
+// The words of a type field at their columns. A word that finds no room is
+// still a choice (typed, or reached with Space), and a mark at the row's
+// end says so.
+void ConversionForm::add_type_words(int field, int row, const std::vector<PlacedWord>& words) {
   bool left_out = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    form_.add_choice_to(field, row, columns[i], words[i].word);
-    left_out = left_out || columns[i] == 0;
+  for (const PlacedWord& w : words) {
+    form_.add_choice_to(field, row, w.column, w.word);
+    left_out = left_out || w.column == 0;
   }
   if (left_out) {
     write_text(console_, text_mode::attribute, console_.colours().choice, 0, kChoicesLast, row,
@@ -197,15 +206,12 @@ void ConversionForm::begin_cycle(RunState& state) {
   drawn_ = true;
   form_.begin_form(0, "CINTYP");
   form_.add_text_field(8, kFieldColumn, state.input_type, kTypeOrFile, "BASE");
-  std::vector<ChoiceWord> input_words;
-  for (const FormatEntry& f : formats())
-    if (!f.input_choice.word.empty()) input_words.push_back(f.input_choice);
-  add_type_words(field_input_type, 8, input_words, kInputChoicesNearest);
+  add_type_words(field_input_type, kInputTypeRow, input_type_choices());
   form_.add_scroll_field(9, kFieldColumn, kScrollWidth, state.input_name, kTypeOrFile, "BASE");
   form_.add_text_field(10, kFieldColumn, state.delimiter, kFixed, "DELIMS");
   form_.add_text_field(11, kFieldColumn, state.separator, kFixed, "DELIMS");
   form_.add_text_field(12, kFieldColumn, state.output_type, kTypeOrFile, "BASE");
-  offer_tolvane_outputs();
+  offer_output_words(&tolvane_format());
   form_.add_scroll_field(13, kFieldColumn, kScrollWidth, state.output_name, kTypeOrFile, "BASE");
   form_.add_scroll_field(15, kFieldColumn, kScrollWidth, state.source_name, kTypeOrFile, "BASE");
   form_.add_button(17, 31, "Press Enter to Begin", 4, kFixed, "BASE");
@@ -215,8 +221,8 @@ void ConversionForm::begin_cycle(RunState& state) {
   // A type given on the command line keeps its display on the new form.
   const std::string_view input(state.input_type);
   if (!input.empty() && input != "Tolvane" && input.find_first_not_of(' ') != std::string::npos) {
-    offer_output_types(state);
-    if (input == "BASIC  ") {
+    offer_foreign_outputs(state);
+    if (input_format(input) != nullptr && input_format(input)->keyword == "BASIC") {
       show_delimiter_labels();
       form_.show_fields(field_delimiter, field_separator);
     }
@@ -229,12 +235,12 @@ void ConversionForm::display(FormEvent event, RunState& state) {
     case FormEvent::tolvane_input:
       hide_delimiter_labels();
       form_.blank_fields(field_delimiter, field_separator);
-      offer_tolvane_outputs();
+      offer_output_words(&tolvane_format());
       form_.lock_field(field_output_type, false);
       form_.show_fields(field_output_type, field_output_type);
       break;
     case FormEvent::foreign_input:
-      offer_output_types(state);
+      offer_foreign_outputs(state);
       break;
     case FormEvent::basic_input:
       show_delimiter_labels();

@@ -25,6 +25,20 @@ namespace tolx {
 std::vector<int> place_choice_words(const std::vector<std::string_view>& words, int from,
                                     int nearest, int last);
 
+// A choice word of a type field at its column (0: it found no room).
+struct PlacedWord {
+  std::string_view word;
+  int column = 0;
+};
+
+// The words of the input type field: the display name of every format with
+// an input type, laid out with place_choice_words in the table's order of
+// choice words.
+std::vector<PlacedWord> input_type_choices();
+// The words of the output type field for an input of that format (null:
+// none known): every output type of another extension than the input's.
+std::vector<PlacedWord> output_type_choices(const FormatEntry* input);
+
 class ConversionForm final : public FormDriver {
  public:
   ConversionForm(Console& console, Form& form) : console_(console), form_(form) {}
@@ -42,9 +56,9 @@ class ConversionForm final : public FormDriver {
   void draw_window();
   void show_delimiter_labels();
   void hide_delimiter_labels();
-  void offer_output_types(const RunState& state);
-  void offer_tolvane_outputs();
-  void add_type_words(int field, int row, std::vector<ChoiceWord> words, int nearest);
+  void offer_foreign_outputs(const RunState& state);
+  void offer_output_words(const FormatEntry* input);
+  void add_type_words(int field, int row, const std::vector<PlacedWord>& words);
 
   Console& console_;
   Form& form_;

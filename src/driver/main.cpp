@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   using namespace tolx;
   if (argc == 2) {
     const std::string_view only = argv[1];
-    if (only == "--help" || only == "-h") return write_standard_output(kUsageText) ? 0 : 1;
+    if (only == "--help" || only == "-h") return write_standard_output(usage_text()) ? 0 : 1;
     if (only == "--version") return write_standard_output(kBannerLine) ? 0 : 1;
   }
   // tolx --info FILE: what the file holds; nothing is converted or written.
