@@ -31,9 +31,15 @@ TEST(ImportSafety, SignalsLeaveTheDataFileAndItsDefinitionInStep) {
     csv += std::to_string(n) + ",name " + std::to_string(n) + "\r\n";
   test::write_text(dir.file("IN.CSV"), csv);
   const std::vector<std::string> args = {"T=CSV", "I=IN.CSV", "F=OUT.DAT"};
+  // The definition of a run that replaces a data file (its heading names the
+  // output as given), as every run below does.
+  test::write_text(dir.file("OUT.DAT"), "the old data file");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_tolx(args, dir.path()).exit_code, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+  // How long a whole run takes: the signals come at random points of it. A
+  // run that finished before its signal shortens the span, so that a machine
+  // busier for the first run than for the others still stops some half-way.
+  auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   const std::string new_definition = test::read_text(dir.file("OUT.TMP"));
   std::mt19937 random(3);
@@ -57,6 +63,7 @@ TEST(ImportSafety, SignalsLeaveTheDataFileAndItsDefinitionInStep) {
     } else {
       EXPECT_EQ(e2e::read_tolvane(dir.file("OUT.DAT")).record_count, 150000u);
       EXPECT_EQ(definition, new_definition);
+      whole = whole * 3 / 4;
     }
     EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
   }
