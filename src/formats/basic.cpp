@@ -421,9 +421,10 @@ int BasicImport::analyse_line(char* text, std::size_t length, ColumnSeen* seen) 
         char* number = text + (f.text - text);
         const char kept = number[k];
         number[k] = '\0';
-        text_to_real(number);
+        NumberStatus parsed;
+        text_to_real(number, &parsed);
         number[k] = kept;
-        if (NumberError) col.flags |= kHasText;
+        if (parsed.error) col.flags |= kHasText;
       }
       if (k > col.unquoted) col.unquoted = static_cast<std::uint16_t>(k);
     }
@@ -725,12 +726,13 @@ void BasicImport::convert_line(char* text, std::size_t length, std::uint8_t* dat
       char* number = text + (f.text - text);  // the field, inside the line
       const char kept = number[k];
       number[k] = '\0';
-      const double value = text_to_real(number);
+      NumberStatus parsed;
+      const double value = text_to_real(number, &parsed);
       store_f64_le(target, value);
       number[k] = kept;
       if (integer_rounded(number, k, value)) cuts.cut(CutKind::number_rounded, where(i));
       // Only a quoted value can be no number here: its text is lost.
-      if (f.quoted && NumberError) cuts.cut(CutKind::text_in_number_column, where(i));
+      if (f.quoted && parsed.error) cuts.cut(CutKind::text_in_number_column, where(i));
     } else if (col[kColType] == type_string) {
       const std::uint16_t width = load_le16(col + kColLength);
       char* out = reinterpret_cast<char*>(target);

@@ -174,8 +174,9 @@ bool read_item(LineReader& in, DifLine& item, std::int32_t& value, bool& value_v
   if (n < 0 || is_end_of_file(n, item.topic)) return false;
   to_upper(item.topic, 0);
   if (!read_number_line(in, item)) return false;
-  value = text_to_long(item.after_comma);
-  value_valid = !LongError;
+  NumberStatus parsed;
+  value = text_to_long(item.after_comma, &parsed);
+  value_valid = !parsed.error;
   return read_string_line(in, item);
 }
 

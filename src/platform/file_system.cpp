@@ -18,20 +18,27 @@ FileSystem* set_fs(FileSystem* file_system) {
   return previous;
 }
 
-bool file_exists(std::string_view path) {
+bool file_exists(FileSystem& files, std::string_view path) {
   std::uint8_t attr = 0;
-  return fs().get_attributes(path, attr) == fs_ok && (attr & file_attr::directory) == 0;
+  return files.get_attributes(path, attr) == fs_ok && (attr & file_attr::directory) == 0;
 }
 
-bool directory_exists(std::string_view path) {
+bool directory_exists(FileSystem& files, std::string_view path) {
   std::uint8_t attr = 0;
-  return fs().get_attributes(path, attr) == fs_ok && (attr & file_attr::directory) != 0;
+  return files.get_attributes(path, attr) == fs_ok && (attr & file_attr::directory) != 0;
 }
 
-bool stream_exists(std::string_view path) {
+bool stream_exists(FileSystem& files, std::string_view path) {
   std::uint8_t attr = 0;
-  return fs().get_attributes(path, attr) == fs_ok && (attr & file_attr::device) != 0;
+  return files.get_attributes(path, attr) == fs_ok && (attr & file_attr::device) != 0;
 }
+
+// transitional: the forwarders over fs().
+bool file_exists(std::string_view path) { return file_exists(fs(), path); }
+bool directory_exists(std::string_view path) { return directory_exists(fs(), path); }
+bool stream_exists(std::string_view path) { return stream_exists(fs(), path); }
+bool same_file_name(std::string_view a, std::string_view b) { return same_file_name(fs(), a, b); }
+bool same_file(std::string_view a, std::string_view b) { return same_file(fs(), a, b); }
 
 int FileSystem::open_stream(std::string_view, OpenMode, FileHandle& handle) {
   handle = kNoHandle;
@@ -45,17 +52,17 @@ int FileSystem::create_private_temporary(std::string_view, std::string& host_pat
   return fs_invalid_function;
 }
 
-bool same_file_name(std::string_view a, std::string_view b) {
+bool same_file_name(FileSystem& files, std::string_view a, std::string_view b) {
   std::string host_a;
   std::string host_b;
-  if (fs().resolve(a, host_a) != fs_ok || fs().resolve(b, host_b) != fs_ok) return false;
+  if (files.resolve(a, host_a) != fs_ok || files.resolve(b, host_b) != fs_ok) return false;
   return host_a == host_b;
 }
 
-bool same_file(std::string_view a, std::string_view b) {
+bool same_file(FileSystem& files, std::string_view a, std::string_view b) {
   FileIdentity first;
   FileIdentity second;
-  if (fs().identify(a, first) != fs_ok || fs().identify(b, second) != fs_ok) return false;
+  if (files.identify(a, first) != fs_ok || files.identify(b, second) != fs_ok) return false;
   if (first.exists && second.exists)
     return first.device == second.device && first.inode == second.inode;
   // A name that exists is never the same file as one that does not. Two

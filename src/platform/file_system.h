@@ -248,18 +248,28 @@ FileSystem* set_fs(FileSystem* file_system);
 // The host's file system.
 FileSystem& host_file_system();
 
-// Convenience over fs().
-bool file_exists(std::string_view path);       // exists and is not a directory
-bool directory_exists(std::string_view path);  // exists and is a directory
+// Convenience over a file system.
+// exists and is not a directory
+bool file_exists(FileSystem& files, std::string_view path);
+// exists and is a directory
+bool directory_exists(FileSystem& files, std::string_view path);
 // exists and is a stream (file_attr::device: a FIFO or a device)
-bool stream_exists(std::string_view path);
+bool stream_exists(FileSystem& files, std::string_view path);
 // Both resolved and compared; false when either cannot be resolved.
-bool same_file_name(std::string_view a, std::string_view b);
+bool same_file_name(FileSystem& files, std::string_view a, std::string_view b);
 // True when both names name one file: both exist and are the same file
 // (through links, hard links, linked directories or case), or neither
 // exists and they would be made in one directory under names that differ
 // at most in case (the second then finds the first). False when either
 // cannot be identified.
+bool same_file(FileSystem& files, std::string_view a, std::string_view b);
+
+// transitional: the same over fs(), for the callers not yet handed a file
+// system.
+bool file_exists(std::string_view path);
+bool directory_exists(std::string_view path);
+bool stream_exists(std::string_view path);
+bool same_file_name(std::string_view a, std::string_view b);
 bool same_file(std::string_view a, std::string_view b);
 
 // Forwards every call; tests derive from it and override what they need.

@@ -93,14 +93,15 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
 
 // Opens the file, reads up to n bytes from its start into buffer (got says
 // how many) and closes it. false when it does not open or a read fails.
-bool read_front(const std::string& path, std::uint8_t* buffer, std::size_t n, std::size_t& got) {
+bool read_front(FileSystem& files, const std::string& path, std::uint8_t* buffer, std::size_t n,
+                std::size_t& got) {
   got = 0;
   FileHandle handle = kNoHandle;
-  if (fs().open(path, OpenMode::read, handle) != fs_ok) return false;
+  if (files.open(path, OpenMode::read, handle) != fs_ok) return false;
   bool ok = true;
   while (got < n) {
     std::size_t part = 0;
-    if (fs().read(handle, buffer + got, n - got, part) != fs_ok) {
+    if (files.read(handle, buffer + got, n - got, part) != fs_ok) {
       ok = false;
       break;
     }
@@ -108,7 +109,7 @@ bool read_front(const std::string& path, std::uint8_t* buffer, std::size_t n, st
     got += part;
   }
   // Nothing was written through the handle, so a failing close loses nothing.
-  (void)fs().close(handle);
+  (void)files.close(handle);
   return ok;
 }
 
@@ -133,7 +134,8 @@ void encode_colors(const ColourTable& table, std::uint8_t out[kColorsFileSize]) 
   static_assert(colors_layout::reserved + 3 * 2 == kColorsFileSize);
 }
 
-std::string find_on_path(std::string_view file_name, std::string_view path_variable) {
+std::string find_on_path(FileSystem& files, std::string_view file_name,
+                         std::string_view path_variable) {
   // The name as given and in lower case, looked up directly in each
   // directory: a directory is never read through to find another case.
   std::string lower(file_name);
@@ -153,31 +155,32 @@ std::string find_on_path(std::string_view file_name, std::string_view path_varia
     for (const std::string_view name : {file_name, std::string_view(lower)}) {
       const std::string candidate = prefix + std::string(name);
       std::string host;
-      if (fs().names_file_exactly(candidate) && fs().resolve(candidate, host) == fs_ok) return host;
+      if (files.names_file_exactly(candidate) && files.resolve(candidate, host) == fs_ok)
+        return host;
     }
     if (colon == std::string_view::npos) return {};
     start = colon + 1;
   }
 }
 
-bool load_colors(ColourTable& table, std::string_view path_variable) {
-  const std::string path = find_on_path("COLORS.CTL", path_variable);
+bool load_colors(FileSystem& files, ColourTable& table, std::string_view path_variable) {
+  const std::string path = find_on_path(files, "COLORS.CTL", path_variable);
   if (path.empty()) return false;
   std::uint8_t bytes[kColorsFileSize] = {};
   std::size_t got = 0;
-  if (!read_front(path, bytes, sizeof bytes, got) || decode_colors(bytes, got, table) != 0) {
+  if (!read_front(files, path, bytes, sizeof bytes, got) || decode_colors(bytes, got, table) != 0) {
     return false;
   }
   derive_colours(table);
   return true;
 }
 
-bool load_options(OptionsTable& options, std::string_view path_variable) {
-  const std::string path = find_on_path("OPTIONS.CTL", path_variable);
+bool load_options(FileSystem& files, OptionsTable& options, std::string_view path_variable) {
+  const std::string path = find_on_path(files, "OPTIONS.CTL", path_variable);
   if (path.empty()) return false;
   std::array<std::uint8_t, options_layout::head_size + options_layout::body_size> file{};
   std::size_t got = 0;
-  if (!read_front(path, file.data(), file.size(), got) || got < options_layout::head_size) {
+  if (!read_front(files, path, file.data(), file.size(), got) || got < options_layout::head_size) {
     return false;
   }
   if (load_le16(file.data() + options_layout::signature) != options_layout::kSignature ||
@@ -216,7 +219,8 @@ void apply_nolocks(RuntimeSwitches& switches, const char* nolocks) {
   if (nolocks != nullptr) switches.locking = false;
 }
 
-ControlSettings load_control_files(const EnvironmentView& env, bool terminal_has_colour) {
+ControlSettings load_control_files(FileSystem& files, const EnvironmentView& env,
+                                   bool terminal_has_colour) {
   ControlSettings s;
   const bool no_color = env.no_color != nullptr && env.no_color[0] != '\0';
   const VideoMode mode = video_mode(env.tolvid);
@@ -228,11 +232,16 @@ ControlSettings load_control_files(const EnvironmentView& env, bool terminal_has
   const bool colours_wanted = (!no_color || mode == VideoMode::colour) &&
                               (terminal_has_colour || mode == VideoMode::monochrome);
   if (env.path != nullptr) {
-    if (colours_wanted) s.colours_from_file = load_colors(s.colours, env.path);
-    s.options_from_file = load_options(s.options, env.path);
+    if (colours_wanted) s.colours_from_file = load_colors(files, s.colours, env.path);
+    s.options_from_file = load_options(files, s.options, env.path);
   }
   apply_nolocks(s.switches, env.nolocks);
   return s;
+}
+
+// transitional: the forwarder over fs().
+ControlSettings load_control_files(const EnvironmentView& env, bool terminal_has_colour) {
+  return load_control_files(fs(), env, terminal_has_colour);
 }
 
 }  // namespace tolx

@@ -4,7 +4,7 @@
 //
 // Nothing here prints or reads the process environment: the caller passes the
 // variables in, so that start-up and the tests decide what they hold. Files
-// are found and read through fs().
+// are found and read through the file system given.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "runtime/colours.h"
 
 namespace tolx {
@@ -55,13 +56,14 @@ void encode_colors(const ColourTable& table, std::uint8_t out[kColorsFileSize]);
 // component, including an empty path_variable, is the current directory) for
 // a file named file_name (found without regard to case). The first directory
 // that holds it wins. Returns the host path of the file, or "" when none does.
-std::string find_on_path(std::string_view file_name, std::string_view path_variable);
+std::string find_on_path(FileSystem& files, std::string_view file_name,
+                         std::string_view path_variable);
 
 // Finds COLORS.CTL along path_variable and copies its first 38 bytes into
 // table, then runs derive_colours. true when the file was used. A file that is
 // missing, shorter than 38 bytes or unreadable leaves table as it was and
 // returns false; nothing is shown. No handle stays open.
-bool load_colors(ColourTable& table, std::string_view path_variable);
+bool load_colors(FileSystem& files, ColourTable& table, std::string_view path_variable);
 
 // OPTIONS.CTL: a head of two words, the signature and a zero, then the body
 // that fills the options table.
@@ -86,7 +88,7 @@ struct OptionsTable {
 // the 1359 are ignored. Returns true then. Otherwise (missing, short head,
 // wrong signature, non-zero second word, read error) options is unchanged and
 // the result is false. No handle stays open.
-bool load_options(OptionsTable& options, std::string_view path_variable);
+bool load_options(FileSystem& files, OptionsTable& options, std::string_view path_variable);
 
 // The video set-up that TOLVID asks for.
 enum class VideoMode { automatic, colour, monochrome };
@@ -139,6 +141,9 @@ struct ControlSettings {
 // into a zero options table, and NOLOCKS. Without PATH no control file is
 // searched. Never fails: what is missing or unusable leaves the built-in
 // values.
+ControlSettings load_control_files(FileSystem& files, const EnvironmentView& env,
+                                   bool terminal_has_colour);
+// transitional: the same over fs(), for the callers not yet handed a file system.
 ControlSettings load_control_files(const EnvironmentView& env, bool terminal_has_colour);
 
 }  // namespace tolx

@@ -12,10 +12,6 @@
 
 namespace tolx {
 
-thread_local bool NumberError = false;
-thread_local bool NumberHasFraction = false;
-thread_local bool LongError = false;
-
 namespace {
 
 constexpr int kRealDigits = 14;              // significant digits of the REAL text
@@ -591,16 +587,9 @@ double through_real_text(double value) {
         scale >= 0 ? digits * kExactPowers[scale] : digits / kExactPowers[-scale];
     return std::signbit(value) ? -reduced : reduced;
   }
-  // The parse is an internal step: the caller's parser flags are left as
-  // they were.
-  const bool saved_error = NumberError;
-  const bool saved_fraction = NumberHasFraction;
   char text[32];
   format_real(value, text);
-  const double reduced = text_to_real(text);
-  NumberError = saved_error;
-  NumberHasFraction = saved_fraction;
-  return reduced;
+  return text_to_real(text);
 }
 
 }  // namespace
@@ -627,9 +616,10 @@ double round_to_step(double value, double step) {
 
 // ---- Parsers -----------------------------------------------------------
 
-double text_to_real(const char* text) {
-  NumberError = false;
-  NumberHasFraction = false;
+double text_to_real(const char* text, NumberStatus* status) {
+  NumberStatus unused;
+  NumberStatus& found = status != nullptr ? *status : unused;
+  found = {};
   // The text is read in place: its first 99 characters, trailing blanks
   // cut, letters taken as upper case.
   std::size_t n = 0;  // one past the last character that is no blank
@@ -640,18 +630,18 @@ double text_to_real(const char* text) {
 
   const char last = upper(text[n - 1]);
   if (last == 'E') {
-    NumberError = true;
+    found.error = true;
     return 0;
   }
   if (last == 'H' || last == 'B' || last == 'O') {
     const int base = last == 'H' ? 16 : (last == 'B' ? 2 : 8);
     // A suffix with no digits before it is no number.
-    if (n == 1) NumberError = true;
+    if (n == 1) found.error = true;
     double value = 0;
     for (std::size_t k = 0; k + 1 < n; ++k) {
       const int digit = digit_value(upper(text[k]), base);
       if (digit < 0) {
-        NumberError = true;
+        found.error = true;
         return value;
       }
       value = value * base + digit;
@@ -683,7 +673,7 @@ double text_to_real(const char* text) {
       digits = digits * 10 + static_cast<unsigned>(*p - '0');
   }
   if (mantissa_digits == 0) {
-    NumberError = true;
+    found.error = true;
     return 0;
   }
   bool has_exponent = false;
@@ -717,7 +707,7 @@ double text_to_real(const char* text) {
       // of range: a negative one underflows to zero, a positive one is too
       // large for a REAL and is no number.
       if (!exponent_negative) {
-        NumberError = true;
+        found.error = true;
         return 0;
       }
       value = 0;
@@ -725,15 +715,17 @@ double text_to_real(const char* text) {
   }
   if (negative) value = -value;
   if (p != end) {
-    NumberError = true;
+    found.error = true;
     return value;
   }
-  if (point || has_exponent) NumberHasFraction = true;
+  if (point || has_exponent) found.has_fraction = true;
   return value;
 }
 
-std::int32_t text_to_long(char* text) {
-  LongError = false;
+std::int32_t text_to_long(char* text, NumberStatus* status) {
+  NumberStatus unused;
+  NumberStatus& found = status != nullptr ? *status : unused;
+  found = {};
   // One digit, or a minus and one digit (the indicators of a DIF file):
   // nothing to upper-case or cut.
   if (is_digit(text[0]) && text[1] == '\0') return text[0] - '0';
@@ -759,12 +751,12 @@ std::int32_t text_to_long(char* text) {
   } else if (last == 'O') {
     base = 8;
   } else if (last < '0' || last > '9') {
-    LongError = true;
+    found.error = true;
   }
   if (base != 10) {
     suffix = length - 1;
     if (length == 1) {
-      LongError = true;
+      found.error = true;
       return 0;
     }
   }
@@ -779,7 +771,7 @@ std::int32_t text_to_long(char* text) {
   }
   // A base letter with no digit before it ("H", "-H", "  +B") is no number.
   if (suffix >= 0 && k == suffix) {
-    LongError = true;
+    found.error = true;
     return 0;
   }
 
@@ -789,12 +781,12 @@ std::int32_t text_to_long(char* text) {
   for (; text[k] != '\0' && k != suffix; ++k) {
     const int digit = digit_value(text[k], base);
     if (digit < 0) {
-      LongError = true;
+      found.error = true;
       break;
     }
     const std::int64_t next = value * base + digit;
     if (next > 2147483647) {
-      LongError = true;
+      found.error = true;
       break;
     }
     value = next;

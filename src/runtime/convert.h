@@ -63,8 +63,7 @@ double decimal_to_real(const std::uint8_t* source, int i, int d);
 // is not finite (NaN, infinity) is stored as zero.
 void real_to_decimal(double value, std::uint8_t* destination, int i, int d);
 // Nearest multiple of step (a power of ten), halves away from zero; 0 when
-// step or value is 0; a non-finite value is returned unchanged. The parser
-// flags are left as they were.
+// step or value is 0; a non-finite value is returned unchanged.
 double round_to_step(double value, double step);
 
 // The REAL text: 14 significant digits, fixed notation for decimal exponents
@@ -76,24 +75,25 @@ int format_real(double value, char* out);
 // Decimal text of an integer into out (at least 24 bytes); returns its length.
 int format_long(std::int64_t value, char* out);
 
-// Parser flags; each parse clears the flags it reports. Each thread has its
-// own, so that conversions running side by side do not see each other's.
-extern thread_local bool NumberError;        // text_to_real: not a valid number
-extern thread_local bool NumberHasFraction;  // text_to_real: the text holds "." or "E"
-extern thread_local bool LongError;          // text_to_long: not a valid integer, or overflow
+// What a number parse found in its text, for the caller that asks for it.
+struct NumberStatus {
+  bool error = false;         // not a valid number (text_to_long: or an overflow)
+  bool has_fraction = false;  // text_to_real: the text holds "." or "E"
+};
 
 // Accepts the decimal form (leading blanks, sign, digits, point, fraction,
 // exponent "E[sign]digits") and digits with an "H", "B" or "O" suffix; looks at
 // no more than the first 99 characters. Infinity, NaN, hexadecimal floating
 // forms, a lone suffix letter and a value too large for a double are not
-// numbers (NumberError, 0). Characters after a number set NumberError and the
-// number's value is returned.
-double text_to_real(const char* text);
+// numbers (error, 0). Characters after a number set error and the number's
+// value is returned. status, when given, is set for this text.
+double text_to_real(const char* text, NumberStatus* status = nullptr);
 // Upper-cases and right-trims the caller's text in place. The last character
 // picks the base ("B", "H", "O" or a decimal digit). Overflow above 2147483647
-// is seen before it could wrap: LongError, and the value accumulated before
-// the offending digit is returned. A base letter without digits is LongError.
-std::int32_t text_to_long(char* text);
+// is seen before it could wrap: error, and the value accumulated before the
+// offending digit is returned. A base letter without digits is an error.
+// status, when given, is set for this text (has_fraction stays false).
+std::int32_t text_to_long(char* text, NumberStatus* status = nullptr);
 
 // ---- Dates and times ---------------------------------------------------
 

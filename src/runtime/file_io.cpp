@@ -28,6 +28,7 @@ bool write_at(FileSystem& files, FileHandle handle, std::uint64_t offset, const 
   return seek_to(files, handle, offset) && write_exact(files, handle, buffer, n);
 }
 
+// transitional: the forwarders over fs().
 bool read_exact(FileHandle handle, void* buffer, std::size_t n) {
   return read_exact(fs(), handle, buffer, n);
 }

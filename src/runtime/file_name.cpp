@@ -49,14 +49,14 @@ bool valid_part(std::string_view part) {
 
 // "C:" + current directory + name for a relative name; "" when the current
 // directory is unknown.
-std::string full_path(std::string_view name, const NameParts& parts) {
+std::string full_path(FileSystem& files, std::string_view name, const NameParts& parts) {
   std::string out;
-  out.push_back(parts.drive.empty() ? fs().current_drive() : parts.drive[0]);
+  out.push_back(parts.drive.empty() ? files.current_drive() : parts.drive[0]);
   out.push_back(':');
   std::string_view rest = name.substr(parts.drive.size());
   if (rest.empty() || !is_dos_separator(rest[0])) {
     std::string current;
-    if (fs().get_current_directory(current) != fs_ok) return {};
+    if (files.get_current_directory(current) != fs_ok) return {};
     if (current.empty() || !is_dos_separator(current[0])) out.push_back('\\');
     out += current;
     if (!is_dos_separator(out.back())) out.push_back('\\');
@@ -67,8 +67,8 @@ std::string full_path(std::string_view name, const NameParts& parts) {
 
 // List mode: the directory and pattern for the list, and the picked name
 // written back.
-int list_mode(std::string& name, const std::string& given, const NameParts& parts,
-              std::string_view default_extension, SelectionList* list) {
+int list_mode(FileSystem& files, std::string& name, const std::string& given,
+              const NameParts& parts, std::string_view default_extension, SelectionList* list) {
   if (list == nullptr) return name_invalid;
   std::string directory;  // as given, ending in a separator (or a drive alone, or empty)
   std::string pattern;
@@ -87,7 +87,7 @@ int list_mode(std::string& name, const std::string& given, const NameParts& part
     pattern.append(default_extension.empty() ? std::string_view(".*") : default_extension);
   }
   std::string start;
-  if (full_directory_path(fs(), directory, start) != fs_ok) return name_bad_directory;
+  if (full_directory_path(files, directory, start) != fs_ok) return name_bad_directory;
 
   std::string picked;
   const int result = list->pick(start, pattern, picked);
@@ -113,26 +113,27 @@ bool is_dos_file_name(const NameParts& parts) {
 }
 
 // The directory part of a plain name exists (or there is none).
-bool directory_part_exists(const NameParts& parts) {
+bool directory_part_exists(FileSystem& files, const NameParts& parts) {
   if (parts.directory.empty()) return true;
   std::string directory(parts.drive);
   std::string_view dir = parts.directory;
   if (dir.size() > 1) dir.remove_suffix(1);  // keep a lone root separator
   directory.append(dir);
-  return directory_exists(directory);
+  return directory_exists(files, directory);
 }
 
 // A name that is no DOS name but can name a host file ("Client List.csv",
 // "2024.report.v2.csv"): used as written, case kept, with the default
 // extension only when its file name has no dot at all.
-int host_file_name(std::string& name, const std::string& given, const NameParts& parts,
-                   std::string_view default_extension, std::size_t entry_length) {
-  if (!directory_part_exists(parts)) return name_bad_directory;
+int host_file_name(FileSystem& files, std::string& name, const std::string& given,
+                   const NameParts& parts, std::string_view default_extension,
+                   std::size_t entry_length) {
+  if (!directory_part_exists(files, parts)) return name_bad_directory;
   std::string completed = given;
   if (parts.extension.empty()) completed.append(default_extension);
   if (completed.size() > kFileNameLength) return name_invalid;
   name = padded(completed, entry_length);
-  return file_exists(completed) ? name_exists : name_not_found;
+  return file_exists(files, completed) ? name_exists : name_not_found;
 }
 
 }  // namespace
@@ -182,14 +183,15 @@ bool is_dos_name_character(char c) {
   }
 }
 
-int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list) {
+int enter_file_name(FileSystem& files, std::string& name, std::string_view default_extension,
+                    SelectionList* list) {
   const std::size_t entry_length = name.size();
   const std::string given(trimmed(name));
   const NameParts parts = split_name(given);
 
   if (has_dos_wildcards(given) || (parts.base.empty() && parts.extension.empty()) ||
-      directory_exists(given)) {
-    return list_mode(name, given, parts, default_extension, list);
+      directory_exists(files, given)) {
+    return list_mode(files, name, given, parts, default_extension, list);
   }
 
   // The DOS name check; a trailing "." is dropped.
@@ -199,34 +201,43 @@ int enter_file_name(std::string& name, std::string_view default_extension, Selec
       0, parts.drive.size() + parts.directory.size() + parts.base.size());
   if (!is_dos_file_name(parts)) {
     if (host_name_fault(given).empty())
-      return host_file_name(name, given, parts, default_extension, entry_length);
-    std::string full = full_path(given, parts);
+      return host_file_name(files, name, given, parts, default_extension, entry_length);
+    std::string full = full_path(files, given, parts);
     if (full.empty() || full.size() > kFileNameLength) full = upper_cased(given);
     name = padded(full, entry_length);
     return name_invalid;
   }
 
   // The directory part must exist.
-  if (!directory_part_exists(parts)) return name_bad_directory;
+  if (!directory_part_exists(files, parts)) return name_bad_directory;
 
   std::string completed(head);
   completed.append(extension.empty() ? default_extension : extension);
   if (completed.size() > kFileNameLength) return name_invalid;
 
-  if (file_exists(completed)) {
+  if (file_exists(files, completed)) {
     name = padded(completed, entry_length);
     return name_exists;
   }
   const NameParts completed_parts = split_name(completed);
-  std::string full = full_path(completed, completed_parts);
+  std::string full = full_path(files, completed, completed_parts);
   if (full.empty() || full.size() > kFileNameLength) full = upper_cased(completed);
   name = padded(full, entry_length);
   return name_not_found;
 }
 
-int enter_file_name(std::string& name, std::string_view default_extension,
+int enter_file_name(FileSystem& files, std::string& name, std::string_view default_extension,
                     [[maybe_unused]] bool screen_output) {
-  return enter_file_name(name, default_extension, static_cast<SelectionList*>(nullptr));
+  return enter_file_name(files, name, default_extension, static_cast<SelectionList*>(nullptr));
+}
+
+// transitional: the forwarders over fs().
+int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list) {
+  return enter_file_name(fs(), name, default_extension, list);
+}
+
+int enter_file_name(std::string& name, std::string_view default_extension, bool screen_output) {
+  return enter_file_name(fs(), name, default_extension, screen_output);
 }
 
 int full_directory_path(FileSystem& files, std::string_view directory, std::string& path) {

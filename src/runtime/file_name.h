@@ -82,7 +82,8 @@ inline constexpr std::size_t kFileNameLength = 78;
 //  - name_list_left, name_no_memory, name_nothing_to_show from the list,
 //    the name unchanged.
 // The current directory is never changed.
-int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list);
+int enter_file_name(FileSystem& files, std::string& name, std::string_view default_extension,
+                    SelectionList* list);
 
 // Why enter_file_name refused name (as given) with name_invalid, for the
 // user: "name longer than 78 characters", a fault of host_name_fault
@@ -93,6 +94,11 @@ std::string_view invalid_name_reason(std::string_view name, std::string_view def
 
 // The same for callers that only know whether the screen is on: there is no
 // list either way, so a name for the list gives name_invalid.
+int enter_file_name(FileSystem& files, std::string& name, std::string_view default_extension,
+                    bool screen_output);
+
+// transitional: the same over fs(), for the callers not yet handed a file system.
+int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list);
 int enter_file_name(std::string& name, std::string_view default_extension, bool screen_output);
 
 // The full DOS path of directory ("C:\DATA\", always ending in a

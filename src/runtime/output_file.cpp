@@ -6,8 +6,8 @@
 #include <random>
 
 #include "platform/signals.h"
-#include "runtime/text.h"
 #include "runtime/stream_spool.h"
+#include "runtime/text.h"
 
 namespace tolx {
 
@@ -23,13 +23,12 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // True when path still names the file the handle has open.
-bool names_handle(std::string_view path, FileHandle handle) {
+bool names_handle(FileSystem& files, std::string_view path, FileHandle handle) {
   FileIdentity by_name;
   FileIdentity by_handle;
-  return fs().identify(path, by_name) == fs_ok &&
-         fs().identify_handle(handle, by_handle) == fs_ok && same_identity(by_name, by_handle);
+  return files.identify(path, by_name) == fs_ok &&
+         files.identify_handle(handle, by_handle) == fs_ok && same_identity(by_name, by_handle);
 }
-
 
 constexpr std::size_t kTagRandomDigits = 6;
 constexpr std::size_t kTagDigits = 8;
@@ -64,11 +63,11 @@ std::string directory_part(std::string_view path) {
 // Holds the lock on a directory for one look and one file made in it.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(const std::string& directory) {
-    rc_ = fs().lock_directory(directory, token_);
+  DirectoryLock(FileSystem& files, const std::string& directory) : files_(files) {
+    rc_ = files_.lock_directory(directory, token_);
   }
   ~DirectoryLock() {
-    if (token_ >= 0) fs().unlock_directory(token_);
+    if (token_ >= 0) files_.unlock_directory(token_);
   }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
@@ -77,6 +76,7 @@ class DirectoryLock {
   int result() const { return rc_ == fs_invalid_function ? fs_ok : rc_; }
 
  private:
+  FileSystem& files_;
   int token_ = -1;
   int rc_ = fs_ok;
 };
@@ -95,8 +95,7 @@ std::string_view tag_random(std::string_view base, std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return {};
   }
   const std::string_view random = rest.substr(0, kTagRandomDigits);
-  if (tag_check(random) != rest.substr(kTagRandomDigits, kTagDigits - kTagRandomDigits))
-    return {};
+  if (tag_check(random) != rest.substr(kTagRandomDigits, kTagDigits - kTagRandomDigits)) return {};
   return rest.substr(0, kTagDigits);
 }
 
@@ -107,10 +106,10 @@ std::string new_temporary_tag() {
   // ones, and a clash only costs begin() another round.
   static std::uint64_t counter = 0;
   std::random_device device;
-  std::uint64_t value = (std::uint64_t{device()} << 32) ^ device() ^
-                        static_cast<std::uint64_t>(
-                            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                        (++counter * 0x9E3779B97F4A7C15ull);
+  std::uint64_t value =
+      (std::uint64_t{device()} << 32) ^ device() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (++counter * 0x9E3779B97F4A7C15ull);
   std::string random;
   for (std::size_t i = 0; i < kTagRandomDigits; ++i, value >>= 4)
     random += kHexDigits[value & 0xFu];
@@ -132,6 +131,9 @@ std::string temporary_path(std::string_view target, std::string_view tag) {
 
 OutputFile::~OutputFile() { abort(); }
 
+// transitional: an OutputFile made without a file system works on fs().
+FileSystem& OutputFile::files() const { return files_ != nullptr ? *files_ : fs(); }
+
 int OutputFile::begin(std::string_view target, unsigned mode) {
   return begin(target, mode, std::string_view());
 }
@@ -140,10 +142,11 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
   abort();
   left_alone_.clear();
   FileIdentity identity;
-  if (const int rc = fs().identify(target, identity); rc != fs_ok) return rc;
+  if (const int rc = files().identify(target, identity); rc != fs_ok) return rc;
   if (identity.exists) {
     std::uint8_t attributes = 0;
-    if (const int rc = fs().get_attributes(identity.host_path, attributes); rc != fs_ok) return rc;
+    if (const int rc = files().get_attributes(identity.host_path, attributes); rc != fs_ok)
+      return rc;
     // A read-only file is not replaced, as it would not be written; a
     // device or FIFO is written as a stream (begin_stream), never replaced.
     if (attributes & (file_attr::directory | file_attr::read_only | file_attr::device))
@@ -157,12 +160,12 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
   std::string random(tag.substr(0, std::min(tag.size(), kTagRandomDigits)));
 
   for (int round = 0; round < kBeginRounds; ++round) {
-    DirectoryLock held(directory);
+    DirectoryLock held(files(), directory);
     if (held.result() != fs_ok) return held.result();
     // What earlier runs left beside the target, and whether one of them is
     // still writing it. Nothing is removed before all have been seen.
     std::vector<std::string> names;
-    if (const int rc = fs().list_directory(directory, names);
+    if (const int rc = files().list_directory(directory, names);
         rc != fs_ok && rc != fs_invalid_function)
       return rc;
     const std::string prefix = base + std::string(kTemporarySuffix);
@@ -190,12 +193,12 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
       // A temporary of TOLX that cannot be proved dead (it cannot be opened,
       // or its lock not be tried) is taken for one a run is writing.
       FileHandle handle = kNoHandle;
-      if (fs().open(path, OpenMode::read_write, handle) != fs_ok) {
+      if (files().open(path, OpenMode::read_write, handle) != fs_ok) {
         in_use = true;
         continue;
       }
-      const int locked = fs().lock_exclusive(handle);
-      (void)fs().close(handle);
+      const int locked = files().lock_exclusive(handle);
+      (void)files().close(handle);
       if (locked == fs_ok) {
         dead.push_back(path);
       } else {
@@ -209,14 +212,14 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
     for (const std::string& path : copies) {
       const std::string owner = path.substr(0, path.size() - 1);
       FileHandle handle = kNoHandle;
-      if (fs().open(owner, OpenMode::read_write, handle) == fs_ok) {
-        const int locked = fs().lock_exclusive(handle);
-        (void)fs().close(handle);
+      if (files().open(owner, OpenMode::read_write, handle) == fs_ok) {
+        const int locked = files().lock_exclusive(handle);
+        (void)files().close(handle);
         if (locked != fs_ok) continue;
       }
       dead.push_back(path);
     }
-    for (const std::string& path : dead) (void)fs().remove(path);
+    for (const std::string& path : dead) (void)files().remove(path);
 
     if (random.size() != kTagRandomDigits) random = new_temporary_tag().substr(0, kTagRandomDigits);
     temporary_ = host + std::string(kTemporarySuffix) + full_tag(random);
@@ -225,7 +228,7 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
     // own: the tag is).
     slot_ = register_temporary(temporary_);
     FileHandle handle = kNoHandle;
-    int rc = fs().create_new(temporary_, mode, handle);
+    int rc = files().create_new(temporary_, mode, handle);
     if (rc == fs_file_exists) {
       unregister_temporary(slot_);
       slot_ = -1;
@@ -235,11 +238,11 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
         continue;
       }
     }
-    if (rc == fs_ok) rc = fs().lock_exclusive(handle);
+    if (rc == fs_ok) rc = files().lock_exclusive(handle);
     if (rc != fs_ok) {
       if (handle != kNoHandle) {
-        (void)fs().close(handle);
-        (void)fs().remove(temporary_);
+        (void)files().close(handle);
+        (void)files().remove(temporary_);
       }
       unregister_temporary(slot_);
       slot_ = -1;
@@ -260,7 +263,7 @@ int OutputFile::begin_stream(std::string_view target, std::string_view directory
   replaced_ = false;
   FileHandle handle = kNoHandle;
   std::string spool;
-  if (const int rc = fs().create_private_temporary(directory, spool, handle); rc != fs_ok)
+  if (const int rc = files().create_private_temporary(directory, spool, handle); rc != fs_ok)
     return rc;
   temporary_ = std::move(spool);
   target_.assign(target);
@@ -272,17 +275,17 @@ int OutputFile::begin_stream(std::string_view target, std::string_view directory
 }
 
 int OutputFile::commit_stream() {
-  const int rc = still_ours() ? copy_to_stream(temporary_, target_) : fs_file_not_found;
+  const int rc = still_ours() ? copy_to_stream(files(), temporary_, target_) : fs_file_not_found;
   abort();
   return rc;
 }
 
-bool OutputFile::still_ours() const { return names_handle(temporary_, lock_); }
+bool OutputFile::still_ours() const { return names_handle(files(), temporary_, lock_); }
 
 void OutputFile::release() {
   unregister_temporary(slot_);
   slot_ = -1;
-  if (lock_ != kNoHandle) (void)fs().close(lock_);
+  if (lock_ != kNoHandle) (void)files().close(lock_);
   lock_ = kNoHandle;
   temporary_.clear();
   target_.clear();
@@ -294,11 +297,11 @@ int OutputFile::ready() {
   if (stream_) return fs_ok;  // nothing to prepare: the copy is the commit
   // Every handle on one file reaches the same data: the lock's handle
   // syncs what the converter wrote through its own.
-  int rc = fs().sync(lock_);
+  int rc = files().sync(lock_);
   FileIdentity existing;
-  if (rc == fs_ok) rc = fs().identify(target_, existing);
+  if (rc == fs_ok) rc = files().identify(target_, existing);
   if (rc == fs_ok && existing.exists)
-    rc = fs().copy_mode(target_, temporary_, private_ ? 0700u : 07777u);
+    rc = files().copy_mode(target_, temporary_, private_ ? 0700u : 07777u);
   if (rc == fs_ok && !still_ours()) rc = fs_file_not_found;  // removed by a break
   if (rc != fs_ok) abort();
   return rc;
@@ -312,7 +315,7 @@ int OutputFile::put_in_place() {
   // a target replaced by half a file or another run's temporary removed.
   unregister_temporary(slot_);
   slot_ = -1;
-  const int rc = fs().rename(temporary_, target_);
+  const int rc = files().rename(temporary_, target_);
   if (rc != fs_ok) {
     abort();
     return rc;
@@ -328,14 +331,14 @@ int OutputFile::commit() {
   if (const int rc = ready(); rc != fs_ok) return rc;
   const std::string target = target_;
   if (const int rc = put_in_place(); rc != fs_ok) return rc;
-  return fs().sync_directory(target);
+  return files().sync_directory(target);
 }
 
 void OutputFile::abort() {
   if (!active()) return;
   // Removed before it is forgotten by the signal handlers: a signal in
   // between then removes a name that is gone, never leaves the file.
-  if (still_ours()) (void)fs().remove(temporary_);
+  if (still_ours()) (void)files().remove(temporary_);
   unregister_temporary(slot_);
   slot_ = -1;
   release();

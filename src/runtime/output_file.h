@@ -34,6 +34,9 @@ inline constexpr std::string_view kTemporarySuffix = ".~TX";
 
 class OutputFile {
  public:
+  // Works on the files of files.
+  explicit OutputFile(FileSystem& files) : files_(&files) {}
+  // transitional: over fs(), for the callers not yet handed a file system.
   OutputFile() = default;
   ~OutputFile();  // aborts what was begun and neither committed nor aborted
   OutputFile(const OutputFile&) = delete;
@@ -97,11 +100,15 @@ class OutputFile {
   // lock; the target stays as it was. Does nothing when not active.
   void abort();
 
+  // The file system the output is written through.
+  FileSystem& files() const;
+
  private:
   bool still_ours() const;
   void release();
   int commit_stream();
 
+  FileSystem* files_ = nullptr;  // nullptr: fs() (transitional)
   std::string target_;
   std::string temporary_;
   FileHandle lock_ = kNoHandle;

@@ -6,12 +6,18 @@
 
 namespace tolx {
 
+// transitional: a set made without a file system works on fs().
+std::unique_ptr<OutputFile> OutputSet::make_file() const {
+  return files_given_ != nullptr ? std::make_unique<OutputFile>(*files_given_)
+                                 : std::make_unique<OutputFile>();
+}
+
 int OutputSet::begin(std::string_view target, unsigned mode) {
   abort();
   name_ = std::string(target);
   tag_ = new_temporary_tag();
   Entry entry;
-  entry.file = std::make_unique<OutputFile>();
+  entry.file = make_file();
   const int rc = entry.file->begin(target, mode, tag_);
   entry.left_alone = entry.file->left_alone();
   files_.push_back(std::move(entry));
@@ -22,7 +28,7 @@ int OutputSet::begin(std::string_view target, unsigned mode) {
 int OutputSet::add(std::string_view target, unsigned mode, Order order, std::size_t& index) {
   if (!active()) return fs_invalid_handle;
   Entry entry;
-  entry.file = std::make_unique<OutputFile>();
+  entry.file = make_file();
   entry.rank = order == Order::first ? 0 : 2;
   const int rc = entry.file->begin(target, mode, tag_);
   entry.left_alone = entry.file->left_alone();
@@ -85,13 +91,14 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
   }
 
   struct Step {
+    FileSystem* files = nullptr;  // the file system of the output
     std::string target;
     std::string copy;  // empty: the target did not exist, or has no copy
     bool renamed = false;
     bool stream = false;  // written to a stream: nothing to take back or sync
   };
   std::vector<Step> steps;
-  for (OutputFile* f : files) steps.push_back({f->target(), {}, false, f->stream()});
+  for (OutputFile* f : files) steps.push_back({&f->files(), f->target(), {}, false, f->stream()});
 
   hold_termination_signals();
   int rc = fs_ok;
@@ -99,10 +106,10 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
     Step& step = steps[i];
     if (step.stream) continue;
     FileIdentity existing;
-    rc = fs().identify(step.target, existing);
+    rc = step.files->identify(step.target, existing);
     if (rc != fs_ok || !existing.exists) continue;
     step.copy = files[i]->temporary() + kBackupMark;
-    rc = fs().link(step.target, step.copy);
+    rc = step.files->link(step.target, step.copy);
     // A file system without second names: the files are put in place
     // without the way back.
     if (rc != fs_ok) step.copy.clear();
@@ -110,7 +117,7 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
   }
   // A single file needs no way back: its rename replaces it or not.
   if (files.size() == 1 && !steps[0].copy.empty()) {
-    (void)fs().remove(steps[0].copy);
+    (void)steps[0].files->remove(steps[0].copy);
     steps[0].copy.clear();
   }
   for (std::size_t i = 0; i < files.size() && rc == fs_ok; ++i) {
@@ -122,14 +129,14 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
     for (Step& step : steps) {
       if (!step.renamed || step.stream) continue;
       if (!step.copy.empty()) {
-        if (fs().rename(step.copy, step.target) == fs_ok) step.copy.clear();
+        if (step.files->rename(step.copy, step.target) == fs_ok) step.copy.clear();
       } else {
-        (void)fs().remove(step.target);
+        (void)step.files->remove(step.target);
       }
     }
   }
   for (const Step& step : steps)
-    if (!step.copy.empty()) (void)fs().remove(step.copy);
+    if (!step.copy.empty()) (void)step.files->remove(step.copy);
   int synced = fs_ok;
   std::vector<std::string> directories;
   for (const Step& step : steps) {
@@ -137,7 +144,8 @@ int commit_together(const std::vector<OutputFile*>& files, bool* replaced) {
     const std::string directory = step.target.substr(0, step.target.rfind('/') + 1);
     if (std::find(directories.begin(), directories.end(), directory) != directories.end()) continue;
     directories.push_back(directory);
-    if (const int s = fs().sync_directory(step.target); s != fs_ok && synced == fs_ok) synced = s;
+    if (const int s = step.files->sync_directory(step.target); s != fs_ok && synced == fs_ok)
+      synced = s;
   }
   abort_all();
   release_termination_signals();

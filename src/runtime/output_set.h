@@ -29,6 +29,9 @@ class OutputSet {
   // of the set, then the files put last, each group in the order added.
   enum class Order { first, last };
 
+  // The files of the set are written through files.
+  explicit OutputSet(FileSystem& files) : files_given_(&files) {}
+  // transitional: over fs(), for the callers not yet handed a file system.
   OutputSet() = default;
   ~OutputSet() { abort(); }
   OutputSet(const OutputSet&) = delete;
@@ -69,6 +72,9 @@ class OutputSet {
     int rank = 1;  // 0 first, 1 the main file, 2 last, -1 scratch
     std::vector<std::string> left_alone;
   };
+  std::unique_ptr<OutputFile> make_file() const;
+
+  FileSystem* files_given_ = nullptr;  // nullptr: fs() (transitional)
   std::vector<Entry> files_;
   std::string name_;
   std::string tag_;

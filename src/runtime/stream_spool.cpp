@@ -12,15 +12,15 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{256} * 1024;
 
 // Copies from one open handle to the other until the first one ends.
-int copy_all(FileHandle from, FileHandle to, std::uint64_t& copied) {
+int copy_all(FileSystem& files, FileHandle from, FileHandle to, std::uint64_t& copied) {
   copied = 0;
   std::vector<char> buffer(kChunk);
   for (;;) {
     std::size_t got = 0;
-    if (const int rc = fs().read(from, buffer.data(), buffer.size(), got); rc != fs_ok) return rc;
+    if (const int rc = files.read(from, buffer.data(), buffer.size(), got); rc != fs_ok) return rc;
     if (got == 0) return fs_ok;
     std::size_t written = 0;
-    if (const int rc = fs().write(to, buffer.data(), got, written); rc != fs_ok) return rc;
+    if (const int rc = files.write(to, buffer.data(), got, written); rc != fs_ok) return rc;
     if (written != got) return fs_disk_full;
     copied += got;
   }
@@ -28,43 +28,53 @@ int copy_all(FileHandle from, FileHandle to, std::uint64_t& copied) {
 
 }  // namespace
 
-bool names_stream(std::string_view name, std::string& path, bool output) {
+bool names_stream(FileSystem& files, std::string_view name, std::string& path,
+                  StreamDirection direction) {
   static constexpr std::string_view kOutputNames[] = {"/dev/stdout", "/dev/fd/1",
                                                       "/proc/self/fd/1"};
   static constexpr std::string_view kInputNames[] = {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
   name = trimmed(name);
   bool standard = name == kStandardStreamName;
-  for (const std::string_view own : output ? kOutputNames : kInputNames)
+  for (const std::string_view own :
+       direction == StreamDirection::output ? kOutputNames : kInputNames)
     if (name == own) standard = true;
   if (standard) {
     path.clear();
     return true;
   }
-  if (name.empty() || !stream_exists(name)) return false;
+  if (name.empty() || !stream_exists(files, name)) return false;
   path.assign(name);
   return true;
 }
 
+// transitional: the forwarder over fs().
+bool names_stream(std::string_view name, std::string& path, bool output) {
+  return names_stream(fs(), name, path, output ? StreamDirection::output : StreamDirection::input);
+}
+
+// transitional: a spool made without a file system works on fs().
+FileSystem& InputSpool::files() const { return files_ != nullptr ? *files_ : fs(); }
+
 int InputSpool::take(std::string_view source, std::string_view directory) {
   release();
   FileHandle in = kNoHandle;
-  if (const int rc = fs().open_stream(source, OpenMode::read, in); rc != fs_ok) return rc;
+  if (const int rc = files().open_stream(source, OpenMode::read, in); rc != fs_ok) return rc;
   FileHandle out = kNoHandle;
   std::string path;
-  int rc = fs().create_private_temporary(directory, path, out);
+  int rc = files().create_private_temporary(directory, path, out);
   if (rc != fs_ok) {
-    (void)fs().close(in);
+    (void)files().close(in);
     return rc;
   }
   const int slot = register_temporary(path);
   std::uint64_t copied = 0;
-  rc = copy_all(in, out, copied);
-  const int closed_in = fs().close(in);
-  const int closed_out = fs().close(out);
+  rc = copy_all(files(), in, out, copied);
+  const int closed_in = files().close(in);
+  const int closed_out = files().close(out);
   if (rc == fs_ok) rc = closed_in != fs_ok ? closed_in : closed_out;
   if (rc != fs_ok) {
     unregister_temporary(slot);
-    (void)fs().remove(path);
+    (void)files().remove(path);
     return rc;
   }
   path_ = std::move(path);
@@ -76,23 +86,23 @@ int InputSpool::take(std::string_view source, std::string_view directory) {
 void InputSpool::release() {
   unregister_temporary(slot_);
   slot_ = -1;
-  if (!path_.empty()) (void)fs().remove(path_);
+  if (!path_.empty()) (void)files().remove(path_);
   path_.clear();
   size_ = 0;
 }
 
-int copy_to_stream(std::string_view path, std::string_view target) {
+int copy_to_stream(FileSystem& files, std::string_view path, std::string_view target) {
   FileHandle in = kNoHandle;
-  if (const int rc = fs().open(path, OpenMode::read, in); rc != fs_ok) return rc;
+  if (const int rc = files.open(path, OpenMode::read, in); rc != fs_ok) return rc;
   FileHandle out = kNoHandle;
-  if (const int rc = fs().open_stream(target, OpenMode::write, out); rc != fs_ok) {
-    (void)fs().close(in);
+  if (const int rc = files.open_stream(target, OpenMode::write, out); rc != fs_ok) {
+    (void)files.close(in);
     return rc;
   }
   std::uint64_t copied = 0;
-  int rc = copy_all(in, out, copied);
-  const int closed_out = fs().close(out);
-  (void)fs().close(in);
+  int rc = copy_all(files, in, out, copied);
+  const int closed_out = files.close(out);
+  (void)files.close(in);
   if (rc == fs_ok) rc = closed_out;
   return rc;
 }

@@ -21,15 +21,25 @@ namespace tolx {
 // The name that stands for the standard input or output in a file slot.
 inline constexpr std::string_view kStandardStreamName = "-";
 
+// Which standard stream a name may stand for.
+enum class StreamDirection { input, output };
+
 // True when name (trailing blanks ignored) stands for a stream: "-" or the
 // host's name of the standard stream ("/dev/stdout", "/dev/fd/1",
 // "/proc/self/fd/1" for an output; the same of 0 and stdin for an input),
 // whatever it is open on, a file included (path is set empty: the standard
 // stream); or the name of an existing FIFO or device (path: the name).
+bool names_stream(FileSystem& files, std::string_view name, std::string& path,
+                  StreamDirection direction);
+// transitional: the same over fs() (output: StreamDirection::output), for the
+// callers not yet handed a file system.
 bool names_stream(std::string_view name, std::string& path, bool output);
 
 class InputSpool {
  public:
+  // Works on the files of files.
+  explicit InputSpool(FileSystem& files) : files_(&files) {}
+  // transitional: over fs(), for the callers not yet handed a file system.
   InputSpool() = default;
   ~InputSpool() { release(); }
   InputSpool(const InputSpool&) = delete;
@@ -48,6 +58,9 @@ class InputSpool {
   void release();
 
  private:
+  FileSystem& files() const;
+
+  FileSystem* files_ = nullptr;  // nullptr: fs() (transitional)
   std::string path_;
   std::uint64_t size_ = 0;
   int slot_ = -1;
@@ -55,6 +68,6 @@ class InputSpool {
 
 // Copies the file at path to the stream target (the standard output when
 // empty, else the FIFO or device it names). fs_ok, or the first failure.
-[[nodiscard]] int copy_to_stream(std::string_view path, std::string_view target);
+[[nodiscard]] int copy_to_stream(FileSystem& files, std::string_view path, std::string_view target);
 
 }  // namespace tolx

@@ -69,8 +69,12 @@ class FileList final : public SelectionList {
   static constexpr std::uint64_t kTypeAheadMs = 1000;
 
   // area: the form's help area, read on every pick (so it follows
-  // set_help_area); help: shown on F1 (nullptr: F1 does nothing).
-  FileList(Console& console, const HelpArea& area, HelpProvider* help, FileSystem& files = fs());
+  // set_help_area); help: shown on F1 (nullptr: F1 does nothing); files:
+  // where the directories are read.
+  FileList(Console& console, const HelpArea& area, HelpProvider* help, FileSystem& files);
+  // transitional: over fs(), for the callers not yet handed a file system.
+  FileList(Console& console, const HelpArea& area, HelpProvider* help)
+      : FileList(console, area, help, fs()) {}
   ~FileList() override;
   FileList(const FileList&) = delete;
   FileList& operator=(const FileList&) = delete;

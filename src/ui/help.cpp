@@ -31,15 +31,15 @@ constexpr std::string_view kKeysText = " Esc closes   \x18 \x19 PgUp PgDn Home E
 
 // Reads the whole file; false when it does not open, cannot be read or is
 // too large.
-bool read_help_text(std::string_view path, std::string& text) {
+bool read_help_text(FileSystem& files, std::string_view path, std::string& text) {
   FileHandle handle = kNoHandle;
-  if (fs().open(path, OpenMode::read, handle) != fs_ok) return false;
+  if (files.open(path, OpenMode::read, handle) != fs_ok) return false;
   text.clear();
   bool ok = true;
   char chunk[8192];
   for (;;) {
     std::size_t got = 0;
-    if (fs().read(handle, chunk, sizeof chunk, got) != fs_ok) {
+    if (files.read(handle, chunk, sizeof chunk, got) != fs_ok) {
       ok = false;
       break;
     }
@@ -50,7 +50,7 @@ bool read_help_text(std::string_view path, std::string& text) {
     }
     text.append(chunk, got);
   }
-  (void)fs().close(handle);
+  (void)files.close(handle);
   return ok;
 }
 
@@ -129,6 +129,12 @@ class HelpWindow {
 
 }  // namespace
 
+HelpViewer::HelpViewer(FileSystem& files, Console& console, MessageLine& messages,
+                       std::vector<std::string> help_files)
+    : files_(&files), console_(console), messages_(messages), help_files_(std::move(help_files)) {}
+
+// transitional: the help viewer of a caller that has no file system to hand
+// in reads through fs().
 HelpViewer::HelpViewer(Console& console, MessageLine& messages, std::vector<std::string> help_files)
     : console_(console), messages_(messages), help_files_(std::move(help_files)) {}
 
@@ -142,7 +148,7 @@ void HelpViewer::show_field_help(std::string_view context, int field) {
   }
   std::string text;
   const bool found = std::any_of(help_files_.begin(), help_files_.end(), [&](const std::string& f) {
-    return !f.empty() && read_help_text(f, text);
+    return !f.empty() && read_help_text(files_ != nullptr ? *files_ : fs(), f, text);
   });
   if (!found) {
     messages_.show_error("Help file cannot be found");

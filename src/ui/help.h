@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "ui/console.h"
 #include "ui/form.h"
 #include "ui/message_line.h"
@@ -21,6 +22,10 @@ namespace tolx {
 
 class HelpViewer final : public HelpProvider {
  public:
+  // The help file is read through files.
+  HelpViewer(FileSystem& files, Console& console, MessageLine& messages,
+             std::vector<std::string> help_files);
+  // transitional: reads through fs(), for the callers not yet handed a file system.
   HelpViewer(Console& console, MessageLine& messages, std::vector<std::string> help_files);
   // Opens the window for context, runs its keys until Esc, restores the screen.
   void show_help(std::string_view context) override;
@@ -29,6 +34,7 @@ class HelpViewer final : public HelpProvider {
   void show_field_help(std::string_view context, int field) override;
 
  private:
+  FileSystem* files_ = nullptr;  // nullptr: fs() (transitional)
   Console& console_;
   MessageLine& messages_;
   std::vector<std::string> help_files_;

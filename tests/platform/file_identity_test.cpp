@@ -61,8 +61,8 @@ TEST_F(FileIdentityTest, SameFileSeesThroughLinksAndCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    EXPECT_EQ(same_file(c.a, c.b), c.same);
-    EXPECT_EQ(same_file(c.b, c.a), c.same);
+    EXPECT_EQ(same_file(host_file_system(), c.a, c.b), c.same);
+    EXPECT_EQ(same_file(host_file_system(), c.b, c.a), c.same);
   }
 }
 

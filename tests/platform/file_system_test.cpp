@@ -102,15 +102,15 @@ TEST_F(HostFileSystemTest, ResolvesDosNamesCaseInsensitively) {
 TEST_F(HostFileSystemTest, ExistenceAndSameName) {
   make_file("cust.dbf");
   make_dir("Data");
-  EXPECT_TRUE(file_exists("CUST.DBF"));
-  EXPECT_FALSE(file_exists("DATA"));
-  EXPECT_TRUE(directory_exists("data"));
-  EXPECT_FALSE(directory_exists("CUST.DBF"));
-  EXPECT_FALSE(file_exists("MISSING.DBF"));
-  EXPECT_TRUE(same_file_name("CUST.DBF", "cust.dbf"));
-  EXPECT_TRUE(same_file_name("C:" + dos_form(root_) + "\\Cust.DBF", ".\\DATA\\..\\CUST.DBF"));
-  EXPECT_FALSE(same_file_name("CUST.DBF", "CUST.DAT"));
-  EXPECT_FALSE(same_file_name("NOPE\\CUST.DBF", "NOPE\\CUST.DBF"));
+  EXPECT_TRUE(file_exists(fs_, "CUST.DBF"));
+  EXPECT_FALSE(file_exists(fs_, "DATA"));
+  EXPECT_TRUE(directory_exists(fs_, "data"));
+  EXPECT_FALSE(directory_exists(fs_, "CUST.DBF"));
+  EXPECT_FALSE(file_exists(fs_, "MISSING.DBF"));
+  EXPECT_TRUE(same_file_name(fs_, "CUST.DBF", "cust.dbf"));
+  EXPECT_TRUE(same_file_name(fs_, "C:" + dos_form(root_) + "\\Cust.DBF", ".\\DATA\\..\\CUST.DBF"));
+  EXPECT_FALSE(same_file_name(fs_, "CUST.DBF", "CUST.DAT"));
+  EXPECT_FALSE(same_file_name(fs_, "NOPE\\CUST.DBF", "NOPE\\CUST.DBF"));
 }
 
 TEST_F(HostFileSystemTest, FindFirstAndNextListMatchesInNameOrder) {

@@ -122,7 +122,7 @@ TEST_F(ControlFilesTest, ColorsFileOfAtLeast38BytesIsUsed) {
     bytes.resize(c.size, 0x77);
     put("COLORS.CTL", bytes);
     ColourTable t = colour_defaults();
-    ASSERT_EQ(load_colors(t, "."), c.used);
+    ASSERT_EQ(load_colors(host_file_system(), t, "."), c.used);
     if (c.used) {
       ColourTable expected = distinct_table();
       derive_colours(expected);
@@ -133,7 +133,7 @@ TEST_F(ControlFilesTest, ColorsFileOfAtLeast38BytesIsUsed) {
   }
   ASSERT_EQ(test::run_shell("rm COLORS.CTL", dir_.path()).exit_code, 0);
   ColourTable t = colour_defaults();
-  EXPECT_FALSE(load_colors(t, ".")) << "no file";
+  EXPECT_FALSE(load_colors(host_file_system(), t, ".")) << "no file";
   EXPECT_EQ(everything(t), everything(colour_defaults()));
 }
 
@@ -148,7 +148,7 @@ TEST_F(ControlFilesTest, EqualForegroundAndBackgroundAreMadeVisibleAfterLoading)
   put("COLORS.CTL", encoded(file));
 
   ColourTable t;
-  ASSERT_TRUE(load_colors(t, ""));
+  ASSERT_TRUE(load_colors(host_file_system(), t, ""));
   EXPECT_EQ(t.normal, 0x16);
   EXPECT_EQ(t.frame, 0x43);
   EXPECT_EQ(t.label, 0x9E);
@@ -187,7 +187,7 @@ TEST_F(ControlFilesTest, PathIsSearchedInOrderAndEmptyComponentsAreTheCurrentDir
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("PATH=" + c.path);
-    const std::string found = find_on_path("COLORS.CTL", c.path);
+    const std::string found = find_on_path(host_file_system(), "COLORS.CTL", c.path);
     if (*c.found == '\0') {
       EXPECT_EQ(found, "");
     } else {
@@ -203,9 +203,9 @@ TEST_F(ControlFilesTest, TheFirstColorsFileFoundIsTheOneUsedEvenWhenShort) {
   put("A/COLORS.CTL", std::vector<std::uint8_t>(37, 0x70));
   put("B/COLORS.CTL", encoded(distinct_table()));
   ColourTable t = colour_defaults();
-  EXPECT_FALSE(load_colors(t, "A:B"));
+  EXPECT_FALSE(load_colors(host_file_system(), t, "A:B"));
   EXPECT_EQ(everything(t), everything(colour_defaults()));
-  EXPECT_TRUE(load_colors(t, "B:A"));
+  EXPECT_TRUE(load_colors(host_file_system(), t, "B:A"));
 }
 
 std::vector<std::uint8_t> options_file(std::string_view head_hex, std::size_t body_size) {
@@ -237,7 +237,7 @@ TEST_F(ControlFilesTest, OptionsAreLoadedOnlyBehindAWholeSignedHead) {
     put("OPTIONS.CTL", c.bytes);
     OptionsTable options;
     options.bytes.fill(0xEE);
-    EXPECT_EQ(load_options(options, "."), c.loaded);
+    EXPECT_EQ(load_options(host_file_system(), options, "."), c.loaded);
     EXPECT_EQ(options.loaded, c.loaded);
     for (std::size_t i = 0; i < kBody; ++i) {
       const std::uint8_t want = i < c.body_bytes ? static_cast<std::uint8_t>(i * 7) : 0xEE;
@@ -255,18 +255,17 @@ TEST_F(ControlFilesTest, FailedOpensAndReadsChangeNothing) {
   put("COLORS.CTL", encoded(distinct_table()));
   put("OPTIONS.CTL", options_file("86A7 0000", options_layout::body_size));
   FaultyFileSystem faulty{host_file_system()};
-  FileSystem* previous = set_fs(&faulty);
   for (const FsOp op : {FsOp::open, FsOp::read}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << " call " << n);
       faulty.disarm_all();
       faulty.arm(op, n);
       ColourTable colours = colour_defaults();
-      const bool colours_loaded = load_colors(colours, ".");
+      const bool colours_loaded = load_colors(faulty, colours, ".");
       const int colour_hits = faulty.plan(op).hits;
       faulty.arm(op, n);
       OptionsTable options;
-      const bool options_loaded = load_options(options, ".");
+      const bool options_loaded = load_options(faulty, options, ".");
       const int option_hits = faulty.plan(op).hits;
       EXPECT_EQ(faulty.open_handles(), 0);
       if (colour_hits > 0) {
@@ -286,7 +285,6 @@ TEST_F(ControlFilesTest, FailedOpensAndReadsChangeNothing) {
     }
   }
   faulty.disarm_all();
-  set_fs(previous);
 }
 
 TEST(TolvidWords, NameTheVideoMode) {
@@ -350,7 +348,7 @@ TEST_F(ControlFilesTest, StartUpAppliesTheFileOverTheVideoModeAndReadsEverySetti
   env.tolvid = "MONO";
   env.nolocks = "";
 
-  ControlSettings s = load_control_files(env, true);
+  ControlSettings s = load_control_files(host_file_system(), env, true);
   EXPECT_FALSE(s.colours_from_file);
   EXPECT_FALSE(s.options_from_file);
   EXPECT_EQ(everything(s.colours), everything(monochrome_defaults()));
@@ -358,7 +356,7 @@ TEST_F(ControlFilesTest, StartUpAppliesTheFileOverTheVideoModeAndReadsEverySetti
 
   put("COLORS.CTL", encoded(distinct_table()));
   put("OPTIONS.CTL", options_file("86A7 0000", options_layout::body_size));
-  s = load_control_files(env, true);
+  s = load_control_files(host_file_system(), env, true);
   ColourTable expected = distinct_table();
   derive_colours(expected);
   EXPECT_TRUE(s.colours_from_file);
@@ -371,26 +369,27 @@ TEST_F(ControlFilesTest, StartUpAppliesTheFileOverTheVideoModeAndReadsEverySetti
   // holds both files.
   EnvironmentView bare;
   bare.no_color = "1";
-  s = load_control_files(bare, true);
+  s = load_control_files(host_file_system(), bare, true);
   EXPECT_FALSE(s.colours_from_file);
   EXPECT_FALSE(s.options_from_file);
   EXPECT_EQ(everything(s.colours), everything(monochrome_defaults())) << "NO_COLOR is set";
   EXPECT_TRUE(s.switches.locking);
 
   bare.no_color = "";  // set but empty asks for nothing
-  EXPECT_EQ(everything(load_control_files(bare, true).colours), everything(colour_defaults()));
+  EXPECT_EQ(everything(load_control_files(host_file_system(), bare, true).colours),
+            everything(colour_defaults()));
 
   // NO_COLOR keeps the colours of a file found on PATH away, its options
   // are still read; TOLVID=COLOR brings the file's colours back.
   EnvironmentView plain;
   plain.path = path.c_str();
   plain.no_color = "1";
-  s = load_control_files(plain, true);
+  s = load_control_files(host_file_system(), plain, true);
   EXPECT_FALSE(s.colours_from_file);
   EXPECT_EQ(everything(s.colours), everything(monochrome_defaults()));
   EXPECT_TRUE(s.options_from_file);
   plain.tolvid = "COLOR";
-  EXPECT_TRUE(load_control_files(plain, true).colours_from_file);
+  EXPECT_TRUE(load_control_files(host_file_system(), plain, true).colours_from_file);
 }
 
 }  // namespace

@@ -436,15 +436,11 @@ TEST(ConvertReference, RoundToStepAsThroughTheRealText) {
     // Values of the size the step is meant for, and the raw ones.
     const double scaled = all[k] * step * 1e4;
     for (double v : {all[k], scaled}) {
-      NumberError = true;
-      NumberHasFraction = false;
       const double got = round_to_step(v, step);
-      const bool flags_kept = NumberError && !NumberHasFraction;
       const double expected = reference::round_to_step(v, step);
-      if (!flags_kept ||
-          (bits_of(got) != bits_of(expected) && !(std::isnan(got) && std::isnan(expected)))) {
+      if (bits_of(got) != bits_of(expected) && !(std::isnan(got) && std::isnan(expected))) {
         ADD_FAILURE() << "bits " << std::hex << bits_of(v) << " step " << step << ": " << got
-                      << " != " << expected << (flags_kept ? "" : ", parser flags changed");
+                      << " != " << expected;
         if (++mismatches == 20) return;
       }
     }
@@ -620,9 +616,10 @@ const std::vector<std::string>& number_texts() {
 TEST(ConvertReference, TextToRealAsTheLibraryParserAfterTheSyntaxCheck) {
   int mismatches = 0;
   for (const std::string& text : number_texts()) {
-    const double got = text_to_real(text.c_str());
-    const bool error = NumberError;
-    const bool fraction = NumberHasFraction;
+    NumberStatus parsed;
+    const double got = text_to_real(text.c_str(), &parsed);
+    const bool error = parsed.error;
+    const bool fraction = parsed.has_fraction;
     const reference::Parsed expected = reference::text_to_real(text.c_str());
     if (bits_of(got) != bits_of(expected.value) || error != expected.error ||
         fraction != expected.fraction) {
@@ -642,10 +639,11 @@ TEST(ConvertReference, TextToLongAsDigitByDigit) {
   for (const std::string& text : texts) {
     char buffer[256];
     std::memcpy(buffer, text.c_str(), text.size() + 1);
-    const std::int32_t got = text_to_long(buffer);
+    NumberStatus parsed;
+    const std::int32_t got = text_to_long(buffer, &parsed);
     const reference::LongParsed expected = reference::text_to_long(text);
-    if (got != expected.value || LongError != expected.error || buffer != expected.after) {
-      ADD_FAILURE() << "[" << text << "]: " << got << " " << LongError << " [" << buffer
+    if (got != expected.value || parsed.error != expected.error || buffer != expected.after) {
+      ADD_FAILURE() << "[" << text << "]: " << got << " " << parsed.error << " [" << buffer
                     << "] != " << expected.value << " " << expected.error << " [" << expected.after
                     << "]";
       if (++mismatches == 20) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -237,8 +238,9 @@ TEST(FieldToText, ShortenedTextIsTheValueRoundedToTheDigitsShown) {
       const Bytes b = real_bytes(v);
       char out[32] = {};
       ASSERT_EQ(field_to_text(b.data(), type_real, out, width, 0, 0), 0);
-      const double back = text_to_real(out);
-      EXPECT_FALSE(NumberError) << out;
+      NumberStatus parsed;
+      const double back = text_to_real(out, &parsed);
+      EXPECT_FALSE(parsed.error) << out;
       const int shown = std::min(significant_in(out), 14);
       EXPECT_LE(std::fabs(back - v), 0.5 * std::pow(10.0, 1 - shown) * std::fabs(v) * 1.000001)
           << out;
@@ -384,12 +386,8 @@ TEST(RoundToStep, NearestMultipleHalvesAwayFromZero) {
   }
 }
 
-TEST(RoundToStep, LeavesParserFlagsAndNonFiniteValuesAlone) {
-  NumberError = true;
-  NumberHasFraction = true;
+TEST(RoundToStep, LeavesNonFiniteValuesAlone) {
   EXPECT_EQ(real_text(round_to_step(2.345, 0.01)), "2.35");
-  EXPECT_TRUE(NumberError);
-  EXPECT_TRUE(NumberHasFraction);
   EXPECT_TRUE(std::isnan(round_to_step(std::nan(""), 0.01)));
   EXPECT_EQ(round_to_step(HUGE_VAL, 0.01), HUGE_VAL);
   EXPECT_EQ(round_to_step(DBL_MAX, 0.01), DBL_MAX);
@@ -451,9 +449,14 @@ TEST(TextToReal, ParsesDecimalAndSuffixForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("[" + c.text + "]");
-    const double v = text_to_real(c.text.c_str());
-    EXPECT_EQ(NumberError, c.error);
-    EXPECT_EQ(NumberHasFraction, c.fraction);
+    // A status from before is set afresh, both ways.
+    NumberStatus parsed{!c.error, !c.fraction};
+    const double v = text_to_real(c.text.c_str(), &parsed);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.has_fraction, c.fraction);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(text_to_real(c.text.c_str())),
+              std::bit_cast<std::uint64_t>(v))
+        << "the same without a status";
     if (c.value == 0) {
       EXPECT_EQ(v, 0);
     } else {
@@ -468,8 +471,9 @@ TEST(TextToReal, ReadsBackEveryRealText) {
   for (double v : values) {
     const std::string text = real_text(v);
     SCOPED_TRACE(text);
-    const double back = text_to_real(text.c_str());
-    EXPECT_FALSE(NumberError);
+    NumberStatus parsed;
+    const double back = text_to_real(text.c_str(), &parsed);
+    EXPECT_FALSE(parsed.error);
     EXPECT_EQ(real_text(back), text);
   }
 }
@@ -516,8 +520,10 @@ TEST(TextToLong, ParsesBasesAndFlagsErrors) {
     SCOPED_TRACE(c.text);
     char buffer[32];
     std::strcpy(buffer, c.text);
-    EXPECT_EQ(text_to_long(buffer), c.value);
-    EXPECT_EQ(LongError, c.error);
+    NumberStatus parsed{!c.error, true};
+    EXPECT_EQ(text_to_long(buffer, &parsed), c.value);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_FALSE(parsed.has_fraction);
     EXPECT_STREQ(buffer, c.after);
   }
 }

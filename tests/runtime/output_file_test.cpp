@@ -33,11 +33,11 @@ unsigned mode_of(const std::string& path) {
 }
 
 // What a converter does with the name it is given: create, write, close.
-int write_whole(const std::string& path, const std::string& text) {
+int write_whole(FileSystem& files, const std::string& path, const std::string& text) {
   FileHandle handle = kNoHandle;
-  if (const int rc = fs().create(path, handle); rc != fs_ok) return rc;
-  const bool written = write_exact(handle, text.data(), text.size());
-  const int closed = fs().close(handle);
+  if (const int rc = files.create(path, handle); rc != fs_ok) return rc;
+  const bool written = write_exact(files, handle, text.data(), text.size());
+  const int closed = files.close(handle);
   return !written ? fs_disk_full : closed;
 }
 
@@ -69,11 +69,11 @@ class OutputFileTest : public ::testing::Test {
 
 TEST_F(OutputFileTest, CommitReplacesTheTargetWholeAndKeepsItsMode) {
   ::chmod(target().c_str(), 0640);
-  OutputFile out;
+  OutputFile out(host_file_system());
   ASSERT_EQ(out.begin("out.dbf"), fs_ok);  // found as DOS names are
   EXPECT_EQ(out.target(), target());
   EXPECT_TRUE(is_temporary(out.temporary())) << out.temporary();
-  ASSERT_EQ(write_whole(out.temporary(), "new contents, longer"), fs_ok);
+  ASSERT_EQ(write_whole(host_file_system(), out.temporary(), "new contents, longer"), fs_ok);
   EXPECT_EQ(test::read_text(target()), "old contents");  // untouched until the commit
   ASSERT_EQ(out.commit(), fs_ok);
   EXPECT_FALSE(out.active());
@@ -103,9 +103,9 @@ TEST_F(OutputFileTest, ANewFileFollowsTheUmaskAndAPrivateOneIsTheOwnersAlone) {
       test::write_text(path, "before");
       ::chmod(path.c_str(), c.before);
     }
-    OutputFile out;
+    OutputFile out(host_file_system());
     ASSERT_EQ(out.begin(c.name, c.mode), fs_ok);
-    ASSERT_EQ(write_whole(out.temporary(), "after"), fs_ok);
+    ASSERT_EQ(write_whole(host_file_system(), out.temporary(), "after"), fs_ok);
     ASSERT_EQ(out.commit(), fs_ok);
     EXPECT_EQ(test::read_text(path), "after");
     EXPECT_EQ(mode_of(path), c.after);
@@ -115,17 +115,17 @@ TEST_F(OutputFileTest, ANewFileFollowsTheUmaskAndAPrivateOneIsTheOwnersAlone) {
 
 TEST_F(OutputFileTest, AbortAndTheDestructorLeaveTheTargetAsItWas) {
   {
-    OutputFile out;
+    OutputFile out(host_file_system());
     ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
-    ASSERT_EQ(write_whole(out.temporary(), "half"), fs_ok);
+    ASSERT_EQ(write_whole(host_file_system(), out.temporary(), "half"), fs_ok);
     out.abort();
     EXPECT_FALSE(out.active());
     EXPECT_EQ(out.commit(), fs_invalid_handle);
   }
   {
-    OutputFile out;
+    OutputFile out(host_file_system());
     ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
-    ASSERT_EQ(write_whole(out.temporary(), "half"), fs_ok);
+    ASSERT_EQ(write_whole(host_file_system(), out.temporary(), "half"), fs_ok);
   }
   EXPECT_EQ(test::read_text(target()), "old contents");
   EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
@@ -133,20 +133,20 @@ TEST_F(OutputFileTest, AbortAndTheDestructorLeaveTheTargetAsItWas) {
 
 TEST_F(OutputFileTest, ASecondWriterOfTheSameTargetIsRefusedWhileTheFirstHoldsIt) {
   fsys::create_symlink("OUT.DBF", root_ + "/alias.dbf");
-  OutputFile first;
+  OutputFile first(host_file_system());
   ASSERT_EQ(first.begin("OUT.DBF"), fs_ok);
-  ASSERT_EQ(write_whole(first.temporary(), "first"), fs_ok);
-  OutputFile second;
+  ASSERT_EQ(write_whole(host_file_system(), first.temporary(), "first"), fs_ok);
+  OutputFile second(host_file_system());
   EXPECT_EQ(second.begin("OUT.DBF"), fs_locked);
   EXPECT_EQ(second.begin("alias.dbf"), fs_locked);  // the same file under another name
   EXPECT_FALSE(second.active());
   EXPECT_EQ(test::read_text(first.temporary()), "first");  // the refused run took nothing
   EXPECT_EQ(test::temporaries_of(target()), std::vector<std::string>{first.temporary()});
-  OutputFile elsewhere;
+  OutputFile elsewhere(host_file_system());
   EXPECT_EQ(elsewhere.begin("OTHER.DBF"), fs_ok);
   ASSERT_EQ(first.commit(), fs_ok);
   ASSERT_EQ(second.begin("OUT.DBF"), fs_ok);
-  ASSERT_EQ(write_whole(second.temporary(), "second"), fs_ok);
+  ASSERT_EQ(write_whole(host_file_system(), second.temporary(), "second"), fs_ok);
   ASSERT_EQ(second.commit(), fs_ok);
   EXPECT_EQ(test::read_text(target()), "second");
   EXPECT_TRUE(fsys::is_symlink(root_ + "/alias.dbf"));
@@ -156,11 +156,11 @@ TEST_F(OutputFileTest, ALinkedTargetHasTheFileItLeadsToReplaced) {
   fsys::create_directory(root_ + "/real");
   test::write_text(root_ + "/real/DATA.DIF", "old");
   fsys::create_symlink("real/DATA.DIF", root_ + "/LINK.DIF");
-  OutputFile out;
+  OutputFile out(host_file_system());
   ASSERT_EQ(out.begin("LINK.DIF"), fs_ok);
   const std::string prefix = root_ + "/real/DATA.DIF" + std::string(kTemporarySuffix);
   EXPECT_EQ(out.temporary().substr(0, prefix.size()), prefix);
-  ASSERT_EQ(write_whole(out.temporary(), "new"), fs_ok);
+  ASSERT_EQ(write_whole(host_file_system(), out.temporary(), "new"), fs_ok);
   ASSERT_EQ(out.commit(), fs_ok);
   EXPECT_TRUE(fsys::is_symlink(root_ + "/LINK.DIF"));
   EXPECT_EQ(test::read_text(root_ + "/LINK.DIF"), "new");
@@ -177,7 +177,7 @@ TEST_F(OutputFileTest, ATemporaryLeftBehindIsRemovedAndAUsersFileIsLeftAlone) {
       target() + ".~TX", target() + ".~TX12345678",
       target() + ".~TX" + new_temporary_tag().substr(0, 6) + "ZZ", target() + ".~TXnotes"};
   for (const std::string& u : users) test::write_text(u, "the user's own");
-  OutputFile out;
+  OutputFile out(host_file_system());
   ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
   EXPECT_FALSE(test::exists(dead));
   EXPECT_FALSE(test::exists(dead + "B"));
@@ -203,11 +203,11 @@ TEST_F(OutputFileTest, ATagEndingInTheCopysMarkIsJudgedByItsLock) {
   };
   const std::string live_tag = tag_ending_in_mark();
   ASSERT_FALSE(live_tag.empty());
-  OutputFile first;
+  OutputFile first(host_file_system());
   ASSERT_EQ(first.begin("OUT.DBF", kDefaultFileMode, live_tag), fs_ok);
   ASSERT_EQ(first.temporary().back(), kBackupMark);
-  ASSERT_EQ(write_whole(first.temporary(), "first"), fs_ok);
-  OutputFile second;
+  ASSERT_EQ(write_whole(host_file_system(), first.temporary(), "first"), fs_ok);
+  OutputFile second(host_file_system());
   EXPECT_EQ(second.begin("OUT.DBF"), fs_locked);
   EXPECT_EQ(test::read_text(first.temporary()), "first");
   ASSERT_EQ(first.commit(), fs_ok);
@@ -246,7 +246,7 @@ TEST(TemporaryTag, EveryTagIsFreshAndCarriesItsCheck) {
 TEST_F(OutputFileTest, BeginRefusesWhatCannotBeReplacedAndLeavesNothing) {
   fsys::create_directory(root_ + "/DIR.DBF");
   ::chmod(target().c_str(), 0444);
-  OutputFile out;
+  OutputFile out(host_file_system());
   EXPECT_EQ(out.begin("DIR.DBF"), fs_access_denied);
   EXPECT_EQ(out.begin("OUT.DBF"), fs_access_denied);  // read-only: not written, not replaced
   EXPECT_EQ(out.begin("NODIR/OUT.DBF"), fs_path_not_found);
@@ -257,12 +257,11 @@ TEST_F(OutputFileTest, BeginRefusesWhatCannotBeReplacedAndLeavesNothing) {
 
 TEST_F(OutputFileTest, AFailureOnTheWayToTheRenameLeavesTheTarget) {
   FaultyFileSystem faulty(host_file_system());
-  FileSystem* previous = set_fs(&faulty);
   for (const FsOp op : {FsOp::sync, FsOp::rename}) {
     SCOPED_TRACE(static_cast<int>(op));
-    OutputFile out;
+    OutputFile out(faulty);
     ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
-    ASSERT_EQ(write_whole(out.temporary(), "new"), fs_ok);
+    ASSERT_EQ(write_whole(faulty, out.temporary(), "new"), fs_ok);
     faulty.arm(op, 1, fs_general_failure);
     EXPECT_EQ(out.commit(), fs_general_failure);
     faulty.disarm_all();
@@ -272,21 +271,19 @@ TEST_F(OutputFileTest, AFailureOnTheWayToTheRenameLeavesTheTarget) {
     EXPECT_EQ(faulty.open_handles(), 0);
   }
   // Creating the temporary fails: nothing is begun.
-  OutputFile out;
+  OutputFile out(faulty);
   faulty.arm(FsOp::create, 1, fs_access_denied);
   EXPECT_EQ(out.begin("OUT.DBF"), fs_access_denied);
   faulty.disarm_all();
   EXPECT_EQ(faulty.open_handles(), 0);
-  set_fs(previous);
 }
 
 TEST_F(OutputFileTest, ABreakRemovesTheTemporaryAndTheCommitFails) {
   BreakableFileSystem breakable(host_file_system());
-  FileSystem* previous = set_fs(&breakable);
   install_break_handler();
-  OutputFile out;
+  OutputFile out(breakable);
   ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);
-  ASSERT_EQ(write_whole(out.temporary(), "half"), fs_ok);
+  ASSERT_EQ(write_whole(breakable, out.temporary(), "half"), fs_ok);
   const std::string temporary = out.temporary();
   ::raise(SIGINT);
   EXPECT_TRUE(break_requested());
@@ -294,7 +291,6 @@ TEST_F(OutputFileTest, ABreakRemovesTheTemporaryAndTheCommitFails) {
   EXPECT_NE(out.commit(), fs_ok);
   restore_break_handler();
   clear_break_request();
-  set_fs(previous);
   EXPECT_EQ(test::read_text(target()), "old contents");
   EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
 }
@@ -307,13 +303,13 @@ int killed_mid_write(int signal_number) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ready[0]);
-    OutputFile out;
+    OutputFile out(host_file_system());
     if (out.begin("OUT.DBF") != fs_ok) ::_exit(3);
     FileHandle handle = kNoHandle;
-    if (fs().create(out.temporary(), handle) != fs_ok) ::_exit(4);
+    if (host_file_system().create(out.temporary(), handle) != fs_ok) ::_exit(4);
     const std::string block(100000, 'n');
-    if (!write_exact(handle, block.data(), block.size())) ::_exit(5);
-    fs().disk_reset();
+    if (!write_exact(host_file_system(), handle, block.data(), block.size())) ::_exit(5);
+    host_file_system().disk_reset();
     const char byte = 1;
     if (::write(ready[1], &byte, 1) != 1) ::_exit(6);
     for (;;) ::pause();
@@ -343,9 +339,9 @@ TEST_F(OutputFileTest, KillNineLeavesTheTargetUnchangedAndTheNextRunTakesOver) {
   const int status = killed_mid_write(SIGKILL);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(test::read_text(target()), "old contents");
-  OutputFile out;
+  OutputFile out(host_file_system());
   ASSERT_EQ(out.begin("OUT.DBF"), fs_ok);  // the dead run's lock went with it
-  ASSERT_EQ(write_whole(out.temporary(), "after"), fs_ok);
+  ASSERT_EQ(write_whole(host_file_system(), out.temporary(), "after"), fs_ok);
   ASSERT_EQ(out.commit(), fs_ok);
   EXPECT_EQ(test::read_text(target()), "after");
   EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
@@ -376,15 +372,16 @@ TEST_F(FullDiskTest, AFullDiskFailsTheWriteAndLeavesTheTarget) {
   const std::string target = mount_ + "/OUT.DAT";
   const std::string old(20000, 'o');
   test::write_text(target, old);
-  OutputFile out;
+  OutputFile out(host_file_system());
   ASSERT_EQ(out.begin(target), fs_ok);
-  EXPECT_EQ(write_whole(out.temporary(), std::string(200000, 'n')), fs_disk_full);
+  EXPECT_EQ(write_whole(host_file_system(), out.temporary(), std::string(200000, 'n')),
+            fs_disk_full);
   out.abort();
   EXPECT_EQ(test::read_text(target), old);
   EXPECT_FALSE(test::exists(target + std::string(kTemporarySuffix)));
   // What fits is replaced as usual.
   ASSERT_EQ(out.begin(target), fs_ok);
-  ASSERT_EQ(write_whole(out.temporary(), "small"), fs_ok);
+  ASSERT_EQ(write_whole(host_file_system(), out.temporary(), "small"), fs_ok);
   ASSERT_EQ(out.commit(), fs_ok);
   EXPECT_EQ(test::read_text(target), "small");
 }

@@ -19,11 +19,11 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-void write_whole(const std::string& path, const std::string& text) {
+void write_whole(FileSystem& files, const std::string& path, const std::string& text) {
   FileHandle handle = kNoHandle;
-  ASSERT_EQ(fs().create(path, handle), fs_ok);
-  ASSERT_TRUE(write_exact(handle, text.data(), text.size()));
-  ASSERT_EQ(fs().close(handle), fs_ok);
+  ASSERT_EQ(files.create(path, handle), fs_ok);
+  ASSERT_TRUE(write_exact(files, handle, text.data(), text.size()));
+  ASSERT_EQ(files.close(handle), fs_ok);
 }
 
 class OutputSetTest : public ::testing::Test {
@@ -37,16 +37,16 @@ class OutputSetTest : public ::testing::Test {
     return names;
   }
   // A data file with two key files and a scratch file, all written.
-  void fill(OutputSet& set) {
+  void fill(FileSystem& files, OutputSet& set) {
     ASSERT_EQ(set.begin("A.DAT"), fs_ok);
     std::size_t k1 = 0, k2 = 0, scratch = 0;
     ASSERT_EQ(set.add("A.K01", kDefaultFileMode, OutputSet::Order::first, k1), fs_ok);
     ASSERT_EQ(set.add("A.K02", kDefaultFileMode, OutputSet::Order::first, k2), fs_ok);
     ASSERT_EQ(set.add_scratch("A.KTP", scratch), fs_ok);
-    write_whole(set.temporary(0), "new data");
-    write_whole(set.temporary(k1), "new key 1");
-    write_whole(set.temporary(k2), "new key 2");
-    write_whole(set.temporary(scratch), "runs");
+    write_whole(files, set.temporary(0), "new data");
+    write_whole(files, set.temporary(k1), "new key 1");
+    write_whole(files, set.temporary(k2), "new key 2");
+    write_whole(files, set.temporary(scratch), "runs");
     // Every temporary carries the set's one tag.
     for (std::size_t i = 0; i < set.size(); ++i)
       EXPECT_EQ(set.temporary(i), set.target(i) + set.suffix());
@@ -59,8 +59,8 @@ class OutputSetTest : public ::testing::Test {
 
 TEST_F(OutputSetTest, CommitPutsEveryFileInPlaceAndRemovesTheScratch) {
   test::write_text(file("A.DAT"), "old data");
-  OutputSet set;
-  fill(set);
+  OutputSet set(host_file_system());
+  fill(host_file_system(), set);
   EXPECT_EQ(test::read_text(file("A.DAT")), "old data");
   ASSERT_EQ(set.commit(), fs_ok);
   EXPECT_FALSE(set.active());
@@ -79,12 +79,10 @@ TEST_F(OutputSetTest, AFailedRenameAnywhereLeavesTheOldSet) {
     test::write_text(file("A.DAT"), "old data");
     test::write_text(file("A.K02"), "old key 2");  // A.K01 is new
     FaultyFileSystem faulty(host_file_system());
-    FileSystem* previous = set_fs(&faulty);
-    OutputSet set;
-    fill(set);
+    OutputSet set(faulty);
+    fill(faulty, set);
     faulty.arm(FsOp::rename, failing, fs_general_failure);
     EXPECT_EQ(set.commit(), fs_general_failure);
-    set_fs(previous);
     EXPECT_EQ(test::read_text(file("A.DAT")), "old data");
     EXPECT_EQ(test::read_text(file("A.K02")), "old key 2");
     EXPECT_EQ(listing(), (std::vector<std::string>{"A.DAT", "A.K02"}));
@@ -94,24 +92,22 @@ TEST_F(OutputSetTest, AFailedRenameAnywhereLeavesTheOldSet) {
 TEST_F(OutputSetTest, ASyncFailureBeforeTheRenamesLeavesEveryTarget) {
   test::write_text(file("A.DAT"), "old data");
   FaultyFileSystem faulty(host_file_system());
-  FileSystem* previous = set_fs(&faulty);
-  OutputSet set;
-  fill(set);
+  OutputSet set(faulty);
+  fill(faulty, set);
   faulty.arm(FsOp::sync, 2, fs_disk_full);
   EXPECT_EQ(set.commit(), fs_disk_full);
-  set_fs(previous);
   EXPECT_EQ(listing(), std::vector<std::string>{"A.DAT"});
   EXPECT_EQ(test::read_text(file("A.DAT")), "old data");
 }
 
 TEST_F(OutputSetTest, ASecondRunIntoAnyFileOfTheSetIsRefused) {
-  OutputSet set;
-  fill(set);
+  OutputSet set(host_file_system());
+  fill(host_file_system(), set);
   for (const char* name : {"A.DAT", "a.k01", "A.K02", "A.KTP"}) {
-    OutputFile second;
+    OutputFile second(host_file_system());
     EXPECT_EQ(second.begin(name), fs_locked) << name;
   }
-  OutputSet other;
+  OutputSet other(host_file_system());
   EXPECT_EQ(other.begin("A.DAT"), fs_locked);
   set.abort();
   EXPECT_EQ(listing(), std::vector<std::string>{});
@@ -120,7 +116,7 @@ TEST_F(OutputSetTest, ASecondRunIntoAnyFileOfTheSetIsRefused) {
 // The same for a set whose tag ends in the letter of a copy: every file of
 // it is still another run's while the set lives.
 TEST_F(OutputSetTest, ASetWhoseTagEndsInTheCopysMarkIsStillRefused) {
-  OutputSet set;
+  OutputSet set(host_file_system());
   for (int i = 0; i < 100000; ++i) {
     ASSERT_EQ(set.begin("A.DAT"), fs_ok);
     if (set.tag().back() == kBackupMark) break;
@@ -130,9 +126,10 @@ TEST_F(OutputSetTest, ASetWhoseTagEndsInTheCopysMarkIsStillRefused) {
   ASSERT_EQ(set.add("A.K01", kDefaultFileMode, OutputSet::Order::first, index), fs_ok);
   ASSERT_EQ(set.add("A.K02", kDefaultFileMode, OutputSet::Order::first, index), fs_ok);
   ASSERT_EQ(set.add_scratch("A.KTP", index), fs_ok);
-  for (std::size_t i = 0; i < set.size(); ++i) write_whole(set.temporary(i), "written");
+  for (std::size_t i = 0; i < set.size(); ++i)
+    write_whole(host_file_system(), set.temporary(i), "written");
   for (const char* name : {"A.DAT", "a.k01", "A.K02", "A.KTP"}) {
-    OutputFile second;
+    OutputFile second(host_file_system());
     EXPECT_EQ(second.begin(name), fs_locked) << name;
   }
   for (std::size_t i = 0; i < set.size(); ++i)
@@ -146,21 +143,19 @@ TEST_F(OutputSetTest, CommitTogetherKeepsBothOrNeither) {
   test::write_text(file("D.DAT"), "old data");
   test::write_text(file("D.TMP"), "old definition");
   FaultyFileSystem faulty(host_file_system());
-  FileSystem* previous = set_fs(&faulty);
   for (const bool fail : {true, false}) {
-    OutputFile data;
-    OutputFile definition;
+    OutputFile data(faulty);
+    OutputFile definition(faulty);
     ASSERT_EQ(data.begin("D.DAT"), fs_ok);
     ASSERT_EQ(definition.begin("D.TMP"), fs_ok);
-    write_whole(data.temporary(), "new data");
-    write_whole(definition.temporary(), "new definition");
+    write_whole(faulty, data.temporary(), "new data");
+    write_whole(faulty, definition.temporary(), "new definition");
     if (fail) faulty.arm(FsOp::rename, 2, fs_general_failure);
     EXPECT_EQ(commit_together({&data, &definition}), fail ? fs_general_failure : fs_ok);
     EXPECT_EQ(test::read_text(file("D.DAT")), fail ? "old data" : "new data");
     EXPECT_EQ(test::read_text(file("D.TMP")), fail ? "old definition" : "new definition");
     EXPECT_EQ(listing(), (std::vector<std::string>{"D.DAT", "D.TMP"}));
   }
-  set_fs(previous);
 }
 
 }  // namespace

@@ -80,25 +80,25 @@ class StreamSpoolTest : public ::testing::Test {
   std::string fifo_;
 };
 
-int write_whole(const std::string& path, const std::string& text) {
+int write_whole(FileSystem& files, const std::string& path, const std::string& text) {
   FileHandle handle = kNoHandle;
-  if (const int rc = fs().create(path, handle); rc != fs_ok) return rc;
-  const bool written = write_exact(handle, text.data(), text.size());
-  const int closed = fs().close(handle);
+  if (const int rc = files.create(path, handle); rc != fs_ok) return rc;
+  const bool written = write_exact(files, handle, text.data(), text.size());
+  const int closed = files.close(handle);
   return !written ? fs_disk_full : closed;
 }
 
 TEST_F(StreamSpoolTest, AStreamOutputReachesTheStreamOnlyWhenCommitted) {
   const std::string text(300000, 'x');
   {
-    OutputFile out;
+    OutputFile out(host_file_system());
     ASSERT_EQ(out.begin_stream(fifo_, spool()), fs_ok);
     EXPECT_TRUE(out.stream());
     // The temporary is private and lies in the directory given, not beside
     // the FIFO.
     EXPECT_EQ(fsys::path(out.temporary()).parent_path(), fsys::path(spool()));
     EXPECT_EQ(mode_of(out.temporary()), 0600u);
-    ASSERT_EQ(write_whole(out.temporary(), text), fs_ok);
+    ASSERT_EQ(write_whole(host_file_system(), out.temporary(), text), fs_ok);
     FifoReader reader(fifo_);
     EXPECT_EQ(out.commit(), fs_ok);
     EXPECT_EQ(reader.finish(), text);
@@ -106,16 +106,16 @@ TEST_F(StreamSpoolTest, AStreamOutputReachesTheStreamOnlyWhenCommitted) {
   }
   {
     // Aborted, or never committed: nothing reaches the stream, nothing is left.
-    OutputFile out;
+    OutputFile out(host_file_system());
     ASSERT_EQ(out.begin_stream(fifo_, spool()), fs_ok);
-    ASSERT_EQ(write_whole(out.temporary(), text), fs_ok);
+    ASSERT_EQ(write_whole(host_file_system(), out.temporary(), text), fs_ok);
     out.abort();
-    OutputFile left;
+    OutputFile left(host_file_system());
     ASSERT_EQ(left.begin_stream(fifo_, spool()), fs_ok);
   }
   EXPECT_EQ(entries(spool()), std::vector<std::string>{});
   // A FIFO is never replaced the whole-file way, so nothing is made beside it.
-  OutputFile whole;
+  OutputFile whole(host_file_system());
   EXPECT_EQ(whole.begin(fifo_), fs_access_denied);
   EXPECT_TRUE(is_fifo(fifo_));
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"a fifo", "spool"}));
@@ -137,7 +137,7 @@ TEST_F(StreamSpoolTest, AnInputStreamIsCopiedWholeAndRemovedWithTheSpool) {
   });
   std::string path;
   {
-    InputSpool spool_file;
+    InputSpool spool_file(host_file_system());
     ASSERT_EQ(spool_file.take(fifo_, spool()), fs_ok);
     writer.join();
     path = spool_file.path();
@@ -152,7 +152,6 @@ TEST_F(StreamSpoolTest, AnInputStreamIsCopiedWholeAndRemovedWithTheSpool) {
 
 TEST_F(StreamSpoolTest, AFailedCopyLeavesNothingAndStreamsRefuseWhatIsNoStream) {
   FaultyFileSystem faulty(host_file_system());
-  FileSystem* previous = set_fs(&faulty);
   faulty.arm(FsOp::write, 1, fs_disk_full);
   std::thread writer([&] {
     const int fd = ::open(fifo_.c_str(), O_WRONLY);
@@ -160,40 +159,40 @@ TEST_F(StreamSpoolTest, AFailedCopyLeavesNothingAndStreamsRefuseWhatIsNoStream) 
     (void)!::write(fd, "abc\r\n", 5);
     ::close(fd);
   });
-  InputSpool spool_file;
+  InputSpool spool_file(faulty);
   EXPECT_EQ(spool_file.take(fifo_, spool()), fs_disk_full);
   writer.join();
   EXPECT_EQ(spool_file.path(), "");
-  set_fs(previous);
   EXPECT_EQ(entries(spool()), std::vector<std::string>{});
 
   // A regular file or a directory is no stream; a stream does not seek.
   test::write_text(dir_.file("FILE.TXT"), "x");
   FileHandle handle = kNoHandle;
-  EXPECT_EQ(fs().open_stream(dir_.file("FILE.TXT"), OpenMode::read, handle), fs_access_denied);
-  EXPECT_EQ(fs().open_stream(dir_.path(), OpenMode::write, handle), fs_access_denied);
+  EXPECT_EQ(host_file_system().open_stream(dir_.file("FILE.TXT"), OpenMode::read, handle),
+            fs_access_denied);
+  EXPECT_EQ(host_file_system().open_stream(dir_.path(), OpenMode::write, handle), fs_access_denied);
   EXPECT_EQ(handle, kNoHandle);
-  ASSERT_EQ(fs().open_stream("/dev/null", OpenMode::write, handle), fs_ok);
+  ASSERT_EQ(host_file_system().open_stream("/dev/null", OpenMode::write, handle), fs_ok);
   std::int64_t position = -1;
-  EXPECT_EQ(fs().seek(handle, 0, SeekFrom::begin, position), fs_invalid_function);
+  EXPECT_EQ(host_file_system().seek(handle, 0, SeekFrom::begin, position), fs_invalid_function);
   std::size_t written = 0;
-  EXPECT_EQ(fs().write(handle, "abc", 3, written), fs_ok);
-  EXPECT_EQ(fs().seek(handle, 0, SeekFrom::current, position), fs_ok);
+  EXPECT_EQ(host_file_system().write(handle, "abc", 3, written), fs_ok);
+  EXPECT_EQ(host_file_system().seek(handle, 0, SeekFrom::current, position), fs_ok);
   EXPECT_EQ(position, 3);
-  EXPECT_EQ(fs().close(handle), fs_ok);
+  EXPECT_EQ(host_file_system().close(handle), fs_ok);
   std::string name;
-  for (const bool output : {false, true}) {
-    EXPECT_TRUE(names_stream("-", name, output));
+  for (const StreamDirection direction : {StreamDirection::input, StreamDirection::output}) {
+    EXPECT_TRUE(names_stream(host_file_system(), "-", name, direction));
     EXPECT_EQ(name, "");
-    EXPECT_TRUE(names_stream(fifo_ + "  ", name, output));
+    EXPECT_TRUE(names_stream(host_file_system(), fifo_ + "  ", name, direction));
     EXPECT_EQ(name, fifo_);
-    EXPECT_FALSE(names_stream(dir_.file("FILE.TXT"), name, output));
-    EXPECT_FALSE(names_stream(dir_.file("NONE"), name, output));
+    EXPECT_FALSE(names_stream(host_file_system(), dir_.file("FILE.TXT"), name, direction));
+    EXPECT_FALSE(names_stream(host_file_system(), dir_.file("NONE"), name, direction));
   }
   // The standard streams by their host names, whatever they are open on.
-  EXPECT_TRUE(names_stream("/dev/stdout", name, true));
+  EXPECT_TRUE(names_stream(host_file_system(), "/dev/stdout", name, StreamDirection::output));
   EXPECT_EQ(name, "");
-  EXPECT_TRUE(names_stream("/proc/self/fd/0", name, false));
+  EXPECT_TRUE(names_stream(host_file_system(), "/proc/self/fd/0", name, StreamDirection::input));
   EXPECT_EQ(name, "");
 }
 

@@ -98,7 +98,7 @@ class FileListTest : public ::testing::Test {
 
   // Runs one pick over directory; the script must already be typed.
   int pick(std::string_view directory, std::string_view pattern, std::string& picked) {
-    FileList list(console_, area_, &help_);
+    FileList list(console_, area_, &help_, host_file_system());
     return list.pick(directory, pattern, picked);
   }
 
@@ -364,7 +364,7 @@ TEST_F(FileListTest, OutOfMemoryForTheEntriesGivesNoMemory) {
 }
 
 TEST_F(FileListTest, HelpKeyShowsTheContextOfTheAreaAsItIsNow) {
-  FileList list(console_, area_, &help_);
+  FileList list(console_, area_, &help_, host_file_system());
   // The area changes after the list was made; the list follows it.
   area_ = {14, 28, 42, "BASE"};
   list.queue_keys({key::f1, key::esc});
@@ -405,7 +405,7 @@ TEST_F(FileListTest, ThousandsOfEntriesScrollByPageAndEnd) {
   std::string directory;
   ASSERT_EQ(full_directory_path(fs(), big.path(), directory), fs_ok);
   // Help row 9: 13 entries show, rows 11..23. Entry 0 is "..", the last 3000.
-  FileList list(console_, area_, &help_);
+  FileList list(console_, area_, &help_, host_file_system());
   list.queue_keys({key::end, key::page_up, key::page_up, key::page_down, key::ctrl_home,
                    key::ctrl_end, key::home, key::page_down, key::up, key::enter});
   std::string picked;
@@ -441,7 +441,7 @@ TEST_F(FileListTest, ThousandsOfEntriesScrollByPageAndEnd) {
 }
 
 TEST_F(FileListTest, FileNameEntryPicksThroughTheList) {
-  FileList list(console_, area_, &help_);
+  FileList list(console_, area_, &help_, host_file_system());
   struct Case {
     std::string name;
     std::vector<std::string_view> script;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "support/scripted_console.h"
 #include "support/faulty_file_system.h"
+#include "support/scripted_console.h"
 #include "support/test_support.h"
 #include "ui/help_file.h"
 #include "ui/message_line.h"
@@ -240,9 +240,12 @@ class HelpViewerTest : public ::testing::Test {
   }
 
   void show(std::string_view context, std::vector<std::string> files) {
+    show(host_file_system(), context, std::move(files));
+  }
+  void show(FileSystem& through, std::string_view context, std::vector<std::string> files) {
     before_ = console_.screen();
     MessageLine messages(console_);
-    HelpViewer viewer(console_, messages, std::move(files));
+    HelpViewer viewer(through, console_, messages, std::move(files));
     viewer.show_help(context);
   }
   void press(std::string_view bytes) { keyboard_.type(bytes); }
@@ -299,15 +302,11 @@ TEST_F(HelpViewerTest, MessagesWhenNoHelpCanBeShown) {
 
 TEST_F(HelpViewerTest, UnreadableFileCountsAsMissingAndNoHandleStaysOpen) {
   FaultyFileSystem faulty(host_file_system());
-  struct Installed {
-    FileSystem* previous;
-    ~Installed() { set_fs(previous); }
-  } installed{set_fs(&faulty)};
   const std::string bad = dir_.file("BAD.HLP");
   test::write_text(bad, "@BASE\nunreadable\n");
   faulty.arm(FsOp::read, 1, fs_read_fault, true, "BAD.HLP");
 
-  show("BASE", {bad});
+  show(faulty, "BASE", {bad});
   ASSERT_EQ(terminal_.messages.size(), 1u);
   EXPECT_EQ(terminal_.messages[0].text, "Help file cannot be found");
   EXPECT_EQ(faulty.open_handles(), 0);
@@ -315,7 +314,7 @@ TEST_F(HelpViewerTest, UnreadableFileCountsAsMissingAndNoHandleStaysOpen) {
   // The next file on the list serves instead.
   terminal_.messages.clear();
   press_esc();
-  show("BASE", {bad, help_});
+  show(faulty, "BASE", {bad, help_});
   EXPECT_TRUE(terminal_.messages.empty());
   ASSERT_EQ(terminal_.frames.size(), 1u);
   EXPECT_EQ(text_of(terminal_.frames[0], 4, 3, 9), "line 01");
