@@ -79,7 +79,7 @@ int build_keys(const char* path) {
   DataFile& file = data_file();
   file.name = path;
   if (open_data_file(file, 1) != status_ok) return 1;
-  const int rc = build_key_files(file);
+  const int rc = build_key_files(file, no_progress(), worker_thread_setting());
   const bool closed = file.handle == kNoHandle || close_data_file(file, 1) == 0;
   return rc == 0 && closed ? 0 : 1;
 }

@@ -59,8 +59,7 @@ struct KeyBuildFindings {
 // one stops the others; the status and result are the same. progress is
 // only used on the calling thread. findings, when given, receives what the
 // build found.
-int build_key_files(DataFile& file, Progress& progress = no_progress(),
-                    unsigned threads = worker_thread_setting(),
+int build_key_files(DataFile& file, Progress& progress, unsigned threads,
                     KeyBuildFindings* findings = nullptr);
 // When a build side by side deals a key into buckets of its order rather
 // than building it whole (key_build_buckets.cpp): below these, the rounds

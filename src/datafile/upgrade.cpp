@@ -86,7 +86,7 @@ namespace {
 // Where the key files go: beside the data file under their names (keys
 // null, with_keys set), under temporaries of the set keys, or nowhere.
 int upgrade(std::string_view input_path, std::string_view output_path, OutputSet* keys,
-            bool with_keys, Progress& progress, std::string* why) {
+            bool with_keys, Progress& progress, unsigned threads, std::string* why) {
   Upgrade run;
   DataFile& file = data_file();
 
@@ -288,7 +288,7 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
     file.key_base_name = base;
     file.key_write_suffix = keys->suffix();
   }
-  if (with_keys && build_key_files(file, progress) != 0) {
+  if (with_keys && build_key_files(file, progress, threads) != 0) {
     if (why != nullptr) *why = key_build_problem(file);
     return upgrade_key_error;
   }
@@ -299,14 +299,14 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
 
 }  // namespace
 
-int upgrade_version1(std::string_view input_path, std::string_view output_path,
-                     Progress& progress) {
-  return upgrade(input_path, output_path, nullptr, true, progress, nullptr);
+int upgrade_version1(std::string_view input_path, std::string_view output_path, Progress& progress,
+                     unsigned threads) {
+  return upgrade(input_path, output_path, nullptr, true, progress, threads, nullptr);
 }
 
 int upgrade_version1(std::string_view input_path, std::string_view data_path, OutputSet* keys,
-                     Progress& progress, std::string* why) {
-  return upgrade(input_path, data_path, keys, keys != nullptr, progress, why);
+                     Progress& progress, unsigned threads, std::string* why) {
+  return upgrade(input_path, data_path, keys, keys != nullptr, progress, threads, why);
 }
 
 }  // namespace tolx

@@ -19,10 +19,11 @@ enum UpgradeResult : int {
 };
 
 // Uses data_file() for the output; everything is closed on return.
-// progress shows the record numbers and the key builds. Writes the data
-// file output_path and its key files beside it, under their own names.
+// progress shows the record numbers and the key builds, which run on up to
+// threads threads. Writes the data file output_path and its key files beside
+// it, under their own names.
 [[nodiscard]] int upgrade_version1(std::string_view input_path, std::string_view output_path,
-                                   Progress& progress = no_progress());
+                                   Progress& progress, unsigned threads);
 
 // The upgrade of a run: the data file is written under data_path, a
 // temporary of the begun set keys (whose first target is the name the data
@@ -34,7 +35,7 @@ enum UpgradeResult : int {
 // why, when given, receives the cause of a failed key build that the host
 // did not name.
 [[nodiscard]] int upgrade_version1(std::string_view input_path, std::string_view data_path,
-                                   OutputSet* keys, Progress& progress = no_progress(),
+                                   OutputSet* keys, Progress& progress, unsigned threads,
                                    std::string* why = nullptr);
 
 }  // namespace tolx

@@ -10,6 +10,7 @@
 #include "formats/text_lines.h"
 #include "platform/file_system.h"
 #include "platform/secrets.h"
+#include "platform/workers.h"
 #include "runtime/file_name.h"
 #include "ui/prompt.h"
 
@@ -108,7 +109,8 @@ int RealServices::upgrade_version1(std::string_view input, std::string_view outp
   int result = upgrade_no_memory;
   upgrade_problem_.clear();
   try {
-    result = tolx::upgrade_version1(input, output, keys, counting, &upgrade_problem_);
+    result = tolx::upgrade_version1(input, output, keys, counting, worker_thread_setting(),
+                                    &upgrade_problem_);
   } catch (const std::bad_alloc&) {
     close_if_open();
   }

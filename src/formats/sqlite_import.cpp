@@ -211,7 +211,7 @@ int SqliteImport::build_keys() {
     file.key_base_name = base;
     file.key_write_suffix = set_->suffix();
   }
-  const int built = build_key_files(file, progress_);
+  const int built = build_key_files(file, progress_, worker_thread_setting());
   file.key_base_name.clear();
   file.key_write_suffix.clear();
   if (built != 0) {

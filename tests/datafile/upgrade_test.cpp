@@ -133,6 +133,11 @@ class UpgradeTest : public ::testing::Test {
     set_fs(previous_);
   }
   void use_pool(std::uint32_t size) { pool_.use_pool(size); }
+  // The upgrade with the key files under their own names beside the output,
+  // on as many threads as the setting gives.
+  int upgrade(std::string_view input, std::string_view output, Progress& progress = no_progress()) {
+    return upgrade_version1(input, output, progress, worker_thread_setting());
+  }
   std::string path(const std::string& name) const { return dir_.file(name); }
   bool exists(const std::string& name) const { return test::exists(path(name)); }
   Bytes bytes(const std::string& name) const { return test::read_bytes(path(name)); }
@@ -152,7 +157,7 @@ TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   const Bytes input = build_version1(v);
   write("OLD.DAT", input);
   test::RecordingProgress progress;
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
   EXPECT_TRUE(progress.cuts.empty()) << "nothing is cut";
 
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
@@ -180,7 +185,7 @@ TEST_F(UpgradeTest, ZeroRecordsGiveHeaderAndDescriptorsOnly) {
   v.records.clear();
   v.deleted_count = 0;
   write("OLD.DAT", build_version1(v));
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
   const Bytes out = bytes("NEW.DAT");
   EXPECT_EQ(out, test::build_tolvane(expected_current(v)));
   EXPECT_EQ(out.size(), test::tolvane_data_offset(expected_current(v)));
@@ -197,7 +202,7 @@ TEST_F(UpgradeTest, DeletedRecordsBecome0x12AndAreCounted) {
   V1File v = sample_v1();
   v.deleted_count = 0;  // the header's count is not trusted
   write("OLD.DAT", build_version1(v));
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
   const Bytes out = bytes("NEW.DAT");
   const std::uint32_t start = load_le32(&out[21]);
   const std::uint16_t length = load_le16(&out[19]);
@@ -213,7 +218,7 @@ TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsReadAndReportsTheCut) {
   input.resize(input.size() - 2 * 29 - 10);  // records 3 to 5 incomplete
   write("OLD.DAT", input);
   test::RecordingProgress progress;
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
   // One cut per record missing, named by the first of them.
   EXPECT_EQ(progress.tallies(),
             (std::vector<test::CutTally>{{CutKind::version1_short, 3, "record 3"}}));
@@ -232,7 +237,7 @@ TEST_F(UpgradeTest, ASmallFileWithTheVersion1SignatureOpensAs11AndUpgrades) {
   DataFile& file = data_file();
   file.name = "OLD.DAT";
   EXPECT_EQ(open_data_file(file, 1), status_version1);
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
 }
 
@@ -300,7 +305,7 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
     Bytes input = build_version1(v);
     input.resize(input.size() - c.cut);
     write("OLD.DAT", input);
-    EXPECT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_read_error);
+    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_read_error);
     EXPECT_EQ(bytes("OLD.DAT"), input);
     EXPECT_TRUE(exists("NEW.DAT"));  // left on disk
     EXPECT_EQ(data_file().handle, kNoHandle);
@@ -311,15 +316,15 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
     Bytes input = build_version1(sample_v1());
     input.resize(size);
     write("OLD.DAT", input);
-    EXPECT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_read_error);
+    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_read_error);
   }
-  EXPECT_EQ(upgrade_version1("NONE.DAT", "NEW.DAT"), upgrade_read_error);
+  EXPECT_EQ(upgrade("NONE.DAT", "NEW.DAT"), upgrade_read_error);
 }
 
 TEST_F(UpgradeTest, TheOutputNeverReplacesTheInput) {
   const Bytes input = build_version1(sample_v1());
   write("OLD.DAT", input);
-  EXPECT_EQ(upgrade_version1("OLD.DAT", "old.dat"), upgrade_write_error);
+  EXPECT_EQ(upgrade("OLD.DAT", "old.dat"), upgrade_write_error);
   EXPECT_EQ(bytes("OLD.DAT"), input);
 }
 
@@ -333,7 +338,7 @@ TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
       FaultyFileSystem faulty(clock_);
       set_fs(&faulty);
       faulty.arm(op, countdown, fs_disk_full, false, "NEW.DAT");
-      const int result = upgrade_version1("OLD.DAT", "NEW.DAT");
+      const int result = upgrade("OLD.DAT", "NEW.DAT");
       const bool hit = faulty.total_hits() > 0;
       EXPECT_EQ(faulty.open_handles(), 0);
       set_fs(&clock_);
@@ -375,7 +380,7 @@ TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesMinusFourAndNoRunFile) {
     set_fs(&faulty);
     faulty.partial_writes = true;
     faulty.arm(FsOp::write, 1, fs_disk_full, true, filter);
-    EXPECT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_key_error);
+    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_key_error);
     EXPECT_GT(faulty.total_hits(), 0);
     EXPECT_EQ(faulty.open_handles(), 0);
     set_fs(&clock_);
@@ -383,7 +388,7 @@ TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesMinusFourAndNoRunFile) {
     EXPECT_TRUE(exists("NEW.DAT"));
   }
   // With room on the disk the same upgrade builds every key through runs.
-  ASSERT_EQ(upgrade_version1("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
   EXPECT_EQ(checked_key_records(path("NEW.K02")).size(), 4000u);
   EXPECT_EQ(checked_key_records(path("NEW.K03")).size(), 4000u);
   EXPECT_TRUE(exists("NEW.BLD"));
@@ -395,7 +400,7 @@ TEST_F(UpgradeTest, MemoryShortagesGiveMinusTwo) {
   for (int countdown = 1;; ++countdown) {
     SCOPED_TRACE(countdown);
     pool().fail_allocation_after(countdown);
-    const int result = upgrade_version1("OLD.DAT", "NEW.DAT");
+    const int result = upgrade("OLD.DAT", "NEW.DAT");
     const bool hit = pool().injected_failures() > 0;
     pool().fail_allocation_after(0);
     use_pool(kDefaultPoolSize);  // also clears the injection count
