@@ -7,12 +7,14 @@
 // rules reads exactly as it always did. Texts cut and data that ends before
 // the file does are reported to the Progress as cuts.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "formats/cut_notes.h"
+#include "formats/import_frame.h"
 #include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "platform/block_pipeline.h"
@@ -247,27 +249,34 @@ constexpr std::size_t kColUnquoted = 8;  // the longest unquoted text, at most 2
 constexpr std::uint8_t kHasUnquoted = 0x01;
 constexpr std::uint8_t kHasText = 0x02;  // an unquoted value that is no number
 
-class BasicImport {
+// The steps of a BASIC import in the import frame: the first line read for
+// the fields, the first pass over the lines, the layout and the second pass.
+// The frame's reading block is the line buffer.
+class BasicImport final : public ImportSteps {
  public:
-  explicit BasicImport(Progress& progress) : progress_(progress) {}
-  int run(std::string_view path);
+  explicit BasicImport(ImportFrame& frame) : frame_(frame), progress_(frame.progress()) {}
+
+  int prepare() override {
+    delimiter_ = basic_settings().delimiter;
+    separator_ = basic_settings().separator;
+    return import_ok;
+  }
+  int define_fields(ImportFrame& frame) override {
+    if (!frame.take_reading(kLineBufferSize)) return import_no_memory;
+    in_.emplace(frame.input());
+    return first_line(*in_, data_position_);
+  }
+  int analyse(ImportFrame&) override { return analyse(*in_); }
+  int lay_out(ImportFrame&) override { return layout(); }
+  int convert(ImportFrame&) override {
+    if (in_->seek(data_position_) != 0) return import_bad_format;
+    return convert(*in_);
+  }
 
  private:
-  int fail(int result) {
-    release();
-    close_data_file(data_file(), 1);
-    return result;
-  }
-  void release() {
-    record_.release();
-    columns_.release();
-    line_.release();
-    if (input_ != kNoHandle) fs().close(input_);
-    input_ = kNoHandle;
-  }
-  std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
-  const std::uint8_t* column(std::uint32_t i) const { return columns_.data + i * kColumnSize; }
-  char* line() { return reinterpret_cast<char*>(line_.data); }
+  std::uint8_t* column(std::uint32_t i) { return frame_.columns() + i * kColumnSize; }
+  const std::uint8_t* column(std::uint32_t i) const { return frame_.columns() + i * kColumnSize; }
+  char* line() { return reinterpret_cast<char*>(frame_.reading()); }
   // The label of column i as a notice names it.
   std::string_view where(std::uint32_t i) const { return labels_[i]; }
   // Reads a line, left in text_ (in the reader's window, or a copy in the
@@ -296,11 +305,10 @@ class BasicImport {
   enum LineCheck { line_analysed, line_other_count, line_illegal };
 
  private:
-  FileHandle input_ = kNoHandle;
-  PoolBuffer line_;
-  PoolBuffer columns_;
-  PoolBuffer record_;
+  ImportFrame& frame_;
   Progress& progress_;
+  std::optional<LineReader> in_;
+  std::int64_t data_position_ = 0;  // where the data lines begin
   std::vector<std::string> labels_;
   char* text_ = nullptr;  // the line read last
   std::uint32_t field_count_ = 0;
@@ -320,7 +328,7 @@ int BasicImport::read_line(LineReader& in) {
 }
 
 int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
-  DataFile& file = data_file();
+  DataFile& file = frame_.file();
   int n = read_line(in);
   // A UTF-8 byte-order mark before the first line is no part of it.
   std::int64_t start = 0;
@@ -348,8 +356,7 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
   field_count_ = count;
   file.header.field_count = static_cast<std::uint16_t>(count);
   file.header.data_offset += kFieldDescSize * count;
-  if (!columns_.take(count * kColumnSize)) return import_no_memory;
-  std::memset(columns_.data, 0, columns_.size);
+  if (!frame_.take_columns(count, kColumnSize)) return import_no_memory;
   labels_.clear();
   labels_.reserve(count);
 
@@ -358,19 +365,20 @@ int BasicImport::first_line(LineReader& in, std::int64_t& data_position) {
   pos = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     FieldDesc desc;
+    int added = import_ok;
     if (all_quoted) {
       next_field(text, length, pos, delimiter_, separator_, f);
       char label[kLabelWidth];
       std::size_t consumed = 0;
       const std::size_t k = copy_quoted(f, delimiter_, label, kLabelWidth, consumed);
-      set_label(desc.label, std::string_view(label, k));
+      added = frame_.add_field(std::string_view(label, k), desc);
     } else {
       char label[24] = "LABEL";
       format_long(i + 1, label + 5);
-      set_label(desc.label, label);
+      added = frame_.add_field(label, desc);
     }
     labels_.push_back(label_text(desc.label));
-    if (append_field(file, desc) != 0) return import_no_memory;
+    if (added != import_ok) return added;
   }
   if (all_quoted) {
     data_position = in.position();
@@ -574,7 +582,7 @@ class BasicAnalysis final : public BlockSteps {
 // no number makes it a text column.
 int BasicImport::analyse(LineReader& in) {
   progress_.status("Analyzing BASIC file");
-  const unsigned threads = conversion_threads();
+  const unsigned threads = frame_.threads();
   BasicAnalysis analysis(*this, in, field_count_, threads);
   run_block_pipeline(threads, analysis);
   if (analysis.result() != import_ok) return analysis.result();
@@ -613,40 +621,33 @@ void BasicImport::report_lines_beyond(LineReader& in, std::uint64_t line, bool e
 }
 
 int BasicImport::layout() {
-  DataFile& file = data_file();
   progress_.clear();
-  file.header.record_count = 0;
-  std::uint32_t offset = 0;
-  std::uint32_t i = 0;
-  for (std::uint8_t* item = list_first(file.fields); item && i < field_count_;
-       item = list_next(file.fields, item), ++i) {
-    std::uint8_t* col = column(i);
-    const std::uint16_t quoted = load_le16(col + kColQuoted);
-    const std::uint16_t unquoted = load_le16(col + kColUnquoted);
-    std::uint16_t length = 0;
-    if (col[kColFlags] & kHasText) {
-      col[kColType] = type_string;
-      length = quoted > unquoted ? quoted : unquoted;
-    } else if (col[kColType] == type_string) {
-      // A number in a text column takes 8 bytes, as its text did in BASIC.
-      length = quoted;
-      if ((col[kColFlags] & kHasUnquoted) && length < 8) length = 8;
-    } else if (col[kColType] == type_real) {
-      length = 8;
-    }
-    if (length == 0) length = 1;
-    const std::uint32_t at = offset;
-    if (!place_import_field(item, col[kColType], length, offset)) return import_bad_format;
-    store_le16(col + kColLength, length);
-    store_le16(col + kColOffset, static_cast<std::uint16_t>(at));
-  }
-  file.header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
-  if (write_descriptors(file) != 0) return import_write_error;
-  // A record buffer from the pool, as the import always took one, so that an
-  // import without room for it fails before its second pass; the blocks
-  // converted side by side have records of their own.
-  if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
-  return import_ok;
+  frame_.file().header.record_count = 0;
+  const int laid = frame_.lay_out_fields(
+      field_count_,
+      [&](std::uint32_t i, std::uint32_t at, std::uint8_t& type, std::uint16_t& length) {
+        std::uint8_t* col = column(i);
+        const std::uint16_t quoted = load_le16(col + kColQuoted);
+        const std::uint16_t unquoted = load_le16(col + kColUnquoted);
+        length = 0;
+        if (col[kColFlags] & kHasText) {
+          col[kColType] = type_string;
+          length = quoted > unquoted ? quoted : unquoted;
+        } else if (col[kColType] == type_string) {
+          // A number in a text column takes 8 bytes, as its text did in BASIC.
+          length = quoted;
+          if ((col[kColFlags] & kHasUnquoted) && length < 8) length = 8;
+        } else if (col[kColType] == type_real) {
+          length = 8;
+        }
+        if (length == 0) length = 1;
+        type = col[kColType];
+        store_le16(col + kColLength, length);
+        store_le16(col + kColOffset, static_cast<std::uint16_t>(at));
+      });
+  if (laid != import_ok) return laid;
+  if (const int rc = frame_.write_fields(); rc != import_ok) return rc;
+  return frame_.take_record();
 }
 
 // The second pass in blocks of lines: the lines gathered here, their
@@ -701,10 +702,8 @@ class BasicLines final : public RowSource, public RowConverter {
 
 int BasicImport::convert(LineReader& in) {
   BasicLines lines(*this, in, line_count_);
-  DataFile& file = data_file();
   progress_.total(line_count_);
-  return import_row_blocks(file, lines, lines, import_rows_per_block(file.header.record_length),
-                           progress_);
+  return frame_.convert_rows(lines, lines);
 }
 
 void BasicImport::convert_line(char* text, std::size_t length, std::uint8_t* data,
@@ -754,31 +753,6 @@ void BasicImport::convert_line(char* text, std::size_t length, std::uint8_t* dat
   }
 }
 
-int BasicImport::run(std::string_view path) {
-  DataFile& file = data_file();
-  delimiter_ = basic_settings().delimiter;
-  separator_ = basic_settings().separator;
-  if (fs().open(path, OpenMode::read, input_) != fs_ok) {
-    input_ = kNoHandle;
-    return import_read_error;
-  }
-  if (create_data_file(file) != 0) {
-    release();
-    return file.status == status_no_memory ? import_no_memory : import_write_error;
-  }
-  if (!line_.take(kLineBufferSize)) return fail(import_no_memory);
-  LineReader in(input_);
-  std::int64_t data_position = 0;
-  if (const int rc = first_line(in, data_position); rc != import_ok) return fail(rc);
-  if (const int rc = analyse(in); rc != import_ok) return fail(rc);
-  if (const int rc = layout(); rc != import_ok) return fail(rc);
-  if (in.seek(data_position) != 0) return fail(import_bad_format);
-  if (const int rc = convert(in); rc != import_ok) return fail(rc);
-  progress_.clear();
-  release();
-  return import_ok;
-}
-
 }  // namespace
 
 BasicSettings& basic_settings() {
@@ -812,8 +786,9 @@ int write_basic_file(std::string_view path, Progress& progress) {
 }
 
 int read_basic_file(std::string_view path, Progress& progress) {
-  BasicImport import(progress);
-  return import.run(path);
+  ImportFrame frame(data_file(), progress, conversion_threads());
+  BasicImport import(frame);
+  return frame.run(path, ImportOpening::input_first, import);
 }
 
 }  // namespace tolx

@@ -11,12 +11,14 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "formats/csv_columns.h"
+#include "formats/import_frame.h"
 #include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "platform/block_pipeline.h"
@@ -572,12 +574,26 @@ constexpr std::uint8_t kSeenValue = 0x01;   // a value that is not empty
 constexpr std::uint8_t kNotInteger = 0x02;  // a value that is no 32-bit integer
 constexpr std::uint8_t kNotNumber = 0x04;   // a value that is no number
 
-class CsvImport {
+// The steps of a CSV import in the import frame: the code page, the header
+// row for the fields, the first pass over the rows, the layout and the
+// second pass. The frame's reading block holds the parser's window and its
+// kept value.
+class CsvImport final : public ImportSteps {
  public:
-  explicit CsvImport(Progress& progress) : progress_(progress) {}
-  int run(std::string_view path);
-  // Where run found the file illegal (see csv_error_line).
+  explicit CsvImport(ImportFrame& frame) : frame_(frame), progress_(frame.progress()) {}
+  // Where the import found the file illegal (see csv_error_line).
   std::uint32_t error_line() const { return error_line_; }
+
+  int prepare() override {
+    return CodePage::open(csv_settings().codepage, page_) == 0 ? import_ok : import_read_error;
+  }
+  int define_fields(ImportFrame& frame) override;
+  int analyse(ImportFrame&) override { return analyse(*in_); }
+  int lay_out(ImportFrame&) override { return layout(); }
+  int convert(ImportFrame&) override {
+    if (in_->seek(data_position_, data_line_) != 0) return import_read_error;
+    return convert(*in_);
+  }
 
   // For the passes in blocks; each reads only what was set up before.
   // Adds what a value shows to its column's findings (first pass).
@@ -594,30 +610,18 @@ class CsvImport {
   const char* error_limit() const { return error_limit_; }
 
  private:
-  int fail(int result) {
-    release();
-    close_data_file(data_file(), 1);
-    return result;
-  }
-  void release() {
-    record_.release();
-    columns_.release();
-    buffers_.release();
-    if (input_ != kNoHandle) fs().close(input_);
-    input_ = kNoHandle;
-  }
-  std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
-  const std::uint8_t* column(std::uint32_t i) const { return columns_.data + i * kColumnSize; }
+  std::uint8_t* column(std::uint32_t i) { return frame_.columns() + i * kColumnSize; }
+  const std::uint8_t* column(std::uint32_t i) const { return frame_.columns() + i * kColumnSize; }
   int header(CsvParser& in);
   int analyse(CsvParser& in);
   int layout();
   int convert(CsvParser& in);
 
-  FileHandle input_ = kNoHandle;
-  PoolBuffer buffers_;  // the parser's window and kept value
-  PoolBuffer columns_;
-  PoolBuffer record_;
+  ImportFrame& frame_;
   Progress& progress_;
+  std::optional<CsvParser> in_;
+  std::int64_t data_position_ = 0;  // where the rows after the header begin
+  std::uint32_t data_line_ = 1;
   CodePage page_;
   char separator_ = ',';
   std::vector<std::string> labels_;  // as the cuts name the columns
@@ -628,7 +632,7 @@ class CsvImport {
 };
 
 int CsvImport::header(CsvParser& in) {
-  DataFile& file = data_file();
+  DataFile& file = frame_.file();
   std::vector<std::string> labels;
   bool too_wide = false;
   const RowResult got =
@@ -647,8 +651,7 @@ int CsvImport::header(CsvParser& in) {
 
   field_count_ = static_cast<std::uint32_t>(labels.size());
   file.header.field_count = static_cast<std::uint16_t>(field_count_);
-  if (!columns_.take(field_count_ * kColumnSize)) return import_no_memory;
-  std::memset(columns_.data, 0, columns_.size);
+  if (!frame_.take_columns(field_count_, kColumnSize)) return import_no_memory;
   UniqueNames names(kLabelWidth);
   for (std::uint32_t i = 0; i < field_count_; ++i) {
     std::string label = labels[i].empty() ? "LABEL" + std::to_string(i + 1) : labels[i];
@@ -657,8 +660,7 @@ int CsvImport::header(CsvParser& in) {
     if (changed) progress_.cut(CutKind::names_made_unique, label);
     set_label(reinterpret_cast<char*>(column(i) + kColLabel), kLabelWidth, label);
     FieldDesc desc;
-    set_label(desc.label, label);
-    if (append_field(file, desc) != 0) return import_no_memory;
+    if (const int rc = frame_.add_field(label, desc); rc != import_ok) return rc;
   }
   return import_ok;
 }
@@ -833,7 +835,7 @@ class CsvAnalysis final : public BlockSteps {
 // when each is a number, else STRING as long as its longest value.
 int CsvImport::analyse(CsvParser& in) {
   progress_.status("Analyzing CSV file");
-  const unsigned threads = conversion_threads();
+  const unsigned threads = frame_.threads();
   CsvAnalysis analysis(*this, in, field_count_, separator_, threads);
   run_block_pipeline(threads, analysis);
   row_count_ = analysis.rows();
@@ -848,16 +850,14 @@ int CsvImport::analyse(CsvParser& in) {
 }
 
 int CsvImport::layout() {
-  DataFile& file = data_file();
   progress_.clear();
-  file.header.record_count = 0;
-  std::uint32_t offset = 0;
-  std::uint32_t i = 0;
-  for (std::uint8_t* item = list_first(file.fields); item && i < field_count_;
-       item = list_next(file.fields, item), ++i) {
+  frame_.file().header.record_count = 0;
+  const int laid = frame_.lay_out_fields(field_count_, [&](std::uint32_t i, std::uint32_t at,
+                                                           std::uint8_t& type,
+                                                           std::uint16_t& length) {
     std::uint8_t* col = column(i);
     const std::uint8_t flags = col[kColFlags];
-    std::uint16_t length = load_le16(col + kColLength);
+    length = load_le16(col + kColLength);
     // A column without any value is a text of one character, so that its
     // empty values come back as empty values.
     col[kColForm] = static_cast<std::uint8_t>(field_form(
@@ -876,19 +876,13 @@ int CsvImport::layout() {
       col[kColType] = type_long;
       length = 4;
     }
-    const std::uint32_t at = offset;
-    if (!place_import_field(item, col[kColType], length, offset))
-      return bad_format(0, kRecordTooLong);
+    type = col[kColType];
     store_le16(col + kColLength, length);
     store_le16(col + kColOffset, static_cast<std::uint16_t>(at));
-  }
-  file.header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
-  if (write_descriptors(file) != 0) return import_write_error;
-  // A record buffer from the pool, as the import always took one, so that an
-  // import without room for it fails before its second pass; the blocks
-  // converted side by side have records of their own.
-  if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
-  return import_ok;
+  });
+  if (laid == import_bad_format) return bad_format(0, kRecordTooLong);
+  if (const int rc = frame_.write_fields(); rc != import_ok) return rc;
+  return frame_.take_record();
 }
 
 void CsvImport::convert_value(std::uint32_t index, const char* value, std::size_t n,
@@ -993,46 +987,28 @@ void CsvImport::start_record(std::uint8_t* record, std::uint32_t record_length) 
 }
 
 int CsvImport::convert(CsvParser& in) {
-  DataFile& file = data_file();
   CsvRowsIn rows(*this, in, row_count_, separator_);
   progress_.total(row_count_);
-  return import_row_blocks(file, rows, rows, import_rows_per_block(file.header.record_length),
-                           progress_);
+  return frame_.convert_rows(rows, rows);
 }
 
-int CsvImport::run(std::string_view path) {
-  DataFile& file = data_file();
-  if (CodePage::open(csv_settings().codepage, page_) != 0) return import_read_error;
-  if (fs().open(path, OpenMode::read, input_) != fs_ok) {
-    input_ = kNoHandle;
-    return import_read_error;
-  }
-  if (create_data_file(file) != 0) {
-    release();
-    return file.status == status_no_memory ? import_no_memory : import_write_error;
-  }
-  if (!buffers_.take(kWindowSize + kValueKeep)) return fail(import_no_memory);
-  char* window = reinterpret_cast<char*>(buffers_.data);
-  CsvParser in(input_, window, window + kWindowSize);
-  if (in.seek(0, 1) != 0 || !in.skip_byte_order_mark()) return fail(import_read_error);
-  if (in.at_utf16_mark()) return fail(bad_format(0, kUtf16));
+int CsvImport::define_fields(ImportFrame& frame) {
+  if (!frame.take_reading(kWindowSize + kValueKeep)) return import_no_memory;
+  char* window = reinterpret_cast<char*>(frame.reading());
+  CsvParser& in = in_.emplace(frame.input(), window, window + kWindowSize);
+  if (in.seek(0, 1) != 0 || !in.skip_byte_order_mark()) return import_read_error;
+  if (in.at_utf16_mark()) return bad_format(0, kUtf16);
   char separator = csv_settings().separator;
-  if (separator == 0 && in.find_separator(separator) != 0) return fail(import_read_error);
+  if (separator == 0 && in.find_separator(separator) != 0) return import_read_error;
   in.set_separator(separator);
   separator_ = separator;
-  if (const int rc = header(in); rc != import_ok) return fail(rc);
+  if (const int rc = header(in); rc != import_ok) return rc;
   labels_.clear();
   for (std::uint32_t i = 0; i < field_count_; ++i)
     labels_.push_back(
         label_text(reinterpret_cast<const char*>(column(i) + kColLabel), kLabelWidth));
-  const std::int64_t data_position = in.position();
-  const std::uint32_t data_line = in.line();
-  if (const int rc = analyse(in); rc != import_ok) return fail(rc);
-  if (const int rc = layout(); rc != import_ok) return fail(rc);
-  if (in.seek(data_position, data_line) != 0) return fail(import_read_error);
-  if (const int rc = convert(in); rc != import_ok) return fail(rc);
-  progress_.clear();
-  release();
+  data_position_ = in.position();
+  data_line_ = in.line();
   return import_ok;
 }
 
@@ -1045,8 +1021,9 @@ std::uint32_t csv_error_line() { return g_error_line; }
 const char* csv_error_limit() { return g_error_limit; }
 
 int read_csv_file(std::string_view path, Progress& progress) {
-  CsvImport import(progress);
-  const int result = import.run(path);
+  ImportFrame frame(data_file(), progress, conversion_threads());
+  CsvImport import(frame);
+  const int result = frame.run(path, ImportOpening::input_first, import);
   g_error_line = result == import_bad_format ? import.error_line() : 0;
   g_error_limit = result == import_bad_format ? import.error_limit() : "";
   return result;

@@ -6,12 +6,14 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "formats/cut_notes.h"
+#include "formats/import_frame.h"
 #include "formats/record_blocks.h"
 #include "formats/text_lines.h"
 #include "platform/block_pipeline.h"
@@ -198,24 +200,33 @@ constexpr std::size_t kColLength = 2;
 constexpr std::size_t kColOffset = 4;
 constexpr std::size_t kColLabel = 8;
 
-// The import's open files: on a failure both are closed, the data file
-// through the engine so that what was written stays on disk.
-class DifImport {
+// The steps of a DIF import in the import frame: the header items for the
+// fields, the first pass over the rows, the layout, the second pass, and
+// the descriptors written after the records.
+class DifImport final : public ImportSteps {
  public:
-  explicit DifImport(Progress& progress) : progress_(progress) {}
-  int run(std::string_view path);
+  explicit DifImport(ImportFrame& frame) : frame_(frame), progress_(frame.progress()) {}
+
+  int define_fields(ImportFrame& frame) override {
+    in_.emplace(frame.input());
+    const int rc = read_header(*in_);
+    data_position_ = in_->position();
+    return rc;
+  }
+  int analyse(ImportFrame&) override { return analyse(*in_); }
+  int lay_out(ImportFrame&) override { return layout(); }
+  int convert(ImportFrame&) override {
+    if (in_->seek(data_position_) != 0) return import_bad_format;
+    return convert(*in_);
+  }
+  int complete(ImportFrame& frame) override {
+    store_descriptors();
+    return frame.write_fields();
+  }
 
  private:
-  int fail(int result) {
-    columns_.release();
-    record_.release();
-    if (input_ != kNoHandle) fs().close(input_);
-    input_ = kNoHandle;
-    close_data_file(data_file(), 1);
-    return result;
-  }
-  std::uint8_t* column(std::uint32_t i) { return columns_.data + i * kColumnSize; }
-  const std::uint8_t* column(std::uint32_t i) const { return columns_.data + i * kColumnSize; }
+  std::uint8_t* column(std::uint32_t i) { return frame_.columns() + i * kColumnSize; }
+  const std::uint8_t* column(std::uint32_t i) const { return frame_.columns() + i * kColumnSize; }
   int read_header(LineReader& in);
   int analyse(LineReader& in);
   int layout();
@@ -237,9 +248,9 @@ class DifImport {
     return label_name(reinterpret_cast<const char*>(column(i) + kColLabel), kLabelWidth);
   }
 
-  FileHandle input_ = kNoHandle;
-  PoolBuffer columns_;
-  PoolBuffer record_;
+  ImportFrame& frame_;
+  std::optional<LineReader> in_;
+  std::int64_t data_position_ = 0;  // where the rows begin
   std::uint32_t field_count_ = 0;
   std::uint32_t tuples_ = 0;
   bool vectors_seen_ = false;
@@ -248,7 +259,7 @@ class DifImport {
 };
 
 int DifImport::read_header(LineReader& in) {
-  DataFile& file = data_file();
+  DataFile& file = frame_.file();
   std::int32_t value = 0;
   bool valid = true;
   if (!read_item(in, line_, value, valid) || std::strcmp(line_.topic, "TABLE") != 0)
@@ -271,14 +282,13 @@ int DifImport::read_header(LineReader& in) {
       vectors_seen_ = true;
       field_count_ = static_cast<std::uint32_t>(value);
       file.header.field_count = static_cast<std::uint16_t>(field_count_);
-      if (field_count_ > 0 && !columns_.take(field_count_ * kColumnSize)) return import_no_memory;
-      if (columns_.data) std::memset(columns_.data, 0, columns_.size);
+      if (field_count_ > 0 && !frame_.take_columns(field_count_, kColumnSize))
+        return import_no_memory;
       for (std::uint32_t i = 0; i < field_count_; ++i) {
         char label[24] = "LABEL";
         format_long(i + 1, label + 5);
         FieldDesc desc;
-        set_label(desc.label, label);
-        if (append_field(file, desc) != 0) return import_no_memory;
+        if (const int rc = frame_.add_field(label, desc); rc != import_ok) return rc;
         std::memcpy(column(i) + kColLabel, desc.label.data(), kLabelWidth);
         file.header.data_offset += kFieldDescSize;
       }
@@ -427,7 +437,7 @@ class DifAnalysis final : public BlockSteps {
 // column decides its type.
 int DifImport::analyse(LineReader& in) {
   progress_.status("Analyzing DIF file");
-  const unsigned threads = conversion_threads();
+  const unsigned threads = frame_.threads();
   DifAnalysis analysis(in, tuples_, field_count_, threads);
   run_block_pipeline(threads, analysis);
   if (analysis.result() != import_ok) return analysis.result();
@@ -459,12 +469,8 @@ int DifImport::layout() {
     store_le16(col + kColOffset, static_cast<std::uint16_t>(offset));
     offset += length;
   }
-  data_file().header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
-  // A record buffer from the pool, as the import always took one, so that an
-  // import without room for it fails before its second pass; the blocks
-  // converted side by side have records of their own.
-  if (!record_.take(offset + kRecordPrefixSize)) return import_no_memory;
-  return import_ok;
+  frame_.file().header.record_length = static_cast<std::uint16_t>(offset + kRecordPrefixSize);
+  return frame_.take_record();
 }
 
 // The second pass in blocks of rows, their records built side by side
@@ -597,14 +603,12 @@ class DifRows final : public RowSource, public RowConverter {
 };
 
 int DifImport::convert(LineReader& in) {
-  DataFile& file = data_file();
-  file.header.record_count = 0;
+  frame_.file().header.record_count = 0;
   DifRows rows(*this, in, line_, tuples_, field_count_);
-  const std::uint32_t per_block = import_rows_per_block(file.header.record_length);
   progress_.total(tuples_);  // as the header counts them; 0 when it does not
   int result = import_resume_rows;
   while (result == import_resume_rows) {
-    result = import_row_blocks(file, rows, rows, per_block, progress_);
+    result = frame_.convert_rows(rows, rows);
     if (result == import_resume_rows && in.seek(rows.resume_position()) != 0)
       result = import_bad_format;
   }
@@ -663,7 +667,7 @@ void DifImport::report_rows_beyond(LineReader& in) {
 // The final type, length, offset and label of every column into its
 // descriptor.
 void DifImport::store_descriptors() {
-  DataFile& file = data_file();
+  DataFile& file = frame_.file();
   std::uint32_t i = 0;
   for (std::uint8_t* item = list_first(file.fields); item && i < field_count_;
        item = list_next(file.fields, item), ++i) {
@@ -676,31 +680,6 @@ void DifImport::store_descriptors() {
     std::memcpy(desc.label.data(), col + kColLabel, kLabelWidth);
     encode_field(desc, item);
   }
-}
-
-int DifImport::run(std::string_view path) {
-  DataFile& file = data_file();
-  if (create_data_file(file) != 0)
-    return file.status == status_no_memory ? import_no_memory : import_write_error;
-  if (fs().open(path, OpenMode::read, input_) != fs_ok) {
-    input_ = kNoHandle;
-    return fail(import_read_error);
-  }
-  LineReader in(input_);
-  if (const int rc = read_header(in); rc != import_ok) return fail(rc);
-  const std::int64_t data_position = in.position();
-  if (const int rc = analyse(in); rc != import_ok) return fail(rc);
-  if (const int rc = layout(); rc != import_ok) return fail(rc);
-  if (in.seek(data_position) != 0) return fail(import_bad_format);
-  if (const int rc = convert(in); rc != import_ok) return fail(rc);
-  progress_.clear();
-  store_descriptors();
-  if (write_descriptors(file) != 0) return fail(import_write_error);
-  record_.release();
-  columns_.release();
-  fs().close(input_);
-  input_ = kNoHandle;
-  return import_ok;
 }
 
 }  // namespace
@@ -739,8 +718,9 @@ int write_dif_file(std::string_view path, Progress& progress) {
 }
 
 int read_dif_file(std::string_view path, Progress& progress) {
-  DifImport import(progress);
-  return import.run(path);
+  ImportFrame frame(data_file(), progress, conversion_threads());
+  DifImport import(frame);
+  return frame.run(path, ImportOpening::data_file_first, import);
 }
 
 }  // namespace tolx
