@@ -1,12 +1,14 @@
-// Times the five exports of a 1,000,000-record data file and the four
-// imports of what they wrote, next to `cp` of a file of the same size.
+// Times every export of the format table from a 1,000,000-record data file
+// and every import of what they wrote, next to `cp` of a file of the same
+// size.
 //
 //   usage: convert_bench [RECORDS] [REPEAT] [ONLY]
 //
 // Works in a fresh directory under /tmp (removed at the end); each figure is
 // the best of REPEAT runs (default 3). With ONLY, just the conversions whose
-// name contains it are timed (an import still needs its export's file, so
-// that export runs once, untimed), which suits a profiler.
+// name contains it ("export CSV", "import DBASE") are timed (an import
+// still needs its export's file, so that export runs once, untimed), which
+// suits a profiler.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_data.h"
 #include "datafile/data_file.h"
+#include "driver/format_table.h"
+#include "driver/settings.h"
 #include "formats/converters.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -67,8 +73,8 @@ int main(int argc, char** argv) {
                                     : tolx::bench::kBenchRecords;
   const int repeat = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::string only = argc > 3 ? argv[3] : "";
-  auto wanted = [&](const char* name) {
-    return only.empty() || std::string(name).find(only) != std::string::npos;
+  auto wanted = [&](const std::string& name) {
+    return only.empty() || name.find(only) != std::string::npos;
   };
   char dir_template[] = "/tmp/tolxbenchXXXXXX";
   if (mkdtemp(dir_template) == nullptr || chdir(dir_template) != 0) {
@@ -85,64 +91,81 @@ int main(int argc, char** argv) {
               static_cast<double>(tolx::bench::file_size("BENCH.DAT")) / 1e6, seconds_since(start),
               dir_template);
 
-  struct Export {
-    const char* name;
-    int (*run)(std::string_view, tolx::Progress&);
-    const char* output;
+  // Every export and import of the format table, each export into a file
+  // named after its keyword (DBASEIII.DBF); an import reads the file of the
+  // export with its extension that writes every record.
+  struct Job {
+    std::string name;  // "export DBASEIII", "import DBASE"
+    const tolx::FormatEntry* format;
+    std::string file;  // written by the export, read by the import
   };
-  const Export exports[] = {{"export_dbase2", tolx::export_dbase2, "OUT2.DBF"},
-                            {"export_dbase3", tolx::export_dbase3, "OUT3.DBF"},
-                            {"write_dif_file", tolx::write_dif_file, "OUT.DIF"},
-                            {"write_basic_file", tolx::write_basic_file, "OUT.BAS"},
-                            {"write_csv_file", tolx::write_csv_file, "OUT.CSV"}};
+  std::vector<Job> exports;
+  for (const tolx::FormatEntry& f : tolx::formats())
+    if (f.export_to != nullptr)
+      exports.push_back({"export " + std::string(f.keyword), &f,
+                         std::string(f.keyword) + std::string(f.extension)});
+  std::vector<Job> imports;
+  for (const tolx::FormatEntry& f : tolx::formats()) {
+    if (f.import == nullptr) continue;
+    for (const Job& e : exports)
+      if (e.format->extension == f.extension && e.format->record_limit == 0)
+        imports.push_back({"import " + std::string(f.keyword), &f, e.file});
+  }
+  // The threads as tolx takes them (TOLX_THREADS, else every processor).
+  tolx::Settings read;
+  if (!tolx::read_settings(read)) return 1;
+  const unsigned threads = read.threads;
+  // transitional: the converters still reach the program's data file.
   tolx::DataFile& file = tolx::data_file();
-  struct Import {
-    const char* name;
-    int (*run)(std::string_view, tolx::Progress&);
-    const char* input;
+  const tolx::FormatSettings settings{};
+  auto convert = [&](const Job& job, bool export_it) {
+    tolx::ConversionContext ctx{.data = file,
+                                .files = tolx::fs(),
+                                .progress = tolx::no_progress(),
+                                .settings = settings,
+                                .threads = threads,
+                                .path = job.file,
+                                .data_name = "BENCH.DAT"};
+    return (export_it ? job.format->export_to : job.format->import)(ctx) == tolx::ConvertResult::ok;
   };
-  const Import imports[] = {{"read_dbase_table", tolx::read_dbase_table, "OUT3.DBF"},
-                            {"read_dif_file", tolx::read_dif_file, "OUT.DIF"},
-                            {"read_basic_file", tolx::read_basic_file, "OUT.BAS"},
-                            {"read_csv_file", tolx::read_csv_file, "OUT.CSV"}};
   // An export whose file a wanted import reads runs once even when not timed.
-  auto needed_by_import = [&](const char* output) {
-    for (const Import& i : imports)
-      if (wanted(i.name) && std::string(i.input) == output) return true;
+  auto needed_by_import = [&](const std::string& output) {
+    for (const Job& i : imports)
+      if (wanted(i.name) && i.file == output) return true;
     return false;
   };
-  for (const Export& e : exports) {
+  for (const Job& e : exports) {
     const bool timed = wanted(e.name);
-    if (!timed && !needed_by_import(e.output)) continue;
+    if (!timed && !needed_by_import(e.file)) continue;
     std::uint32_t count = 0;
     const double t = best_of(timed ? repeat : 1, [&](double& elapsed) {
       file.name = "BENCH.DAT";
       if (tolx::open_data_file(file, 1) != tolx::status_ok) return false;
       count = file.header.record_count;
       const auto begin = Clock::now();
-      const int rc = e.run(e.output, tolx::no_progress());
+      const bool done = convert(e, true);
       elapsed = seconds_since(begin);
       if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, 0);
-      return rc == 0;
+      return done;
     });
-    // dBase II holds at most 65534 records.
-    if (e.run == tolx::export_dbase2 && count > 65534) count = 65534;
-    if (timed) report(e.name, count, e.output, t, time_cp(e.output, repeat));
+    if (e.format->record_limit != 0 && count > e.format->record_limit)
+      count = e.format->record_limit;
+    if (timed) report(e.name.c_str(), count, e.file, t, time_cp(e.file, repeat));
   }
 
-  for (const Import& i : imports) {
+  for (const Job& i : imports) {
     if (!wanted(i.name)) continue;
     std::uint32_t count = 0;
     const double t = best_of(repeat, [&](double& elapsed) {
       file.name = "IMPORT.DAT";
       const auto begin = Clock::now();
-      const int rc = i.run(i.input, tolx::no_progress());
+      const bool done = convert(i, false);
       count = file.header.record_count;
-      const bool closed = rc == 0 && tolx::close_data_file(file, 0) == 0;
+      const bool closed = done && tolx::close_data_file(file, 0) == 0;
       elapsed = seconds_since(begin);
       return closed;
     });
-    report(i.name, count, "IMPORT.DAT", t, time_cp(i.input, repeat));
+    report(i.name.c_str(), count, "IMPORT.DAT", t, time_cp(i.file, repeat));
   }
 
   if (chdir("/") == 0) std::filesystem::remove_all(dir_template);

@@ -89,34 +89,21 @@ std::vector<int> place_choice_words(const std::vector<std::string_view>& words, 
 
 namespace {
 
-// transitional: until the row carries them.
-int choice_order(const FormatEntry& f) {
-  static constexpr std::string_view kOrder[] = {"TOLVANE", "DBASE", "DBASEII", "DBASEIII",
-                                                "DIF",     "BASIC", "CSV",     "SQLITE"};
-  return static_cast<int>(std::find(std::begin(kOrder), std::end(kOrder), f.keyword) -
-                          std::begin(kOrder));
-}
-std::string_view display_name(const FormatEntry& f) {
-  return f.keyword == "TOLVANE"        ? "Tolvane"
-         : f.input_choice.word.empty() ? f.output_choice.word
-                                       : f.input_choice.word;
-}
-
 // The rows that have a choice word on the input (output) type field, in
 // the order the words stand.
 std::vector<const FormatEntry*> rows_with_words(bool input) {
   std::vector<const FormatEntry*> rows;
   for (const FormatEntry& f : formats())
-    if (!(input ? f.input_name : f.output_name).empty()) rows.push_back(&f);
+    if (input ? f.is_input() : f.is_output()) rows.push_back(&f);
   std::stable_sort(rows.begin(), rows.end(), [](const FormatEntry* a, const FormatEntry* b) {
-    return choice_order(*a) < choice_order(*b);
+    return a->choice_order < b->choice_order;
   });
   return rows;
 }
 
 std::vector<PlacedWord> placed(const std::vector<const FormatEntry*>& rows, int nearest) {
   std::vector<std::string_view> texts;
-  for (const FormatEntry* f : rows) texts.push_back(display_name(*f));
+  for (const FormatEntry* f : rows) texts.push_back(f->display_name);
   const std::vector<int> columns = place_choice_words(texts, kChoicesFrom, nearest, kChoicesLast);
   std::vector<PlacedWord> words;
   for (std::size_t i = 0; i < texts.size(); ++i) words.push_back({texts[i], columns[i]});
@@ -222,7 +209,7 @@ void ConversionForm::begin_cycle(RunState& state) {
   const std::string_view input(state.input_type);
   if (!input.empty() && input != "Tolvane" && input.find_first_not_of(' ') != std::string::npos) {
     offer_foreign_outputs(state);
-    if (input_format(input) != nullptr && input_format(input)->keyword == "BASIC") {
+    if (input_format(input) != nullptr && input_format(input)->delimiters) {
       show_delimiter_labels();
       form_.show_fields(field_delimiter, field_separator);
     }

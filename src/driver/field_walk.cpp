@@ -23,7 +23,7 @@ WalkShape walk_shape(const RunState& state) {
   WalkShape shape;
   const FormatEntry* in = input_format(state.input_type);
   const FormatEntry* out = output_format(state.output_type);
-  shape.delimiters = in != nullptr && in->keyword == "BASIC";
+  shape.delimiters = in != nullptr && in->delimiters;
   shape.output_type = !state.upgrade;
   shape.source = !state.upgrade && out == &tolvane_format();
   return shape;

@@ -1,9 +1,10 @@
 // The file formats TOLX converts, one row each: how the command line and
 // the form name them, their default extension, the converters and the
 // texts of their messages. A new format is a converter under src/formats
-// and one row here.
+// and one row here (see README, Layout).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,27 +22,40 @@ struct ConversionContext;
 // formats/converters.h).
 using ConvertFunction = ConvertResult (*)(ConversionContext& ctx);
 
-// A choice word of a type field on the form, at its column (0: none).
-struct ChoiceWord {
-  std::string_view word;
-  int column = 0;
-};
+// The widths of the type names the run keeps (the form's type fields).
+inline constexpr std::size_t kInputNameWidth = 7;
+inline constexpr std::size_t kOutputNameWidth = 8;
 
+// One format. A row names it for the command line (keyword), the form
+// (display_name, its choice word on the type fields it has) and the
+// messages, gives its converters and their failure texts, and says what
+// the run must know of its files. Everything that lists formats (the usage
+// text, the form's choice words, the message about an unknown type, the
+// benchmarks) takes them from the rows.
 struct FormatEntry {
-  std::string_view keyword;        // T and O keyword, upper case
-  std::string_view input_name;     // the 7-character input type name; empty: no input type
-  std::string_view output_name;    // the 8-character output type name; empty: no output type
-  std::string_view extension;      // the default extension of its files
-  std::string_view converting;     // the status text while a file of it is converted
-  ConvertFunction import;          // into a new data file (null for TOLVANE itself)
-  std::string_view read_failed;    // import result -1
-  std::string_view bad_format;     // import result -4
-  ConvertFunction export_to;       // from the open data file (null for TOLVANE itself)
-  std::string_view create_failed;  // export result -1
-  ChoiceWord input_choice;         // on the input type field (row 8)
-  ChoiceWord output_choice;        // on the output type field (row 12)
-  bool exports_deleted = false;    // deleted records are written too (marked)
-  unsigned record_limit = 0;       // at most this many records are written (0: no limit)
+  std::string_view keyword = {};       // T and O keyword, upper case
+  std::string_view display_name = {};  // the choice word on the form's type fields
+  // display_name padded to kInputNameWidth (kOutputNameWidth): the type
+  // name the run holds; empty: the format is no input (output) type.
+  std::string_view input_name = {};
+  std::string_view output_name = {};
+  // The place of its words among the choice words of a type field: lower
+  // first; the columns are computed from the words (see conversion_form.h).
+  int choice_order = 0;
+  std::string_view extension = {};  // the default extension of its files, ".XXX"
+  // An input of it asks the form for a string delimiter and a field
+  // separator (fields 3 and 4).
+  bool delimiters = false;
+  std::string_view converting = {};     // the status text while a file of it is converted
+  ConvertFunction import = nullptr;     // into a new data file (null for TOLVANE itself)
+  std::string_view read_failed = {};    // import result read_error
+  std::string_view bad_format = {};     // import result bad_format
+  ConvertFunction export_to = nullptr;  // from the open data file (null for TOLVANE itself)
+  std::string_view create_failed = {};  // export result write_error
+  bool exports_deleted = false;         // deleted records are written too (marked)
+  // At most this many records are written (0: no limit); the rest are left
+  // out and reported as cut.
+  unsigned record_limit = 0;
   // The extension of a file an export writes beside its output, under the
   // output's name, when it leaves its text in ConversionContext::companion.
   std::string_view companion_extension = {};
@@ -54,6 +68,9 @@ struct FormatEntry {
   // the output holds it already: 1, 0, or -1 when that cannot be told.
   int (*existing_part)(std::string_view output, std::string_view data_name,
                        std::string& name) = nullptr;
+
+  bool is_input() const { return !input_name.empty(); }
+  bool is_output() const { return !output_name.empty(); }
 };
 
 // Every row, TOLVANE first.
@@ -68,5 +85,11 @@ const FormatEntry& tolvane_format();
 // The row whose input / output type name is name; null when none is.
 const FormatEntry* input_format(std::string_view name);
 const FormatEntry* output_format(std::string_view name);
+// The row of that keyword (upper case); null when none is.
+const FormatEntry* keyword_format(std::string_view keyword);
+
+// The keywords of the input (output) types, in the table's order: "TOLVANE,
+// BASIC, ... or SQLITE".
+std::string type_keywords(bool input);
 
 }  // namespace tolx

@@ -3,8 +3,8 @@
 // failure turned into a message and, in batch mode, an exit code.
 //
 // Batch mode walks the fields by itself. Where the run would need the user
-// on the form it hands over to a FormDriver; without one (this build has no
-// full-screen form yet) it shows kFormNotAvailable and ends with exit code 4.
+// on the form it hands over to a FormDriver; without one (no terminal to
+// show the form on) it shows kFormNotAvailable and ends with exit code 4.
 #pragma once
 
 #include <string>

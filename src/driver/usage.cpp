@@ -86,22 +86,6 @@ void append_wrapped(std::string& out, std::string_view line) {
   out += '\n';
 }
 
-// The keywords of the rows that have an input (output) type: "A, B or C".
-std::string type_keywords(bool input) {
-  std::string out;
-  std::size_t count = 0;
-  for (const FormatEntry& f : formats())
-    if (!(input ? f.input_name : f.output_name).empty()) ++count;
-  std::size_t i = 0;
-  for (const FormatEntry& f : formats()) {
-    if ((input ? f.input_name : f.output_name).empty()) continue;
-    if (i > 0) out += i + 1 == count ? " or " : ", ";
-    out += f.keyword;
-    ++i;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string usage_text() {
