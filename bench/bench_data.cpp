@@ -87,7 +87,7 @@ bool write_bench_data_file(const std::string& path, std::uint32_t count) {
   file.header.deleted_count = deleted;
   file.header.first_active = first;
   file.header.last_active = last;
-  return write_header(file) == 0 && close_data_file(file, 0) == 0;
+  return write_header(file) == 0 && close_data_file(file, CloseKeys::close) == 0;
 }
 
 namespace {

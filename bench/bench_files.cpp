@@ -34,7 +34,7 @@ std::uint32_t number_arg(int argc, char** argv, int i, std::uint32_t fallback) {
 int write_lines(const char* path, int number, const char* out_path) {
   DataFile& file = data_file();
   file.name = path;
-  if (open_data_file(file, 1) != status_ok) return 1;
+  if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
   KeyLayout layout;
   if (!key_layout(file, number, layout)) return 1;
   std::vector<std::uint8_t> record(file.header.record_length);
@@ -72,15 +72,15 @@ int write_lines(const char* path, int number, const char* out_path) {
     good = std::fwrite(line.data(), 1, line.size(), out) == line.size();
   }
   good = std::fclose(out) == 0 && good;
-  return close_data_file(file, 1) == 0 && good ? 0 : 1;
+  return close_data_file(file, CloseKeys::keep) == 0 && good ? 0 : 1;
 }
 
 int build_keys(const char* path) {
   DataFile& file = data_file();
   file.name = path;
-  if (open_data_file(file, 1) != status_ok) return 1;
+  if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
   const int rc = build_key_files(file, no_progress(), worker_thread_setting());
-  const bool closed = file.handle == kNoHandle || close_data_file(file, 1) == 0;
+  const bool closed = file.handle == kNoHandle || close_data_file(file, CloseKeys::keep) == 0;
   return rc == 0 && closed ? 0 : 1;
 }
 

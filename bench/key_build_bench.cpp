@@ -131,7 +131,7 @@ bool make_data_file(std::uint32_t records, bool with_text_keys) {
   file.header.first_active = records ? 1 : 0;
   file.header.last_active = records;
   if (write_header(file) != 0) return false;
-  return close_data_file(file, 1) == 0;
+  return close_data_file(file, CloseKeys::keep) == 0;
 }
 
 // The entries of one key as text lines: key value in hex, record number.
@@ -193,7 +193,7 @@ int small_pool_run(std::uint32_t records, std::uint32_t pool_size) {
   reset_pool(pool_size);
   DataFile file;
   file.name = "BENCH.DAT";
-  if (open_data_file(file, 1) != status_ok) return 1;
+  if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
   const long rss_before = peak_rss_kib();
   const auto start = BenchClock::now();
   if (build_key_file(1, file) != 0) {
@@ -211,7 +211,7 @@ int small_pool_run(std::uint32_t records, std::uint32_t pool_size) {
       "LONG key, %u records, pool %u bytes: build %.3f s, peak RSS %ld KiB (%ld KiB before the "
       "build)\n",
       records, pool_size, build, peak_rss_kib(), rss_before);
-  close_data_file(file, 1);
+  close_data_file(file, CloseKeys::keep);
   return 0;
 }
 
@@ -242,12 +242,12 @@ int main(int argc, char** argv) {
   std::printf("data file written in %.3f s\n", seconds_since(gen));
   DataFile& file = data_file();
   file.name = "BENCH.DAT";
-  if (open_data_file(file, 1) != status_ok) return 1;
+  if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
   int failed = 0;
   failed |= time_key(file, 1, "LONG");
   failed |= time_key(file, 2, "STRING(20) NOCASE");
   failed |= time_key(file, 3, "SHORT + STRING(20) NOCASE");
-  close_data_file(file, 1);
+  close_data_file(file, CloseKeys::keep);
   std::printf("peak RSS %ld KiB\n", peak_rss_kib());
   std::filesystem::remove("BENCH.DAT");
   for (int k = 1; k <= 3; ++k) std::filesystem::remove("BENCH.K0" + std::to_string(k));

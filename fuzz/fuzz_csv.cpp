@@ -20,12 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.name = tolx::fuzz::path("OUT.DAT");
   file.owner_id.clear();
   if (tolx::read_csv_file(tolx::fuzz::path("IN.CSV")) == 0) {
-    if (file.handle != tolx::kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+    if (file.handle != tolx::kNoHandle || file.lists_ready)
+      tolx::close_data_file(file, tolx::CloseKeys::keep);
     file.name = tolx::fuzz::path("OUT.DAT");
-    if (tolx::open_data_file(file, 1) == tolx::status_ok)
+    if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok)
       (void)tolx::write_dif_file(tolx::fuzz::path("OUT.DIF"));
   }
-  if (file.handle != tolx::kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+  if (file.handle != tolx::kNoHandle || file.lists_ready)
+    tolx::close_data_file(file, tolx::CloseKeys::keep);
   tolx::fuzz::check_pool_balanced();
   return 0;
 }

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte chooses an owner ID; a file that wants one and gets the
   // wrong one stops at the checksum, which the owner harness goes past.
   file.owner_id = (data[0] & 1) ? "OWNER'S\r\nID" : "";
-  if (tolx::open_data_file(file, 1) == tolx::status_ok) {
+  if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
     tolx::VarList lines;
     tolx::var_list_init(lines);
     if (tolx::write_definition(file, lines, (data[0] >> 1) & 1) == 0) {
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     tolx::var_list_free_all(lines);
-    tolx::close_data_file(file, 1);
+    tolx::close_data_file(file, tolx::CloseKeys::keep);
   }
   tolx::fuzz::check_pool_balanced();
   return 0;

@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolx::DataFile& file = tolx::data_file();
   file.name = tolx::fuzz::path("IN.DAT");
   file.owner_id.clear();
-  if (tolx::open_data_file(file, 1) == tolx::status_ok) {
+  if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
     (void)tolx::write_dif_file(tolx::fuzz::path("OUT.DIF"));
-    if (file.handle != tolx::kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+    if (file.handle != tolx::kNoHandle || file.lists_ready)
+      tolx::close_data_file(file, tolx::CloseKeys::keep);
   }
   tolx::fuzz::check_pool_balanced();
   return 0;

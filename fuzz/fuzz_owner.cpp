@@ -56,14 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolx::DataFile& file = tolx::data_file();
   file.name = tolx::fuzz::path("IN.DAT");
   file.owner_id = owner_for(key_word);
-  if (tolx::open_data_file(file, 1) == tolx::status_ok) {
+  if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
     if (!tolx::fuzz::read_and_export(file, (choice >> 1) % 6) && (choice >> 1) % 6 == 5) {
       tolx::VarList lines;
       tolx::var_list_init(lines);
       (void)tolx::write_definition(file, lines, 0);
       tolx::var_list_free_all(lines);
     }
-    if (file.handle != tolx::kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+    if (file.handle != tolx::kNoHandle || file.lists_ready)
+      tolx::close_data_file(file, tolx::CloseKeys::keep);
   }
   tolx::fuzz::check_pool_balanced();
   return 0;

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 4) {
     case 0: {
       file.name = input;
-      if (tolx::open_data_file(file, 1) == tolx::status_ok) {
+      if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
         // The higher bits of the selector choose an exporter to run on the
         // open file; each closes it.
         (void)tolx::fuzz::read_and_export(file, (data[0] / 4) % 5);
-        if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, 1);
+        if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, tolx::CloseKeys::keep);
       }
       break;
     }
@@ -57,17 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tolx::fuzz::write_file(input, data + at, size - at);
       }
       file.name = output;
-      if (tolx::read_dbase_table(input) == 0) tolx::close_data_file(file, 1);
+      if (tolx::read_dbase_table(input) == 0) tolx::close_data_file(file, tolx::CloseKeys::keep);
       tolx::csv_settings().codepage = own;
       break;
     }
     case 2:
       file.name = output;
-      if (tolx::read_dif_file(input) == 0) tolx::close_data_file(file, 1);
+      if (tolx::read_dif_file(input) == 0) tolx::close_data_file(file, tolx::CloseKeys::keep);
       break;
     default:
       file.name = output;
-      if (tolx::read_basic_file(input) == 0) tolx::close_data_file(file, 1);
+      if (tolx::read_basic_file(input) == 0) tolx::close_data_file(file, tolx::CloseKeys::keep);
       break;
   }
   tolx::fuzz::check_pool_balanced();

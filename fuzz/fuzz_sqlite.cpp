@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[0] & 0x20) != 0) forms.times = {"B", "T"};
   tolx::DataFile& file = tolx::data_file();
   file.name = output;
-  if (tolx::read_sqlite_file(input) == 0) tolx::close_data_file(file, 1);
+  if (tolx::read_sqlite_file(input) == 0) tolx::close_data_file(file, tolx::CloseKeys::keep);
   tolx::fuzz::check_pool_balanced();
   return 0;
 }

@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result == tolx::upgrade_ok) {
     tolx::DataFile& file = tolx::data_file();
     file.name = tolx::fuzz::path("OUT.DAT");
-    if (tolx::open_data_file(file, 1) != tolx::status_ok) std::abort();
+    if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) std::abort();
     const std::uint32_t keys = file.keys.count;
     std::vector<bool> has_file;
     for (std::uint32_t k = 1; k <= keys; ++k) {
       tolx::KeyDesc key;
       has_file.push_back(tolx::get_key(file, k, key) && tolx::key_has_file(key));
     }
-    tolx::close_data_file(file, 1);
+    tolx::close_data_file(file, tolx::CloseKeys::keep);
     for (std::uint32_t k = 1; k <= keys; ++k) {
       if (!has_file[k - 1]) continue;
       tolx::KeyFileReader reader;

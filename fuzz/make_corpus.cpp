@@ -139,9 +139,9 @@ Bytes key_file(int records, std::uint8_t flags) {
   tolx::DataFile& file = tolx::data_file();
   file.name = "KEYS.DAT";
   file.owner_id.clear();
-  if (tolx::open_data_file(file, 1) != tolx::status_ok) std::exit(1);
+  if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) std::exit(1);
   if (tolx::build_key_files(file, tolx::no_progress(), tolx::worker_thread_setting()) != 0) std::exit(1);
-  tolx::close_data_file(file, 1);
+  tolx::close_data_file(file, tolx::CloseKeys::keep);
   const Bytes bytes = read_all("KEYS.K01");
   std::remove("KEYS.DAT");
   std::remove("KEYS.K01");

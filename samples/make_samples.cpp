@@ -187,7 +187,7 @@ bool write_sample_dat(const std::string& path) {
     for (int i = 0; i < 4; ++i) store_le16(d + 82 + 2 * i, static_cast<std::uint16_t>(c.orders[i]));
     if (add_record(file, record) != 0) return false;
   }
-  return write_header(file) == 0 && close_data_file(file, 0) == 0;
+  return write_header(file) == 0 && close_data_file(file, CloseKeys::close) == 0;
 }
 
 // CUST.DBF laid out field by field.

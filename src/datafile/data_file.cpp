@@ -246,7 +246,7 @@ DataFile& data_file() {
   return file;
 }
 
-int open_data_file(DataFile& file, int skip_keys) {
+int open_data_file(DataFile& file, OpenKeys keys) {
   reset_block(file);
   file.status = status_ok;
   file.memo_handle = kNoHandle;
@@ -317,7 +317,7 @@ int open_data_file(DataFile& file, int skip_keys) {
   file.io_buffer = pool_alloc(kIoBufferSize);
   if (file.io_buffer == nullptr) return fail_open(file, status_no_memory);
 
-  if (!skip_keys && !(file.header.flags & file_flag::no_key_files)) {
+  if (keys == OpenKeys::open && !(file.header.flags & file_flag::no_key_files)) {
     const int keys = open_key_files(file);
     if (keys != status_ok) return fail_open(file, keys);
   }
@@ -325,10 +325,11 @@ int open_data_file(DataFile& file, int skip_keys) {
   return status_ok;
 }
 
-int close_data_file(DataFile& file, int keep_key_files) {
+int close_data_file(DataFile& file, CloseKeys keys) {
   int result = 0;
   if (file.handle != kNoHandle && file.header_dirty && write_header(file) != 0) result = -1;
-  const bool close_keys = !keep_key_files && !(file.header.flags & file_flag::no_key_files);
+  const bool close_keys =
+      keys == CloseKeys::close && !(file.header.flags & file_flag::no_key_files);
   if (release(file, close_keys) != fs_ok) result = -1;
   file.status = status_ok;
   wipe(file.owner_id);  // the owner ID is not needed once the file is closed

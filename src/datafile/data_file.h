@@ -76,8 +76,13 @@ struct DataFile {
 // The program's one control block.
 DataFile& data_file();
 
-// Opens the file named in file.name (owner_id set when known). skip_keys = 1
-// leaves key files closed. The file is opened for reading and writing; one
+// Whether open_data_file opens the key files of the data file too.
+enum class OpenKeys { open, skip };
+// Whether close_data_file closes the key files that are open, or keeps them.
+enum class CloseKeys { close, keep };
+
+// Opens the file named in file.name (owner_id set when known).
+// OpenKeys::skip leaves key files closed. The file is opened for reading and writing; one
 // that may only be read (its read-only attribute, no write permission, a
 // read-only medium) is opened for reading with file.read_only set, and then
 // nothing is ever written to it. Returns the FileStatus (also left in
@@ -92,13 +97,13 @@ DataFile& data_file();
 // from the owner ID (its first 42 characters, trailing blanks dropped). On
 // any failure the ".DAT" and everything else is closed and freed again;
 // owner_id stays. A block still open from before is closed first.
-int open_data_file(DataFile& file, int skip_keys);
-// Closes key files (unless keep_key_files or the no-key-files flag), the
+int open_data_file(DataFile& file, OpenKeys keys);
+// Closes key files (unless CloseKeys::keep or the no-key-files flag), the
 // ".DAT" (writing a header that add_record deferred) and the memo file; frees
 // every list and buffer; handle -1, status 0, owner_id cleared. Returns 0, or
 // -1 when the deferred header write or closing the ".DAT" failed (written
 // data may then be lost); everything is released either way.
-int close_data_file(DataFile& file, int keep_key_files);
+int close_data_file(DataFile& file, CloseKeys keys);
 // Reads record number (1-based) with its prefix into buffer (record_length
 // bytes), record data unscrambled with the encrypt flag; sets current_record.
 // -1 when number is 0 or above record_count, or on a short read (a record

@@ -73,7 +73,7 @@ struct Upgrade {
     if (input != kNoHandle) fs().close(input);
     input = kNoHandle;
     bool good = true;
-    if (output_open) good = close_data_file(data_file(), 1) == 0;
+    if (output_open) good = close_data_file(data_file(), CloseKeys::keep) == 0;
     output_open = false;
     return good;
   }

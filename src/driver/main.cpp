@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     // removes the outputs not yet put in place: their targets stay as they
     // were.
     DataFile& file = data_file();
-    if (file.handle != kNoHandle || file.lists_ready) (void)close_data_file(file, 0);
+    if (file.handle != kNoHandle || file.lists_ready) (void)close_data_file(file, CloseKeys::close);
     remove_registered_temporaries();
     set_fs(nullptr);
   });

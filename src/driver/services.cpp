@@ -20,7 +20,7 @@ namespace {
 
 void close_if_open() {
   DataFile& file = data_file();
-  if (file.handle != kNoHandle || file.lists_ready) tolx::close_data_file(file, 1);
+  if (file.handle != kNoHandle || file.lists_ready) tolx::close_data_file(file, CloseKeys::keep);
 }
 
 // The settings the converters are handed: those the program was started
@@ -42,7 +42,7 @@ void RealServices::set_data_file_name(std::string_view name) { data_file().name 
 void RealServices::set_owner_id(std::string_view owner_id) { data_file().owner_id = owner_id; }
 
 // A failed open leaves the block closed (its handle -1) by itself.
-int RealServices::open_data_file() { return tolx::open_data_file(data_file(), 1); }
+int RealServices::open_data_file() { return tolx::open_data_file(data_file(), OpenKeys::skip); }
 
 int RealServices::unlock_data_file() { return tolx::unlock_data_file(data_file()); }
 

@@ -324,7 +324,7 @@ class CsvRows final : public RecordFormatter {
 int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   CodePage page;
   if (CodePage::open(csv_settings().codepage, page) != 0) {
-    close_data_file(file, 1);
+    close_data_file(file, CloseKeys::keep);
     return -1;
   }
   TextExport run;

@@ -327,7 +327,7 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
     set_export_failure(reason);
     if (output != kNoHandle) fs().close(output);
     progress.clear();
-    close_data_file(file, 0);
+    close_data_file(file, CloseKeys::close);
     return -1;
   };
   if (file.handle == kNoHandle || file.header.record_length < kRecordPrefixSize)
@@ -386,7 +386,7 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   progress.clear();
   // Buffered data reach the disk at close: a failed close is a failed write.
   const bool closed = fs().close(output) == fs_ok;
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
   if (!closed) set_export_failure(import_write_error);
   return closed ? 0 : -1;
 }

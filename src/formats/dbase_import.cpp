@@ -621,7 +621,7 @@ int Importer::fail(int result) {
   progress_.clear();
   // The records written so far are counted in the header that closing
   // writes, so the partial output is a consistent data file.
-  close_data_file(file_, 0);
+  close_data_file(file_, CloseKeys::close);
   return result;
 }
 

@@ -69,7 +69,7 @@ int ImportFrame::convert_rows(RowSource& source, const RowConverter& converter) 
 
 int ImportFrame::fail(int result) {
   release();
-  close_data_file(file_, 1);
+  close_data_file(file_, CloseKeys::keep);
   return result;
 }
 

@@ -256,7 +256,7 @@ class SqliteExport {
     db_.close();
     // A database this run made and did not fill goes again.
     if (!committed && opened && !existed_) (void)fs().remove(path_);
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     record_.release();
     if (result != 0) set_export_failure(reason);
     return result;

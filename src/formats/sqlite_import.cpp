@@ -106,7 +106,7 @@ class SqliteImport {
  private:
   int fail(int result) {
     finish();
-    if (data_open_) close_data_file(data_file(), 1);
+    if (data_open_) close_data_file(data_file(), CloseKeys::keep);
     data_open_ = false;
     return result;
   }

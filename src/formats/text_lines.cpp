@@ -635,20 +635,20 @@ bool start_text_export(DataFile& file, std::string_view path, TextExport& run, P
   set_export_failure(import_ok);
   if (!text_columns(file, run.columns)) {
     set_export_failure(import_read_error);
-    close_data_file(file, 1);
+    close_data_file(file, CloseKeys::keep);
     return false;
   }
   if (fs().create(path, run.output) != fs_ok) {
     set_export_failure(import_write_error);
     run.output = kNoHandle;
-    close_data_file(file, 1);
+    close_data_file(file, CloseKeys::keep);
     return false;
   }
   if (!run.record.take(file.header.record_length)) {
     set_export_failure(import_no_memory);
     fs().close(run.output);
     run.output = kNoHandle;
-    close_data_file(file, 1);
+    close_data_file(file, CloseKeys::keep);
     return false;
   }
   return true;
@@ -663,7 +663,7 @@ int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result
     set_export_failure(import_write_error);
   }
   run.output = kNoHandle;
-  close_data_file(file, 1);
+  close_data_file(file, CloseKeys::keep);
   run.record.release();
   return result;
 }

@@ -65,11 +65,11 @@ class DataFileTest : public ::testing::Test {
   }
   // Writes the fixture and opens it with the engine.
   int open_fixture(DataFile& file, const TolvaneFile& fixture, const std::string& owner = "",
-                   int skip_keys = 1) {
+                   OpenKeys keys = OpenKeys::skip) {
     test::write_tolvane(path("CUST.DAT"), fixture);
     file.name = "CUST.DAT";
     file.owner_id = owner;
-    return open_data_file(file, skip_keys);
+    return open_data_file(file, keys);
   }
 
   test::TempDir dir_;
@@ -218,7 +218,7 @@ void write_with_engine(DataFile& file, const std::string& name, const TolvaneFil
     EXPECT_EQ(record, before) << "the caller's buffer comes back plain";
     EXPECT_EQ(file.current_record, n);
   }
-  ASSERT_EQ(close_data_file(file, 0), 0);
+  ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
 }
 
 // ---- Reading fixtures ------------------------------------------------------
@@ -334,7 +334,7 @@ TEST_F(DataFileTest, ReadsEveryPartOfAFixtureUnderEachScramblingFlag) {
     EXPECT_EQ(read_record(file, 0, buffer.data()), -1);
     EXPECT_EQ(file.current_record, 3u);
 
-    EXPECT_EQ(close_data_file(file, 0), 0);
+    EXPECT_EQ(close_data_file(file, CloseKeys::close), 0);
     EXPECT_EQ(file.handle, kNoHandle);
     EXPECT_EQ(file.io_buffer, nullptr);
     EXPECT_TRUE(file.owner_id.empty());
@@ -356,7 +356,7 @@ TEST_F(DataFileTest, EncryptedRecordsKeepTheirPrefixAndTheLastOddBytePlain) {
   std::vector<std::uint8_t> buffer(f.record_length);
   ASSERT_EQ(read_record(file, 1, buffer.data()), 0);
   EXPECT_EQ(buffer, plain);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 }
 
 TEST_F(DataFileTest, FileWithoutDescriptorsHasDataOffset85) {
@@ -372,7 +372,7 @@ TEST_F(DataFileTest, FileWithoutDescriptorsHasDataOffset85) {
   std::vector<std::uint8_t> buffer(5);
   ASSERT_EQ(read_record(file, 2, buffer.data()), 0);
   EXPECT_EQ(buffer[0], 0x11);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 
   // The engine writes the same 85 + 10 bytes.
   DataFile out;
@@ -395,14 +395,14 @@ TEST_F(DataFileTest, EngineWritesTheFixtureBytesUnderEachScramblingFlag) {
     DataFile back;
     back.name = "OUT.DAT";
     back.owner_id = "OWNER-ID";
-    ASSERT_EQ(open_data_file(back, 1), status_ok);
+    ASSERT_EQ(open_data_file(back, OpenKeys::skip), status_ok);
     std::vector<std::uint8_t> buffer(f.record_length);
     for (std::uint32_t n = 1; n <= 3; ++n) {
       ASSERT_EQ(read_record(back, n, buffer.data()), 0);
       EXPECT_EQ(buffer, plain_record(f, n));
     }
     EXPECT_EQ(picture_text(back, 1), "(###)###-####");
-    close_data_file(back, 0);
+    close_data_file(back, CloseKeys::close);
   }
 }
 
@@ -452,7 +452,7 @@ TEST_F(DataFileTest, AddRecordKeepsTheCountsAndActiveBounds) {
     EXPECT_EQ(file.header.deleted_count, c.deleted);
     EXPECT_EQ(file.header.first_active, c.first);
     EXPECT_EQ(file.header.last_active, c.last);
-    ASSERT_EQ(close_data_file(file, 0), 0);
+    ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
     const std::vector<std::uint8_t> disk = bytes("ADD.DAT");
     ASSERT_EQ(disk.size(), 85 + 6 * c.statuses.size());
     EXPECT_EQ(load_le32(disk.data() + 5), c.statuses.size());
@@ -488,7 +488,7 @@ TEST_F(DataFileTest, ReclaimedSlotsAreReusedOnlyWhenTheyHoldADeletedRecord) {
   ASSERT_EQ(add_record(file, record), 0);
   EXPECT_EQ(file.current_record, 5u);
   EXPECT_EQ(file.header.record_count, 5u);
-  ASSERT_EQ(close_data_file(file, 0), 0);
+  ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
 
   TolvaneFile expected = f;
   expected.free_head = 0;
@@ -519,7 +519,7 @@ TEST_F(DataFileTest, ReclaimReuseOfTheOnlySlotsWhenEverythingIsDeleted) {
   EXPECT_EQ(file.header.last_active, 3u);
   EXPECT_EQ(file.header.deleted_count, 1u);
   EXPECT_EQ(file.header.free_head, 0u);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 }
 
 TEST_F(DataFileTest, AStaleOrBrokenReclaimChainNeverOverwritesALiveRecord) {
@@ -543,7 +543,7 @@ TEST_F(DataFileTest, AStaleOrBrokenReclaimChainNeverOverwritesALiveRecord) {
     std::vector<std::uint8_t> buffer(6);
     ASSERT_EQ(read_record(file, 1, buffer.data()), 0);
     EXPECT_EQ(buffer[5], 'a');
-    close_data_file(file, 0);
+    close_data_file(file, CloseKeys::close);
   }
 }
 
@@ -571,7 +571,7 @@ TEST_F(DataFileTest, RecomputeActiveScansFromBothEnds) {
     ASSERT_EQ(recompute_active(file), 0);
     EXPECT_EQ(file.header.first_active, c.first);
     EXPECT_EQ(file.header.last_active, c.last);
-    close_data_file(file, 0);
+    close_data_file(file, CloseKeys::close);
     const std::vector<std::uint8_t> disk = bytes("CUST.DAT");
     EXPECT_EQ(load_le32(disk.data() + 29), c.first);
     EXPECT_EQ(load_le32(disk.data() + 25), c.last);
@@ -599,14 +599,14 @@ TEST_F(DataFileTest, WriteHeaderLeavesThePositionAtTheFirstRecord) {
   file.header.record_count = 1;
   file.header.first_active = file.header.last_active = 1;
   ASSERT_EQ(write_header(file), 0);
-  ASSERT_EQ(close_data_file(file, 0), 0);
+  ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
   DataFile back;
   back.name = "POS.DAT";
-  ASSERT_EQ(open_data_file(back, 1), status_ok);
+  ASSERT_EQ(open_data_file(back, OpenKeys::skip), status_ok);
   std::uint8_t buffer[6];
   ASSERT_EQ(read_record(back, 1, buffer), 0);
   EXPECT_EQ(buffer[5], 'Z');
-  close_data_file(back, 0);
+  close_data_file(back, CloseKeys::close);
 }
 
 TEST_F(DataFileTest, StampHeaderTakesTheClock) {
@@ -725,7 +725,7 @@ TEST_F(DataFileTest, EveryOpenStatusInItsOrder) {
     DataFile file;
     file.name = c.name;
     file.owner_id = c.owner;
-    EXPECT_EQ(open_data_file(file, c.skip_keys), c.expected);
+    EXPECT_EQ(open_data_file(file, c.skip_keys ? OpenKeys::skip : OpenKeys::open), c.expected);
     EXPECT_EQ(file.status, c.expected);
     if (c.expected != status_ok) {
       EXPECT_EQ(file.handle, kNoHandle);
@@ -740,7 +740,7 @@ TEST_F(DataFileTest, EveryOpenStatusInItsOrder) {
       }
       EXPECT_EQ(file.key_files.count, static_cast<std::uint32_t>(key_files));
     }
-    close_data_file(file, 0);
+    close_data_file(file, CloseKeys::close);
     EXPECT_EQ(counting.open_handles(), 0);
     set_fs(&clock_);
     EXPECT_EQ(pool_total_free(), pool_.free_before());
@@ -753,11 +753,11 @@ TEST_F(DataFileTest, EveryKeyButAnIndexNeedsItsFile) {
   std::swap(f.keys[0], f.keys[1]);
   test::write_bytes(path("CUST.K02"), key_file_bytes(2, 1));
   DataFile file;
-  ASSERT_EQ(open_fixture(file, f, "", 0), status_ok);
+  ASSERT_EQ(open_fixture(file, f, "", OpenKeys::open), status_ok);
   EXPECT_EQ(file.key_files.count, 1u);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
   std::filesystem::remove(path("CUST.K02"));
-  ASSERT_EQ(open_fixture(file, f, "", 0), status_key_not_found);
+  ASSERT_EQ(open_fixture(file, f, "", OpenKeys::open), status_key_not_found);
 }
 
 TEST_F(DataFileTest, ShortFilesStartingWithTheVersion1SignatureGiveStatus11) {
@@ -778,7 +778,7 @@ TEST_F(DataFileTest, ShortFilesStartingWithTheVersion1SignatureGiveStatus11) {
     test::write_bytes(path("CUST.DAT"), c.content);
     DataFile file;
     file.name = "CUST.DAT";
-    EXPECT_EQ(open_data_file(file, 1), c.expected);
+    EXPECT_EQ(open_data_file(file, OpenKeys::skip), c.expected);
     EXPECT_EQ(file.handle, kNoHandle);
   }
 }
@@ -868,7 +868,7 @@ TEST_F(DataFileTest, BadDescriptorsEndTheOpenWithStatus4) {
     if (c.expected != status_ok) {
       EXPECT_EQ(file.handle, kNoHandle);
     }
-    close_data_file(file, 0);
+    close_data_file(file, CloseKeys::close);
     EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }
@@ -883,14 +883,14 @@ TEST_F(DataFileTest, RecordsMissingFromTheFileCannotBeRead) {
   test::write_bytes(path("CUST.DAT"), content);
   DataFile file;
   file.name = "CUST.DAT";
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   std::vector<std::uint8_t> buffer(f.record_length);
   ASSERT_EQ(read_record(file, 3, buffer.data()), 0);
   EXPECT_EQ(buffer, plain_record(f, 3));
   EXPECT_EQ(read_record(file, 4, buffer.data()), -1);
   EXPECT_EQ(read_record(file, 5, buffer.data()), -1);
   EXPECT_EQ(file.current_record, 3u);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 }
 
 TEST_F(DataFileTest, EveryTruncationOfAValidFileIsRefusedOrReadSafely) {
@@ -906,7 +906,7 @@ TEST_F(DataFileTest, EveryTruncationOfAValidFileIsRefusedOrReadSafely) {
       DataFile file;
       file.name = "CUST.DAT";
       file.owner_id = "OWNER";
-      const int status = open_data_file(file, 1);
+      const int status = open_data_file(file, OpenKeys::skip);
       if (length < data_offset) {
         EXPECT_EQ(status, status_bad_file);
         EXPECT_EQ(file.handle, kNoHandle);
@@ -917,7 +917,7 @@ TEST_F(DataFileTest, EveryTruncationOfAValidFileIsRefusedOrReadSafely) {
         for (std::uint32_t n = 1; n <= 3; ++n)
           EXPECT_EQ(read_record(file, n, buffer.data()), n <= whole_records ? 0 : -1);
       }
-      close_data_file(file, 0);
+      close_data_file(file, CloseKeys::close);
     }
   }
   EXPECT_EQ(pool_total_free(), pool_.free_before());
@@ -937,7 +937,7 @@ TEST_F(DataFileTest, CorruptingAnyHeaderOrDescriptorByteNeverCrashes) {
       DataFile file;
       file.name = "CUST.DAT";
       file.owner_id = "OWNER";
-      const int status = open_data_file(file, 1);
+      const int status = open_data_file(file, OpenKeys::skip);
       if (at >= 4 && at < 85) {
         EXPECT_NE(status, status_ok);  // the checksum catches it
       }
@@ -947,7 +947,7 @@ TEST_F(DataFileTest, CorruptingAnyHeaderOrDescriptorByteNeverCrashes) {
       } else {
         EXPECT_EQ(file.handle, kNoHandle);
       }
-      close_data_file(file, 0);
+      close_data_file(file, CloseKeys::close);
     }
   }
   EXPECT_EQ(pool_total_free(), pool_.free_before());
@@ -972,7 +972,7 @@ TEST_F(DataFileTest, FailingReadsSeeksAndOpensLeaveNothingOpen) {
       DataFile file;
       file.name = "CUST.DAT";
       file.owner_id = "OWNER";
-      const int status = open_data_file(file, 0);
+      const int status = open_data_file(file, OpenKeys::open);
       if (faulty.total_hits() == 0) {
         EXPECT_EQ(status, status_ok);
         succeeded = true;
@@ -990,7 +990,7 @@ TEST_F(DataFileTest, FailingReadsSeeksAndOpensLeaveNothingOpen) {
               << status;
         }
       }
-      close_data_file(file, 0);
+      close_data_file(file, CloseKeys::close);
       EXPECT_EQ(faulty.open_handles(), 0);
       set_fs(&clock_);
       EXPECT_EQ(pool_total_free(), pool_.free_before());
@@ -1011,7 +1011,7 @@ TEST_F(DataFileTest, EveryAllocationFailureGivesStatus1AndReturnsThePool) {
     const int injected = pool().injected_failures();
     DataFile file;
     file.name = "CUST.DAT";
-    const int status = open_data_file(file, 0);
+    const int status = open_data_file(file, OpenKeys::open);
     if (pool().injected_failures() == injected) {
       EXPECT_EQ(status, status_ok);
       succeeded = true;
@@ -1020,7 +1020,7 @@ TEST_F(DataFileTest, EveryAllocationFailureGivesStatus1AndReturnsThePool) {
       EXPECT_EQ(file.handle, kNoHandle);
     }
     pool().fail_allocation_after(0);
-    close_data_file(file, 0);
+    close_data_file(file, CloseKeys::close);
     EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
   EXPECT_TRUE(succeeded);
@@ -1042,7 +1042,7 @@ TEST_F(DataFileTest, WriteFailuresAreReported) {
       {"close with a deferred header",
        [](DataFile& file) {
          file.header_dirty = true;
-         return close_data_file(file, 0);
+         return close_data_file(file, CloseKeys::close);
        }},
   };
   for (const Case& c : cases) {
@@ -1056,7 +1056,7 @@ TEST_F(DataFileTest, WriteFailuresAreReported) {
     faulty.arm(FsOp::write, 1, fs_disk_full, true);
     EXPECT_EQ(c.action(file), -1);
     faulty.disarm_all();
-    close_data_file(file, 0);
+    close_data_file(file, CloseKeys::close);
     EXPECT_EQ(faulty.open_handles(), 0);
     set_fs(&clock_);
   }
@@ -1070,7 +1070,7 @@ TEST_F(DataFileTest, WriteFailuresAreReported) {
   file.header.record_length = 6;
   ASSERT_EQ(write_descriptors(file), 0);
   faulty.arm(FsOp::close, 1, fs_disk_full);
-  EXPECT_EQ(close_data_file(file, 0), -1);
+  EXPECT_EQ(close_data_file(file, CloseKeys::close), -1);
   EXPECT_EQ(file.handle, kNoHandle);
   set_fs(&clock_);
 }
@@ -1114,8 +1114,8 @@ TEST_F(DataFileTest, UnlockClearsOnlyTheLockedFlag) {
     open_form.flags = static_cast<std::uint16_t>(f.flags & ~0x01);
     EXPECT_EQ(bytes("CUST.DAT"), c.unlocked ? test::build_tolvane(open_form) : before);
     if (c.unlocked) {
-      EXPECT_EQ(open_data_file(file, 1), status_ok);
-      close_data_file(file, 0);
+      EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
+      close_data_file(file, CloseKeys::close);
     }
   }
   DataFile file;
@@ -1131,11 +1131,11 @@ TEST_F(DataFileTest, LockedFileAfterTheOwnerCheckUnlocksAndOpens) {
   DataFile file;
   ASSERT_EQ(open_fixture(file, f, ""), status_owner_required);
   file.owner_id = "RIGHT";
-  ASSERT_EQ(open_data_file(file, 1), status_locked);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_locked);
   ASSERT_EQ(unlock_data_file(file), status_ok);
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   EXPECT_EQ(file.header.flags, 0x02);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 }
 
 // ---- Names and positions -------------------------------------------------
@@ -1150,13 +1150,13 @@ TEST_F(DataFileTest, RecordPositionsAreComputedIn64Bits) {
   set_fs(&recorder);
   DataFile file;
   file.name = "BIG.DAT";
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   std::vector<std::uint8_t> buffer(65535);
   recorder.seeks.clear();
   EXPECT_EQ(read_record(file, 0xFFFFFFFFu, buffer.data()), -1);  // far past the end
   ASSERT_FALSE(recorder.seeks.empty());
   EXPECT_EQ(recorder.seeks.back(), std::int64_t{0xFFFFFF00} + std::int64_t{0xFFFFFFFE} * 65535);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
   set_fs(&clock_);
 }
 
@@ -1267,7 +1267,7 @@ TEST_F(DataFileTest, ReopeningWithoutACloseLosesNothing) {
   DataFile file;
   ASSERT_EQ(open_fixture(file, f), status_ok);
   ASSERT_EQ(open_fixture(file, f), status_ok);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 }
 
 }  // namespace

@@ -61,13 +61,13 @@ class KeyBuildTest : public ::testing::Test {
     pool_.restart();
   }
   void TearDown() override {
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     pool_.expect_all_returned();
     set_fs(previous_);
   }
   // A fresh pool of the given size for the rest of the test.
   void use_pool(std::uint32_t size) {
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     pool_.use_pool(size);
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
@@ -75,11 +75,11 @@ class KeyBuildTest : public ::testing::Test {
   Bytes bytes(const std::string& name) const { return test::read_bytes(path(name)); }
 
   void open_fixture(const TolvaneFile& fixture, const std::string& owner = "") {
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     test::write_tolvane(path("CUST.DAT"), fixture);
     file_.name = "CUST.DAT";
     file_.owner_id = owner;
-    ASSERT_EQ(open_data_file(file_, 1), status_ok);
+    ASSERT_EQ(open_data_file(file_, OpenKeys::skip), status_ok);
   }
 
   // A build that a fault stopped: it failed, closed the data file and every
@@ -704,7 +704,7 @@ TEST_F(KeyBuildTest, SmallPoolsBuildThroughRunsAndGiveTheSameBytes) {
     EXPECT_EQ(bytes("CUST.K01"), in_memory[0]);
     EXPECT_EQ(bytes("CUST.K02"), in_memory[1]);
     EXPECT_EQ(bytes("CUST.K03"), in_memory[2]);
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }
@@ -786,7 +786,7 @@ TEST_F(KeyBuildTest, KeysBuiltSideBySideGiveTheBytesOfTheBuildOneAfterAnother) {
       std::filesystem::remove(path(name));
     }
     std::filesystem::remove(path("CUST.BLD"));
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
 
     use_pool(c.pool);
     open_fixture(f);
@@ -802,7 +802,7 @@ TEST_F(KeyBuildTest, KeysBuiltSideBySideGiveTheBytesOfTheBuildOneAfterAnother) {
     EXPECT_EQ(bytes("CUST.K03"), one[2]);
     EXPECT_EQ(bytes("CUST.BLD"), one[3]);
     EXPECT_FALSE(exists("CUST.KTP"));
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }
@@ -817,7 +817,7 @@ TEST_F(KeyBuildTest, EmptyAndDeletedFilesBuildTheSameSideBySide) {
     open_fixture(f);
     ASSERT_EQ(build_key_files(file_, no_progress(), 1), 0);
     const Bytes one[3] = {bytes("CUST.K01"), bytes("CUST.K02"), bytes("CUST.K03")};
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     use_pool(400000);
     open_fixture(f);
     ASSERT_EQ(build_key_files(file_, no_progress(), 4, kSmallFileLimits), 0);
@@ -908,7 +908,7 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
         ++failures;
         expect_failed_cleanly(result, faulty);
       }
-      close_data_file(file_, 1);
+      close_data_file(file_, CloseKeys::keep);
       EXPECT_EQ(pool_total_free(), pool_.free_before());
       set_fs(&recorder_);
       if (!hit) {
@@ -964,7 +964,7 @@ TEST_F(KeyBuildTest, FailuresOfABuildSideBySideFailItAndLeaveNothingOpen) {
         ++failures;
         expect_failed_cleanly(result, faulty);
       }
-      close_data_file(file_, 1);
+      close_data_file(file_, CloseKeys::keep);
       EXPECT_EQ(pool_total_free(), pool_.free_before());
       set_fs(&recorder_);
       if (!hit) {
@@ -995,7 +995,7 @@ TEST_F(KeyBuildTest, MemoryShortagesOfABuildSideBySideFailIt) {
       EXPECT_EQ(file_.handle, kNoHandle);
       EXPECT_FALSE(exists("CUST.KTP"));
     }
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     EXPECT_EQ(pool_total_free(), pool_.free_before());
     if (!hit) {
       EXPECT_EQ(result, 0);
@@ -1029,7 +1029,7 @@ TEST_F(KeyBuildTest, MemoryShortagesFailTheBuild) {
     EXPECT_EQ(file_.status, c.status);
     EXPECT_EQ(file_.handle, kNoHandle);
     EXPECT_FALSE(exists("CUST.KTP"));
-    close_data_file(file_, 1);
+    close_data_file(file_, CloseKeys::keep);
     EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }

@@ -51,18 +51,18 @@ class KeyReaderTest : public ::testing::Test {
     test::write_tolvane(dir_.file("CUST.DAT"), f);
     DataFile file;
     file.name = "CUST.DAT";
-    ASSERT_EQ(open_data_file(file, 1), status_ok);
+    ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
     ASSERT_EQ(build_key_file(1, file), 0);
-    close_data_file(file, 1);
+    close_data_file(file, CloseKeys::keep);
 
     // Every name blank: the OPT key 2 has no entry.
     test::TolvaneFile blank = f;
     for (auto& r : blank.records) test::put_string(r.data, 0, 16, "");
     test::write_tolvane(dir_.file("BLANK.DAT"), blank);
     file.name = "BLANK.DAT";
-    ASSERT_EQ(open_data_file(file, 1), status_ok);
+    ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
     ASSERT_EQ(build_key_file(2, file), 0);
-    close_data_file(file, 1);
+    close_data_file(file, CloseKeys::keep);
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
 

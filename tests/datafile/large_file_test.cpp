@@ -48,7 +48,7 @@ TEST(LargeFile, RecordsBeyondFourGigabytesAreReadAndAppended) {
 
   DataFile& file = data_file();
   file.name = "BIG.DAT";
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   std::vector<std::uint8_t> record(kRecordLength);
   ASSERT_EQ(read_record(file, kRecords, record.data()), 0);
   EXPECT_EQ(load_le32s(record.data() + 5), 77);
@@ -59,15 +59,15 @@ TEST(LargeFile, RecordsBeyondFourGigabytesAreReadAndAppended) {
   store_le32(record.data() + 5, 99);
   ASSERT_EQ(add_record(file, record.data()), 0);
   EXPECT_EQ(file.header.record_count, kRecords + 1);
-  ASSERT_EQ(close_data_file(file, 1), 0);
+  ASSERT_EQ(close_data_file(file, CloseKeys::keep), 0);
 
   file.name = "BIG.DAT";
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   EXPECT_EQ(file.header.record_count, kRecords + 1);
   EXPECT_EQ(file.header.last_active, kRecords + 1);
   ASSERT_EQ(read_record(file, kRecords + 1, record.data()), 0);
   EXPECT_EQ(load_le32s(record.data() + 5), 99);
-  close_data_file(file, 1);
+  close_data_file(file, CloseKeys::keep);
 }
 
 }  // namespace

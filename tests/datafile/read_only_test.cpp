@@ -43,7 +43,7 @@ void expect_read_but_never_written(const std::string& path) {
   const std::vector<std::uint8_t> before = test::read_bytes(path);
   DataFile& file = data_file();
   file.name = path;
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   EXPECT_TRUE(file.read_only);
   std::vector<std::uint8_t> record(file.header.record_length);
   ASSERT_EQ(read_record(file, 2, record.data()), 0);
@@ -52,7 +52,7 @@ void expect_read_but_never_written(const std::string& path) {
   EXPECT_EQ(write_header(file), -1);
   EXPECT_EQ(write_descriptors(file), -1);
   EXPECT_EQ(recompute_active(file), -1);
-  EXPECT_EQ(close_data_file(file, 0), 0);
+  EXPECT_EQ(close_data_file(file, CloseKeys::close), 0);
   EXPECT_FALSE(file.read_only);
   EXPECT_EQ(test::read_bytes(path), before);
 }
@@ -88,7 +88,7 @@ TEST_F(ReadOnlyTest, AFileThatRefusesWritersOpensForReading) {
   set_fs(&faulty);
   DataFile& file = data_file();
   file.name = "CUST.DAT";
-  EXPECT_EQ(open_data_file(file, 1), status_not_found);
+  EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_not_found);
 }
 
 TEST_F(ReadOnlyTest, AFileWithoutWritePermissionOpensForReadingEvenForRoot) {
@@ -105,7 +105,7 @@ TEST_F(ReadOnlyTest, ALockedFileThatMayOnlyBeReadIsAnInvalidFile) {
   set_fs(&faulty);
   DataFile& file = data_file();
   file.name = "CUST.DAT";
-  EXPECT_EQ(open_data_file(file, 1), status_bad_file);
+  EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_bad_file);
   EXPECT_EQ(unlock_data_file(file), status_bad_file);
   file.name = "NONE.DAT";
   EXPECT_EQ(unlock_data_file(file), status_not_found);
@@ -114,11 +114,11 @@ TEST_F(ReadOnlyTest, ALockedFileThatMayOnlyBeReadIsAnInvalidFile) {
   EXPECT_EQ(test::read_bytes(dir_.file("CUST.DAT")), before);
   // Writable again, it is locked as before and unlocks.
   file.name = "CUST.DAT";
-  EXPECT_EQ(open_data_file(file, 1), status_locked);
+  EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_locked);
   EXPECT_EQ(unlock_data_file(file), status_ok);
-  EXPECT_EQ(open_data_file(file, 1), status_ok);
+  EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   EXPECT_FALSE(file.read_only);
-  EXPECT_EQ(close_data_file(file, 0), 0);
+  EXPECT_EQ(close_data_file(file, CloseKeys::close), 0);
 }
 
 // A read-only medium: a small file system of its own, remounted read-only.
@@ -138,7 +138,7 @@ TEST_F(ReadOnlyTest, AFileOnAReadOnlyMediumOpensForReading) {
   expect_read_but_never_written(disk + "/CUST.DAT");
   DataFile& file = data_file();
   file.name = disk + "/LOCKED.DAT";
-  EXPECT_EQ(open_data_file(file, 1), status_bad_file);
+  EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_bad_file);
   EXPECT_EQ(unlock_data_file(file), status_bad_file);
   ::umount2(disk.c_str(), MNT_DETACH);
 }

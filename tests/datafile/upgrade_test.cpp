@@ -172,12 +172,12 @@ TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   // The result opens as a current file with its key files.
   DataFile& file = data_file();
   file.name = "NEW.DAT";
-  EXPECT_EQ(open_data_file(file, 0), status_ok);
+  EXPECT_EQ(open_data_file(file, OpenKeys::open), status_ok);
   EXPECT_EQ(file.header.record_count, 5u);
   EXPECT_EQ(file.header.deleted_count, 2u);
   EXPECT_EQ(file.header.first_active, 1u);
   EXPECT_EQ(file.header.last_active, 4u);
-  EXPECT_EQ(close_data_file(file, 0), 0);
+  EXPECT_EQ(close_data_file(file, CloseKeys::close), 0);
 }
 
 TEST_F(UpgradeTest, ZeroRecordsGiveHeaderAndDescriptorsOnly) {
@@ -236,7 +236,7 @@ TEST_F(UpgradeTest, ASmallFileWithTheVersion1SignatureOpensAs11AndUpgrades) {
   write("OLD.DAT", input);
   DataFile& file = data_file();
   file.name = "OLD.DAT";
-  EXPECT_EQ(open_data_file(file, 1), status_version1);
+  EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_version1);
   ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
 }

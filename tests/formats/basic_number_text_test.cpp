@@ -34,10 +34,10 @@ TEST(BasicNumberText, LongFieldsAreReadByTheirFirst99Characters) {
   DataFile& file = data_file();
   file.name = "OUT.DAT";
   ASSERT_EQ(read_basic_file("IN.BAS"), 0);
-  ASSERT_EQ(close_data_file(file, 0), 0);
+  ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
 
   file.name = "OUT.DAT";
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   ASSERT_EQ(file.header.record_count, std::size(cases));
   std::string record(file.header.record_length, '\0');
   auto* bytes = reinterpret_cast<std::uint8_t*>(record.data());
@@ -47,7 +47,7 @@ TEST(BasicNumberText, LongFieldsAreReadByTheirFirst99Characters) {
     EXPECT_EQ(load_f64_le(bytes + kRecordPrefixSize), cases[n].value);
     EXPECT_EQ(record.substr(kRecordPrefixSize + 8, 5), "after");
   }
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 }
 
 }  // namespace

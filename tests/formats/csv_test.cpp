@@ -76,7 +76,7 @@ class CsvTest : public FormatsTest {
     const int result = read_csv_file(name, progress);
     if (result == import_ok) {
       EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
-      EXPECT_EQ(close_data_file(data_file(), 1), 0);
+      EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
       table = read_raw_table(path("OUT.DAT"));
     } else {
       EXPECT_EQ(data_file().handle, kNoHandle) << "closed after a failure";

@@ -177,7 +177,7 @@ class DbaseExportTest : public formats_test::DbaseFixture {
     DataFile& file = data_file();
     file.name = "CUST.DAT";
     file.owner_id = owner;
-    ASSERT_EQ(open_data_file(file, 1), status_ok);
+    ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   }
   int export_as(bool dbase3, const std::string& name, Progress& progress = no_progress()) {
     return dbase3 ? export_dbase3(name, progress) : export_dbase2(name, progress);
@@ -412,7 +412,7 @@ TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePa
     set_fs(&faulty);
     DataFile& file = data_file();
     file.name = "CUST.DAT";
-    ASSERT_EQ(open_data_file(file, 1), status_ok);
+    ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
     faulty.arm(c.op, c.countdown, fs_disk_full, false, "OUT.DBF");
     EXPECT_EQ(export_dbase3("OUT.DBF"), -1);
     EXPECT_EQ(last_export_failure(), import_write_error);

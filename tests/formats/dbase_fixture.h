@@ -22,7 +22,7 @@ class DbaseFixture : public ::testing::Test {
     pool_.restart();
   }
   void TearDown() override {
-    close_data_file(data_file(), 0);
+    close_data_file(data_file(), CloseKeys::close);
     pool_.expect_all_returned();
     set_fs(previous_);
   }

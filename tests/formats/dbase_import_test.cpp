@@ -177,7 +177,7 @@ class DbaseImportTest : public formats_test::DbaseFixture {
     const int result = read_dbase_table("IN.DBF", progress);
     if (result == 0) {
       EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
-      EXPECT_EQ(close_data_file(data_file(), 0), 0);
+      EXPECT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
     } else {
       EXPECT_EQ(data_file().handle, kNoHandle) << "a failed import closes the data file";
     }
@@ -189,7 +189,7 @@ class DbaseImportTest : public formats_test::DbaseFixture {
   // Opens OUT.DAT with the engine.
   void open_output() {
     data_file().name = "OUT.DAT";
-    ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
+    ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
   }
 
   OpenWatch watch_;
@@ -359,7 +359,7 @@ TEST_F(DbaseImportTest, NamesAreUpperCasedWithColonsMadeUnderscores) {
     FieldDesc field;
     ASSERT_TRUE(get_field(data_file(), 1, field));
     EXPECT_EQ(label_text(field.label), c.label);
-    close_data_file(data_file(), 0);
+    close_data_file(data_file(), CloseKeys::close);
   }
 }
 
@@ -548,7 +548,7 @@ TEST_F(DbaseImportTest, BadTablesGiveTheirResults) {
     if (c.records_kept > 0) {
       open_output();
       EXPECT_EQ(data_file().header.record_count, c.records_kept) << "partial output counted";
-      close_data_file(data_file(), 0);
+      close_data_file(data_file(), CloseKeys::close);
     }
   }
 }
@@ -683,7 +683,7 @@ TEST_F(DbaseImportTest, TableWrittenByOgr2ogrKeepsItsValues) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   data_file().name = "OUT.DAT";
   ASSERT_EQ(read_dbase_table("PEOPLE.DBF"), 0);
-  ASSERT_EQ(close_data_file(data_file(), 0), 0);
+  ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
   open_output();
   ASSERT_EQ(data_file().header.record_count, 3u);
   ASSERT_EQ(data_file().header.field_count, 4);
@@ -727,7 +727,7 @@ TEST_F(DbaseImportTest, TableWrittenByPythonDbfWithAMemoFileKeepsItsValues) {
   ASSERT_TRUE(test::exists(dir_.file("PEOPLE.DBT")));
   data_file().name = "OUT.DAT";
   ASSERT_EQ(read_dbase_table("PEOPLE.DBF"), 0);
-  ASSERT_EQ(close_data_file(data_file(), 0), 0);
+  ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
   open_output();
   ASSERT_EQ(data_file().header.record_count, 3u);
   EXPECT_EQ(data_file().header.deleted_count, 1u);
@@ -832,13 +832,13 @@ TEST_F(DbaseImportTest, RoundTripThroughDbaseKeepsEveryValue) {
     SCOPED_TRACE(dbase3 ? "dBase III" : "dBase II");
     test::write_tolvane(dir_.file("CUST.DAT"), f);
     data_file().name = "CUST.DAT";
-    ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
+    ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
     ASSERT_EQ(dbase3 ? export_dbase3("CUST.DBF") : export_dbase2("CUST.DBF"), 0);
     data_file().name = "BACK.DAT";
     ASSERT_EQ(read_dbase_table("CUST.DBF"), 0);
-    ASSERT_EQ(close_data_file(data_file(), 0), 0);
+    ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
     data_file().name = "BACK.DAT";
-    ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
+    ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
     ASSERT_EQ(data_file().header.record_count, 3u);
     FieldDesc name;
     ASSERT_TRUE(get_field(data_file(), 3, name));
@@ -857,7 +857,7 @@ TEST_F(DbaseImportTest, RoundTripThroughDbaseKeepsEveryValue) {
       EXPECT_EQ(v[4].number, row.year);
       EXPECT_NEAR(v[5].number, row.amount_value, 1e-9);
     }
-    close_data_file(data_file(), 0);
+    close_data_file(data_file(), CloseKeys::close);
   }
 }
 

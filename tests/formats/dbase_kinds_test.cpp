@@ -163,7 +163,7 @@ class DbaseKindsTest : public formats_test::DbaseFixture {
     data_file().name = "OUT.DAT";
     EXPECT_EQ(read_dbase_table("IN.DBF", progress), expected);
     if (data_file().handle != kNoHandle) {
-      EXPECT_EQ(close_data_file(data_file(), 0), 0);
+      EXPECT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
     }
     return e2e::read_tolvane(dir_.file("OUT.DAT"));
   }

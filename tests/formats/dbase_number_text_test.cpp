@@ -65,10 +65,10 @@ TEST(DbaseNumberText, BlanksAroundAndTextAfterANulAreLeftOut) {
   DataFile& file = data_file();
   file.name = "OUT.DAT";
   ASSERT_EQ(read_dbase_table("IN.DBF"), 0);
-  ASSERT_EQ(close_data_file(file, 0), 0);
+  ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
 
   file.name = "OUT.DAT";
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   ASSERT_EQ(file.header.record_count, cases.size());
   std::vector<std::uint8_t> record(file.header.record_length);
   for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -76,7 +76,7 @@ TEST(DbaseNumberText, BlanksAroundAndTextAfterANulAreLeftOut) {
     ASSERT_EQ(read_record(file, static_cast<std::uint32_t>(n + 1), record.data()), 0);
     EXPECT_EQ(load_f64_le(record.data() + kRecordPrefixSize), cases[n].value);
   }
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 }
 
 }  // namespace

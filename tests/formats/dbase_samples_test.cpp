@@ -32,7 +32,7 @@ TEST(DbaseSamplesTest, SampleDataFileHoldsEveryFieldTypeAnArrayAndADeletedRecord
                     test::read_bytes(test::source_dir() + "/samples/SAMPLE.DAT"));
   DataFile& file = data_file();
   file.name = "SAMPLE.DAT";
-  ASSERT_EQ(open_data_file(file, 1), status_ok);
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   std::set<int> types;
   bool array = false;
   bool picture = false;
@@ -48,7 +48,7 @@ TEST(DbaseSamplesTest, SampleDataFileHoldsEveryFieldTypeAnArrayAndADeletedRecord
   EXPECT_TRUE(picture);
   EXPECT_GE(file.header.record_count, 5u);
   EXPECT_EQ(file.header.deleted_count, 1u);
-  close_data_file(file, 0);
+  close_data_file(file, CloseKeys::close);
 }
 
 TEST(DbaseSamplesTest, BothSamplesConvertInBatchMode) {

@@ -254,7 +254,7 @@ class FormatsTest : public ::testing::Test {
     faulty_.disarm_all();
     if (data_file().handle != kNoHandle) {
       ADD_FAILURE() << "the data file was left open";
-      close_data_file(data_file(), 1);
+      close_data_file(data_file(), CloseKeys::keep);
     }
     EXPECT_EQ(faulty_.open_handles(), 0) << "file handles left open";
     pool_.expect_all_returned();
@@ -268,7 +268,7 @@ class FormatsTest : public ::testing::Test {
     test::write_tolvane(path(name), fixture);
     data_file().name = name;
     data_file().owner_id.clear();
-    ASSERT_EQ(open_data_file(data_file(), 1), status_ok);
+    ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
   }
   // Imports the file name with reader into OUT.DAT, telling progress. On
   // success the data file stays open, is closed here and laid out into table;
@@ -280,7 +280,7 @@ class FormatsTest : public ::testing::Test {
     const int result = reader(name, progress);
     if (result == import_ok) {
       EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
-      EXPECT_EQ(close_data_file(data_file(), 1), 0);
+      EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
       table = read_raw_table(path("OUT.DAT"));
     } else {
       EXPECT_EQ(data_file().handle, kNoHandle) << "closed after a failure";

@@ -105,7 +105,7 @@ class ParallelExportTest : public FormatsTest {
     DataFile& file = data_file();
     file.name = "IN.DAT";
     file.owner_id = fixture.owner_id;
-    EXPECT_EQ(open_data_file(file, 1), status_ok);
+    EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
     ThreadSetting setting(threads);
     EventLog log;
     Result r;
@@ -181,7 +181,7 @@ class ParallelImportTest : public ParallelExportTest {
     Result r;
     r.code = importer(input, log);
     if (r.code == import_ok) {
-      EXPECT_EQ(close_data_file(data_file(), 1), 0);
+      EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
     }
     EXPECT_EQ(data_file().handle, kNoHandle);
     r.events = std::move(log.events);
