@@ -1,5 +1,7 @@
 #include "driver/conversion.h"
 
+#include <optional>
+
 #include "datafile/data_file.h"
 #include "datafile/upgrade.h"
 #include "driver/cut_notices.h"
@@ -25,6 +27,87 @@ constexpr std::string_view kOutputInUse = "Output file in use";
 // the directory entry is on the disk.
 constexpr std::string_view kNotOnDisk = "Output file written but it may not be on the disk yet";
 constexpr std::string_view kSourceHeading = "!          File definition for converted file ";
+
+// The failures of the converter calls, by family and code. The message is
+// the row's own text, else one of the texts of the converter's format; the
+// file named is the one at fault; the reason is the converter's words or
+// the host's, whichever the family trusts first.
+enum class FormatText { none, read_failed, bad_format, create_failed };
+enum class Named { nothing, input, output, input_when_named };
+enum class ReasonFrom { nothing, converter_first, host_first };
+
+struct FailureRow {
+  ConverterFamily family;
+  std::optional<ConvertResult> result;  // none: any other code of the family
+  std::string_view text;                // the message, when not the format's
+  FormatText format_text;
+  ExitCode exit;
+  Named subject;
+  ReasonFrom reason;
+  std::string_view no_reason = {};  // the reason when neither gave one
+};
+
+constexpr std::string_view kKeyBuildFailed = "Unable build key file";
+constexpr std::string_view kFileShort = "file shorter than its header says";
+
+using enum ConverterFamily;
+using CR = ConvertResult;
+constexpr ExitCode kFail = exit_failed;
+constexpr ExitCode kMemory = exit_no_memory;
+constexpr FormatText kOwn = FormatText::none;
+constexpr ReasonFrom kConverter = ReasonFrom::converter_first;
+constexpr ReasonFrom kHost = ReasonFrom::host_first;
+
+constexpr FailureRow kFailures[] = {
+    // An import fails on its input, unless writing the data file failed;
+    // another run that holds the output has no reason to give.
+    {import, CR::read_error, {}, FormatText::read_failed, kFail, Named::input, kConverter},
+    {import, CR::write_error, kWriteFailed, kOwn, kFail, Named::output, kConverter},
+    {import, CR::no_memory, kNoMemory, kOwn, kMemory, Named::nothing, kConverter},
+    {import, CR::bad_format, {}, FormatText::bad_format, kFail, Named::input, kConverter},
+    {import, CR::in_use, kOutputInUse, kOwn, kFail, Named::input, ReasonFrom::nothing},
+    {import, {}, {}, FormatText::read_failed, kFail, Named::input, kConverter},
+    // An export fails on its output, unless the data file could not be read
+    // to its end: then the input is at fault, and without the host's words
+    // it was shorter than its header says.
+    {export_to, CR::read_error, kReadFailed, kOwn, kFail, Named::input_when_named, kConverter,
+     kFileShort},
+    {export_to, CR::no_memory, kNoMemory, kOwn, kMemory, Named::nothing, kConverter},
+    {export_to, CR::in_use, kOutputInUse, kOwn, kFail, Named::output, ReasonFrom::nothing},
+    {export_to, {}, {}, FormatText::create_failed, kFail, Named::output, kConverter},
+    // The upgrade: the host's reason (too few file descriptors, no space),
+    // else what the key build saw (a key too long, too little working
+    // memory).
+    {upgrade, CR::read_error, kReadFailed, kOwn, kFail, Named::input, kHost},
+    {upgrade, CR::write_error, kWriteFailed, kOwn, kFail, Named::output, kHost},
+    {upgrade, CR::no_memory, kNoMemory, kOwn, kMemory, Named::nothing, kHost},
+    {upgrade, CR::key_error, kKeyBuildFailed, kOwn, kFail, Named::output, kHost},
+    {upgrade, {}, kReadFailed, kOwn, kFail, Named::output, kHost},
+};
+
+const FailureRow& failure_row(ConverterFamily family, ConvertResult result) {
+  const FailureRow* other = nullptr;
+  for (const FailureRow& row : kFailures) {
+    if (row.family != family) continue;
+    if (row.result == result) return row;
+    if (!row.result) other = &row;
+  }
+  return *other;  // every family has its row for any other code
+}
+
+std::string_view format_text(const FormatEntry* format, FormatText which) {
+  if (format == nullptr) return {};
+  switch (which) {
+    case FormatText::read_failed:
+      return format->read_failed;
+    case FormatText::bad_format:
+      return format->bad_format;
+    case FormatText::create_failed:
+      return format->create_failed;
+    default:
+      return {};
+  }
+}
 
 // TOLVANE to a format that can be written, or a format that can be read to
 // TOLVANE; nothing else has one converter.
@@ -74,17 +157,6 @@ std::string intermediate_name(const std::string& output) {
   return output + ".$$$";
 }
 
-// An importer fails on its input, unless writing the data file failed.
-std::string failure_subject(const ConverterCall& row, int result, const std::string& input,
-                            const std::string& output) {
-  if (result == import_no_memory) return {};
-  if (!row.importer) return result == import_read_error && !input.empty() ? input : output;
-  return result == import_write_error ? output : input;
-}
-
-int failure_exit(const ConverterCall&, int result) {
-  return result == import_no_memory ? exit_no_memory : exit_failed;
-}
 }  // namespace
 
 std::string plain_line(std::string_view subject, std::string_view text, std::string_view reason) {
@@ -111,6 +183,61 @@ bool through_tolvane(const RunState& state) {
 }
 
 std::string data_name(const RunState& state) { return std::string(trimmed(state.input_name)); }
+
+FailureMessage failure_message(ConverterFamily family, const FormatEntry* format,
+                               ConvertResult result, const ConvertFailure& failure,
+                               const std::string& input, const std::string& output,
+                               const std::string& host) {
+  const FailureRow& row = failure_row(family, result);
+  FailureMessage message;
+  message.exit = row.exit;
+  // A text the converter has for its own failure stands for the message,
+  // and a kind of file the format knows and does not read is named.
+  if (!failure.text.empty()) {
+    message.text = failure.text;
+  } else if (result == ConvertResult::bad_format && !failure.kind.empty()) {
+    message.text = failure.kind;
+  } else {
+    message.text =
+        row.format_text == FormatText::none ? row.text : format_text(format, row.format_text);
+  }
+  switch (row.subject) {
+    case Named::input:
+      message.subject = input;
+      break;
+    case Named::output:
+      message.subject = output;
+      break;
+    case Named::input_when_named:
+      message.subject = input.empty() ? output : input;
+      break;
+    case Named::nothing:
+      break;
+  }
+  // Where an input has an illegal format, the line it was found on and the
+  // limit it passed when the format can tell (a CSV file).
+  if (result == ConvertResult::bad_format && failure.line != 0) {
+    message.reason = "line " + std::to_string(failure.line) +
+                     (failure.limit.empty() ? "" : ": " + failure.limit);
+    return message;
+  }
+  if (result == ConvertResult::bad_format && !failure.limit.empty()) {
+    message.reason = failure.limit;
+    return message;
+  }
+  switch (row.reason) {
+    case ReasonFrom::converter_first:
+      message.reason = failure.reason.empty() ? host : failure.reason;
+      break;
+    case ReasonFrom::host_first:
+      message.reason = host.empty() ? failure.reason : host;
+      break;
+    case ReasonFrom::nothing:
+      break;
+  }
+  if (message.reason.empty()) message.reason = row.no_reason;
+  return message;
+}
 
 // The conversion with Ctrl-C live: the break handler stays installed and
 // the keyboard hands Ctrl-C over as the interrupt signal, so that a break
@@ -217,8 +344,10 @@ bool Conversion::direct(const ConverterCall& row, const std::string& input,
     definition_name_ = output;
   }
   fs().clear_last_error();
-  int result = row.importer ? services_.import_file(*row.format, input, &import_set_)
-                            : services_.export_file(*row.format, written, std::string());
+  const ConvertOutcome outcome = row.importer
+                                     ? services_.import_file(*row.format, input, &import_set_)
+                                     : services_.export_file(*row.format, written, std::string());
+  records_ = outcome.records;
   if (row.importer) {
     // What the key files' begins left alone.
     const std::vector<std::string> names = import_set_.left_alone();
@@ -228,21 +357,20 @@ bool Conversion::direct(const ConverterCall& row, const std::string& input,
   }
   // Exporters close the input file; an import leaves its data file open
   // when it succeeded.
-  data_open_ = row.importer && result >= 0;
-  if (result < 0) {
+  data_open_ = row.importer && outcome.ok();
+  if (!outcome.ok()) {
     output_file_.abort();
     import_set_.abort();
-    code = conversion_failed(failure_text(row, result), failure_exit(row, result),
-                             failure_subject(row, result, frame_.field_subject(field_input_file),
-                                             frame_.field_subject(field_output_file)),
-                             failure_reason(row, result));
+    code = converter_failed(row.importer ? ConverterFamily::import : ConverterFamily::export_to,
+                            row.format, outcome, frame_.field_subject(field_input_file),
+                            frame_.field_subject(field_output_file));
     return false;
   }
   if (const int cut = report_cuts(output); cut != kGoOn) {
     code = cut;
     return false;
   }
-  if (!row.importer && !put_companion(*row.format, output, code)) {
+  if (!row.importer && !put_companion(*row.format, outcome.companion, output, code)) {
     output_file_.abort();
     return false;
   }
@@ -270,12 +398,12 @@ int Conversion::upgrade_in_place(const std::string& input, const std::string& ou
   }
   const std::string written = relative_name(upgrade_set_.temporary(0));
   fs().clear_last_error();
-  subject_ = input;
-  const int result = services_.upgrade_version1(input, written, &upgrade_set_);
+  const ConvertOutcome upgraded = services_.upgrade_version1(input, written, &upgrade_set_);
+  records_ = upgraded.records;
   report_left_alone(upgrade_set_.left_alone());
-  if (result < 0) {
+  if (!upgraded.ok()) {
     upgrade_set_.abort();
-    return upgrade_failed(result);
+    return upgrade_failed(upgraded);
   }
   code = report_cuts(written);
   if (code != kGoOn) {
@@ -306,9 +434,9 @@ int Conversion::upgrade_then_export(const std::string& input, const std::string&
     return code;
   const std::string temporary = temporary_name(between);
   fs().clear_last_error();
-  subject_ = input;
-  const int result = services_.upgrade_version1(input, temporary, nullptr);
-  if (result < 0) return upgrade_failed(result);
+  const ConvertOutcome upgraded = services_.upgrade_version1(input, temporary, nullptr);
+  records_ = upgraded.records;
+  if (!upgraded.ok()) return upgrade_failed(upgraded);
   if (const int cut = report_cuts(temporary); cut != kGoOn) return cut;
   messages_.clear_line();
   if (const int exported = export_between(export_row, temporary, output); exported != kGoOn)
@@ -321,26 +449,12 @@ int Conversion::upgrade_then_export(const std::string& input, const std::string&
   return state_.batch ? exit_ok : kGoOn;
 }
 
-int Conversion::upgrade_failed(int result) {
-  // A same-name upgrade writes under a ".T00" name the user never gave.
-  subject_ = frame_.field_subject(
-      result == upgrade_read_error || state_.same_name ? field_input_file : field_output_file);
-  if (result == upgrade_no_memory) subject_.clear();
-  switch (result) {
-    case upgrade_no_memory:
-      return conversion_failed(kNoMemory, exit_no_memory);
-    case upgrade_write_error:
-      return conversion_failed(kWriteFailed, exit_failed);
-    case upgrade_key_error: {
-      // The host's reason (too few file descriptors, no space), else what
-      // the build saw (a key too long, too little working memory).
-      std::string reason = fs().last_error_text();
-      if (reason.empty()) reason = services_.upgrade_problem();
-      return conversion_failed("Unable build key file", exit_failed, subject_, reason);
-    }
-    default:
-      return conversion_failed("Unable to read Tolvane file", exit_failed);
-  }
+// A failed upgrade. One under the input's own name writes under a ".T00"
+// name the user never gave: the input is named for the output.
+int Conversion::upgrade_failed(const ConvertOutcome& outcome) {
+  return converter_failed(
+      ConverterFamily::upgrade, nullptr, outcome, frame_.field_subject(field_input_file),
+      frame_.field_subject(state_.same_name ? field_input_file : field_output_file));
 }
 
 int Conversion::convert_through_tolvane(const std::string& input, const std::string& output,
@@ -362,12 +476,12 @@ int Conversion::convert_through_tolvane(const std::string& input, const std::str
   definition_name_ = replace_extension(output, ".DAT");
   messages_.show_status(import.status);
   fs().clear_last_error();
-  int result = services_.import_file(*import.format, input, nullptr);
-  if (result < 0) {
-    return conversion_failed(failure_text(import, result), failure_exit(import, result),
-                             failure_subject(import, result, frame_.field_subject(field_input_file),
-                                             frame_.field_subject(field_output_file)),
-                             failure_reason(import, result));
+  const ConvertOutcome imported = services_.import_file(*import.format, input, nullptr);
+  records_ = imported.records;
+  if (!imported.ok()) {
+    return converter_failed(ConverterFamily::import, import.format, imported,
+                            frame_.field_subject(field_input_file),
+                            frame_.field_subject(field_output_file));
   }
   data_open_ = true;
   if (const int cut = report_cuts(temporary); cut != kGoOn) {
@@ -415,20 +529,20 @@ int Conversion::export_between(const ConverterCall& export_row, const std::strin
   }
   const std::string written = in_place_ ? output : temporary_name(output_file_);
   fs().clear_last_error();
-  int result = services_.export_file(*export_row.format, written, data_name(state_));
+  const ConvertOutcome exported =
+      services_.export_file(*export_row.format, written, data_name(state_));
+  records_ = exported.records;
   data_open_ = false;  // exporters close the input file
-  if (result < 0) {
+  if (!exported.ok()) {
     output_file_.abort();
-    return conversion_failed(
-        failure_text(export_row, result), failure_exit(export_row, result),
-        failure_subject(export_row, result, {}, frame_.field_subject(field_output_file)),
-        failure_reason(export_row, result));
+    return converter_failed(ConverterFamily::export_to, export_row.format, exported, {},
+                            frame_.field_subject(field_output_file));
   }
   if (const int cut = report_cuts(output); cut != kGoOn) {
     source_file_.abort();
     return cut;
   }
-  if (!put_companion(*export_row.format, output, code)) {
+  if (!put_companion(*export_row.format, exported.companion, output, code)) {
     output_file_.abort();
     source_file_.abort();
     return code;
@@ -475,10 +589,10 @@ bool Conversion::commit_output(OutputFile& file, std::string_view failed_text, i
 // file), written as every output is, under a temporary name, and put in
 // place just before the output itself. Never the input or one of its
 // files. false when it failed, with code the run's answer.
-bool Conversion::put_companion(const FormatEntry& format, const std::string& output, int& code) {
+bool Conversion::put_companion(const FormatEntry& format, const std::string& text,
+                               const std::string& output, int& code) {
   // A stream carries the output alone: nothing is made beside a device.
   if (std::string stream; names_stream(output, stream, true)) return true;
-  const std::string text = services_.companion_text();
   if (text.empty() || format.companion_extension.empty()) return true;
   const std::string target = replace_extension(output, format.companion_extension);
   if (frame_.writes_over_input(target)) {
@@ -603,7 +717,7 @@ void Conversion::show_cut_text() {
 // What the user sees after a conversion on the form: the records written
 // and where they went.
 void Conversion::converted_notice() {
-  const std::uint32_t records = services_.records_converted();
+  const std::uint32_t records = records_;
   std::string text =
       std::to_string(records) + (records == 1 ? " record" : " records") + " converted to ";
   std::string name(
@@ -726,50 +840,15 @@ void Conversion::close_and_abort() {
   import_set_.abort();
 }
 
-// result: the converter's, failure what it knew of it.
-std::string_view Conversion::failure_text(const ConverterCall& row, int result) const {
-  const ConvertFailure& failure = services_.last_failure();
-  if (!failure.text.empty()) return failure.text;
-  if (result == import_in_use) return kOutputInUse;
-  if (!row.importer) {
-    if (result == import_no_memory) return kNoMemory;
-    // The data file could not be read to its end: the input is at fault.
-    if (result == import_read_error) return kReadFailed;
-    return row.format->create_failed;
-  }
-  switch (result) {
-    case import_write_error:
-      return kWriteFailed;
-    case import_no_memory:
-      return kNoMemory;
-    case import_bad_format:
-      // A kind of file the format knows and does not read is named.
-      if (!failure.kind.empty()) return failure.kind;
-      return row.format->bad_format;
-    default:
-      return row.format->read_failed;
-  }
-}
-
-// The host's words, or the line of the input where an import found its
-// illegal format when the format can tell.
-std::string Conversion::failure_reason(const ConverterCall& row, int result) const {
-  const ConvertFailure& failure = services_.last_failure();
-  if (row.importer && result == import_bad_format) {
-    // A CSV file also tells which limit it passed.
-    const std::string& limit = failure.limit;
-    if (failure.line != 0)
-      return "line " + std::to_string(failure.line) + (limit.empty() ? "" : ": " + limit);
-    if (!limit.empty()) return limit;
-  }
-  if (result == import_in_use) return {};
-  if (!failure.reason.empty()) return failure.reason;
-  std::string host = fs().last_error_text();
-  // Without the host's words, an export that could not read its input
-  // found it shorter than its header says.
-  if (!row.importer && result == import_read_error && host.empty())
-    return "file shorter than its header says";
-  return host;
+// A converter call that failed: its message, and in batch mode its exit
+// code, from the table of failures. input and output are the files the
+// call read and wrote as the user knows them (input empty: none named).
+int Conversion::converter_failed(ConverterFamily family, const FormatEntry* format,
+                                 const ConvertOutcome& outcome, const std::string& input,
+                                 const std::string& output) {
+  const FailureMessage message = failure_message(family, format, outcome.result, outcome.failure,
+                                                 input, output, fs().last_error_text());
+  return conversion_failed(message.text, message.exit, message.subject, message.reason);
 }
 
 int Conversion::conversion_failed(std::string_view text, int batch_exit) {

@@ -50,6 +50,29 @@ bool through_tolvane(const RunState& state);
 // two converters).
 std::string data_name(const RunState& state);
 
+// The converter calls whose failures have messages of their own.
+enum class ConverterFamily { import, export_to, upgrade };
+
+// What a failed converter call tells the user: the message, the exit code
+// of batch mode, the file it names (empty: none) and the reason (empty:
+// none).
+struct FailureMessage {
+  std::string text;
+  ExitCode exit = exit_failed;
+  std::string subject;
+  std::string reason;
+};
+
+// The message of a failed call of family (see the table in conversion.cpp):
+// format is the converter's row (null for the upgrade), failure what the
+// converter knew of it, input and output the files the call read and wrote
+// as the user knows them (input empty: none named), host the host's words
+// on the last failed file operation.
+FailureMessage failure_message(ConverterFamily family, const FormatEntry* format,
+                               ConvertResult result, const ConvertFailure& failure,
+                               const std::string& input, const std::string& output,
+                               const std::string& host);
+
 // One converter call: the format it reads or writes, which way, and the
 // status text of the input format while it runs.
 struct ConverterCall {
@@ -113,7 +136,6 @@ class Conversion {
               int& code);
   int upgrade_in_place(const std::string& input, const std::string& output, bool& converted);
   int upgrade_then_export(const std::string& input, const std::string& output, bool& converted);
-  int upgrade_failed(int result);
   int convert_through_tolvane(const std::string& input, const std::string& output, bool& converted);
   int export_between(const ConverterCall& export_row, const std::string& temporary,
                      const std::string& output);
@@ -122,7 +144,8 @@ class Conversion {
                     std::string_view failed_text, int failed_exit, int field, int& code);
   bool commit_output(OutputFile& file, std::string_view failed_text, int failed_exit, int field,
                      int& code);
-  bool put_companion(const FormatEntry& format, const std::string& output, int& code);
+  bool put_companion(const FormatEntry& format, const std::string& text, const std::string& output,
+                     int& code);
   bool begin_import_set(const std::string& output, int& code);
   int commit_outputs();
   int report_cuts(const std::string& output);
@@ -131,8 +154,10 @@ class Conversion {
   int write_source();
   void close_and_abort();
 
-  std::string_view failure_text(const ConverterCall& row, int result) const;
-  std::string failure_reason(const ConverterCall& row, int result) const;
+  int converter_failed(ConverterFamily family, const FormatEntry* format,
+                       const ConvertOutcome& outcome, const std::string& input,
+                       const std::string& output);
+  int upgrade_failed(const ConvertOutcome& outcome);
   int conversion_failed(std::string_view text, int batch_exit);
   int conversion_failed(std::string_view text, int batch_exit, std::string_view subject);
   int conversion_failed(std::string_view text, int batch_exit, std::string_view subject,
@@ -148,6 +173,7 @@ class Conversion {
   bool& data_open_;
   std::string input_;                  // the file read
   bool data_written_ = false;          // the last conversion ran a converter
+  std::uint32_t records_ = 0;          // what the last converter wrote (0 when it failed)
   std::string cut_text_;               // what the form's second message line tells was cut
   std::string subject_;                // the file a conversion failure concerns
   OutputFile output_file_;             // the conversion's output while it is written

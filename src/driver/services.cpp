@@ -101,25 +101,42 @@ class CountingProgress final : public Progress {
   Progress& target_;
 };
 
+// The upgrade's codes as the converters' codes.
+ConvertResult upgrade_result(int result) {
+  switch (result) {
+    case upgrade_ok:
+      return ConvertResult::ok;
+    case upgrade_no_memory:
+      return ConvertResult::no_memory;
+    case upgrade_write_error:
+      return ConvertResult::write_error;
+    case upgrade_key_error:
+      return ConvertResult::key_error;
+    default:
+      return ConvertResult::read_error;
+  }
+}
+
 }  // namespace
 
-int RealServices::upgrade_version1(std::string_view input, std::string_view output,
-                                   OutputSet* keys) {
+ConvertOutcome RealServices::upgrade_version1(std::string_view input, std::string_view output,
+                                              OutputSet* keys) {
   CountingProgress counting(progress_);
   int result = upgrade_no_memory;
-  upgrade_problem_.clear();
+  ConvertOutcome outcome;
   try {
     result = tolx::upgrade_version1(input, output, keys, counting, worker_thread_setting(),
-                                    &upgrade_problem_);
+                                    &outcome.failure.reason);
   } catch (const std::bad_alloc&) {
     close_if_open();
   }
-  records_ = result == 0 ? counting.highest : 0;
-  return result;
+  outcome.result = upgrade_result(result);
+  outcome.records = outcome.ok() ? counting.highest : 0;
+  return outcome;
 }
 
-int RealServices::export_file(const FormatEntry& format, std::string_view output,
-                              std::string_view data_name) {
+ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_view output,
+                                         std::string_view data_name) {
   // The records the export writes: the live ones, or all of them where the
   // format keeps deleted records marked; at most its limit.
   const FileHeader& h = data_file().header;
@@ -148,13 +165,16 @@ int RealServices::export_file(const FormatEntry& format, std::string_view output
   }
   close_if_open();
   data_file().known_as.clear();
-  failure_ = std::move(ctx.failure);
-  companion_ = result == ConvertResult::ok ? std::move(ctx.companion) : std::string();
-  records_ = result == ConvertResult::ok ? n : 0;
-  return static_cast<int>(result);
+  ConvertOutcome outcome{.result = result, .failure = std::move(ctx.failure)};
+  if (outcome.ok()) {
+    outcome.companion = std::move(ctx.companion);
+    outcome.records = n;
+  }
+  return outcome;
 }
 
-int RealServices::import_file(const FormatEntry& format, std::string_view input, OutputSet* keys) {
+ConvertOutcome RealServices::import_file(const FormatEntry& format, std::string_view input,
+                                         OutputSet* keys) {
   FormatSettings settings = current_format_settings();
   ConversionContext ctx{.data = data_file(),
                         .files = fs(),
@@ -169,9 +189,9 @@ int RealServices::import_file(const FormatEntry& format, std::string_view input,
   } catch (const std::bad_alloc&) {
     close_if_open();
   }
-  failure_ = std::move(ctx.failure);
-  records_ = result == ConvertResult::ok ? data_file().header.record_count : 0;
-  return static_cast<int>(result);
+  ConvertOutcome outcome{.result = result, .failure = std::move(ctx.failure)};
+  if (outcome.ok()) outcome.records = data_file().header.record_count;
+  return outcome;
 }
 
 void RealServices::set_basic_settings(char delimiter, char separator) {

@@ -20,6 +20,19 @@
 
 namespace tolx {
 
+// What a converter or the version 1 upgrade run by the services comes to:
+// its code, what it knew of a failure, the text of the file an export
+// writes beside its output, and the records it wrote.
+struct [[nodiscard]] ConvertOutcome {
+  ConvertResult result = ConvertResult::ok;
+  ConvertFailure failure{};  // of a failure
+  // Of an export that succeeded: the text of the file it writes beside its
+  // output (see FormatEntry::companion_extension); empty: none.
+  std::string companion{};
+  std::uint32_t records = 0;  // of a success: the records written (0 when unknown)
+  bool ok() const { return result == ConvertResult::ok; }
+};
+
 class ConversionServices {
  public:
   virtual ~ConversionServices() = default;
@@ -41,36 +54,27 @@ class ConversionServices {
   // control block. Needs the user on the screen.
   virtual int ask_owner_id() = 0;
 
-  // 0, or an UpgradeResult; everything is closed on return. The data file
-  // is written under output; keys is the begun set its key files join (see
-  // upgrade_version1 in datafile/upgrade.h), null for no key files.
-  virtual int upgrade_version1(std::string_view input, std::string_view output,
-                               OutputSet* keys) = 0;
-  // The cause of the last failed upgrade when the host gave none ("").
-  virtual std::string upgrade_problem() const { return {}; }
+  // The upgrade of a version 1 data file; everything is closed on return.
+  // The data file is written under output; keys is the begun set its key
+  // files join (see upgrade_version1 in datafile/upgrade.h), null for no key
+  // files. A failed key build that the host gave no cause for has its cause
+  // in the failure's reason.
+  virtual ConvertOutcome upgrade_version1(std::string_view input, std::string_view output,
+                                          OutputSet* keys) = 0;
 
   // Exports the open input data file to output in format (format.export_to
-  // is set): 0, or the ConvertResult of the failure; the input file is
-  // closed on return.
+  // is set); the input file is closed on return.
   // data_name is the name the data goes by, the run's input (for a foreign
   // or version 1 input not the data file's, which is a temporary): what the
   // export names after the data (an SQLite table) comes from it.
-  virtual int export_file(const FormatEntry& format, std::string_view output,
-                          std::string_view data_name) = 0;
+  virtual ConvertOutcome export_file(const FormatEntry& format, std::string_view output,
+                                     std::string_view data_name) = 0;
   // Imports input of format (format.import is set) into a new data file
-  // named in the control block: 0 with it open, or an ImportResult with it
-  // closed. keys is the begun set whose first file is that data file, which
-  // the key files an import builds join (see ConversionContext::keys);
-  // null for a data file without key files.
-  virtual int import_file(const FormatEntry& format, std::string_view input, OutputSet* keys) = 0;
-  // What the last failed export or import knew of its failure.
-  virtual const ConvertFailure& last_failure() const {
-    static const ConvertFailure kNone;
-    return kNone;
-  }
-  // The text of the file the last export writes beside its output (see
-  // FormatEntry::companion_extension); empty: none.
-  virtual std::string companion_text() const { return {}; }
+  // named in the control block: left open when it succeeded, else closed. keys is the begun set
+  // whose first file is that data file, which the key files an import builds join (see
+  // ConversionContext::keys); null for a data file without key files.
+  virtual ConvertOutcome import_file(const FormatEntry& format, std::string_view input,
+                                     OutputSet* keys) = 0;
 
   // The definition of the open data file into lines (emptied first), one
   // NUL-terminated text per item: 0, or -1 when the pool ran out.
@@ -83,8 +87,6 @@ class ConversionServices {
 
   // The string delimiter and field separator of BASIC input.
   virtual void set_basic_settings(char /*delimiter*/, char /*separator*/) {}
-  // How many records the last successful converter wrote (0 when unknown).
-  virtual std::uint32_t records_converted() const { return 0; }
 };
 
 // The real parts.
@@ -108,26 +110,20 @@ class RealServices final : public ConversionServices {
   int open_data_file() override;
   int unlock_data_file() override;
   int ask_owner_id() override;
-  int upgrade_version1(std::string_view input, std::string_view output, OutputSet* keys) override;
-  std::string upgrade_problem() const override { return upgrade_problem_; }
-  int export_file(const FormatEntry& format, std::string_view output,
-                  std::string_view data_name) override;
-  int import_file(const FormatEntry& format, std::string_view input, OutputSet* keys) override;
+  ConvertOutcome upgrade_version1(std::string_view input, std::string_view output,
+                                  OutputSet* keys) override;
+  ConvertOutcome export_file(const FormatEntry& format, std::string_view output,
+                             std::string_view data_name) override;
+  ConvertOutcome import_file(const FormatEntry& format, std::string_view input,
+                             OutputSet* keys) override;
   int write_definition(VarList& lines) override;
   void close_data_file() override;
   bool data_file_has_owner() const override;
   void set_basic_settings(char delimiter, char separator) override;
-  std::uint32_t records_converted() const override { return records_; }
-  const ConvertFailure& last_failure() const override { return failure_; }
-  std::string companion_text() const override { return companion_; }
 
  private:
   Progress& progress_;
   Screen screen_;
-  std::uint32_t records_ = 0;
-  std::string upgrade_problem_;  // of the last upgrade
-  ConvertFailure failure_;       // of the last export or import
-  std::string companion_;        // of the last export
 };
 
 }  // namespace tolx

@@ -63,11 +63,12 @@ class Services final : public ConversionServices {
   }
   int unlock_data_file() override { return 0; }
   int ask_owner_id() override { return -1; }
-  int upgrade_version1(std::string_view, std::string_view out, OutputSet*) override {
+  ConvertOutcome upgrade_version1(std::string_view, std::string_view out, OutputSet*) override {
     return convert("upgrade", out);
   }
   // The converters by the names the calls are logged with.
-  int export_file(const FormatEntry& format, std::string_view out, std::string_view) override {
+  ConvertOutcome export_file(const FormatEntry& format, std::string_view out,
+                             std::string_view) override {
     const std::string_view k = format.keyword;
     return convert(k == "DBASEII"    ? "dbase2"
                    : k == "DBASEIII" ? "dbase3"
@@ -75,23 +76,23 @@ class Services final : public ConversionServices {
                                      : "basic",
                    out);
   }
-  int import_file(const FormatEntry& format, std::string_view in, OutputSet*) override {
+  ConvertOutcome import_file(const FormatEntry& format, std::string_view in, OutputSet*) override {
     const std::string_view k = format.keyword;
     return convert(k == "DBASE" ? "read_dbase" : k == "DIF" ? "read_dif" : "read_basic", in);
   }
   int write_definition(VarList&) override { return 0; }
   void close_data_file() override {}
   void set_basic_settings(char d, char s) override { basic = std::string(1, d) + s; }
-  std::uint32_t records_converted() const override { return 3; }
 
  private:
-  int convert(const char* what, std::string_view file) {
+  // Every converter call writes 3 records.
+  ConvertOutcome convert(const char* what, std::string_view file) {
     // Temporaries without their run's tag, which is drawn afresh each run.
     converted += std::string(what) + "(" +
                  std::regex_replace(std::string(file), std::regex(R"(\.~TX[0-9A-F]{8})"), ".~TX") +
                  ") ";
     if (cut_into != nullptr) cut_into->cut(CutKind::text_cut, "NAME");
-    return converter;
+    return {.result = static_cast<ConvertResult>(converter), .records = 3};
   }
 };
 

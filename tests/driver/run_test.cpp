@@ -75,26 +75,37 @@ class FakeServices final : public ConversionServices {
     log("ask");
     return ask;
   }
-  int upgrade_version1(std::string_view in, std::string_view out, OutputSet*) override {
+  // The upgrade's script values are its own codes: -2 no memory, -3 a
+  // write error, -4 a key file not built, any other a read error.
+  ConvertOutcome upgrade_version1(std::string_view in, std::string_view out, OutputSet*) override {
     log("upgrade(" + std::string(in) + " " + std::string(out) + ")");
     if (!upgrade_writes.empty()) test::write_text(std::string(out), upgrade_writes);
-    return converter;
+    const ConvertResult result = converter == 0    ? ConvertResult::ok
+                                 : converter == -2 ? ConvertResult::no_memory
+                                 : converter == -3 ? ConvertResult::write_error
+                                 : converter == -4 ? ConvertResult::key_error
+                                                   : ConvertResult::read_error;
+    return outcome(result);
   }
   // The converters by the names the calls are logged with.
   // An export that fails reports it as its output not written (the script's
   // -1 stands for any failure).
-  int export_file(const FormatEntry& format, std::string_view out, std::string_view) override {
+  ConvertOutcome export_file(const FormatEntry& format, std::string_view out,
+                             std::string_view) override {
     const std::string_view k = format.keyword;
     const int result = convert(k == "DBASEII"    ? "dbase2"
                                : k == "DBASEIII" ? "dbase3"
                                : k == "DIF"      ? "dif"
                                                  : "basic",
                                out);
-    return result == -1 ? static_cast<int>(ConvertResult::write_error) : result;
+    return outcome(result == -1 ? ConvertResult::write_error : static_cast<ConvertResult>(result));
   }
-  int import_file(const FormatEntry& format, std::string_view in, OutputSet*) override {
+  ConvertOutcome import_file(const FormatEntry& format, std::string_view in, OutputSet*) override {
     const std::string_view k = format.keyword;
-    return convert(k == "DBASE" ? "read_dbase" : k == "DIF" ? "read_dif" : "read_basic", in);
+    return outcome(static_cast<ConvertResult>(convert(k == "DBASE" ? "read_dbase"
+                                                      : k == "DIF" ? "read_dif"
+                                                                   : "read_basic",
+                                                      in)));
   }
   int write_definition(VarList& list) override {
     log("definition");
@@ -107,7 +118,6 @@ class FakeServices final : public ConversionServices {
   void set_basic_settings(char delimiter, char separator) override {
     basic = std::string(1, delimiter) + separator;
   }
-  std::uint32_t records_converted() const override { return records; }
 
   std::string basic;                                  // the BASIC settings last handed over
   Progress* progress = nullptr;                       // where the converter reports
@@ -121,6 +131,10 @@ class FakeServices final : public ConversionServices {
     const int value = script.front();
     script.pop_front();
     return value;
+  }
+  // A success writes the scripted records.
+  ConvertOutcome outcome(ConvertResult result) const {
+    return {.result = result, .records = result == ConvertResult::ok ? records : 0};
   }
   int convert(const char* what, std::string_view name) {
     log(std::string(what) + "(" + std::string(name) + ")");
