@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.name = tolx::fuzz::path("IN.DAT");
   file.owner_id = owner_for(key_word);
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
-    if (!tolx::fuzz::read_and_export(file, (choice >> 1) % 6) && (choice >> 1) % 6 == 5) {
+    // 0 reads records alone, 1 to the number of exports runs one, the next
+    // writes the FILE definition.
+    const unsigned what = (choice >> 1) % static_cast<unsigned>(tolx::fuzz::exports().size() + 2);
+    if (!tolx::fuzz::read_and_export(file, what) && what == tolx::fuzz::exports().size() + 1) {
       tolx::VarList lines;
       tolx::var_list_init(lines);
       (void)tolx::write_definition(file, lines, 0);

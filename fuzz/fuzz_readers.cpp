@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
         // The higher bits of the selector choose an exporter to run on the
         // open file; each closes it.
-        (void)tolx::fuzz::read_and_export(file, (data[0] / 4) % 5);
+        (void)tolx::fuzz::read_and_export(file, (data[0] / 4) % (tolx::fuzz::exports().size() + 1));
         if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, tolx::CloseKeys::keep);
       }
       break;
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t memo = std::size_t{data[at]} | std::size_t{data[at + 1]} << 8;
         at += 2;
         if (memo > size - at) memo = size - at;
-        tolx::fuzz::write_file(tolx::fuzz::path((kind & 1) != 0 ? "IN.FPT" : "IN.DBT"),
-                               data + at, memo);
+        tolx::fuzz::write_file(tolx::fuzz::path((kind & 1) != 0 ? "IN.FPT" : "IN.DBT"), data + at,
+                               memo);
         at += memo;
         if ((kind & 2) != 0 && at < size) {
           std::size_t cpg = data[at++];

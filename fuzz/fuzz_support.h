@@ -1,6 +1,6 @@
 // What the fuzzing harnesses share: a scratch folder to work in, the pool,
-// writing the bytes of one input to a file, and the exports of an open data
-// file.
+// writing the bytes of one input to a file, and the exports of the format
+// table run on an open data file.
 #pragma once
 
 #include <unistd.h>
@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "datafile/data_file.h"
+#include "driver/format_table.h"
 #include "formats/converters.h"
+#include "platform/file_system.h"
 #include "runtime/pool.h"
 
 namespace tolx::fuzz {
@@ -68,29 +71,38 @@ inline void write_file(const std::string& path, const std::uint8_t* data, std::s
 
 inline void remove_file(const std::string& path) { (void)std::remove(path.c_str()); }
 
-// Reads the first records of the open data file, then runs the exporter
-// that choice names (1 dBase II, 2 dBase III, 3 DIF, 4 BASIC), which closes
-// it; false for any other choice, with the file still open.
+// The exports of the format table, in its order.
+inline const std::vector<const tolx::FormatEntry*>& exports() {
+  static const std::vector<const tolx::FormatEntry*> rows = [] {
+    std::vector<const tolx::FormatEntry*> out;
+    for (const tolx::FormatEntry& f : tolx::formats())
+      if (f.export_to != nullptr) out.push_back(&f);
+    return out;
+  }();
+  return rows;
+}
+
+// Reads the first records of the open data file, then runs the export that
+// choice names (1 to exports().size(): the table's exports in its order,
+// into OUT with the format's extension), which closes it; false for any
+// other choice, with the file still open.
 inline bool read_and_export(tolx::DataFile& file, unsigned choice) {
   static std::uint8_t record[65536];
   const std::uint32_t n = file.header.record_count < 64 ? file.header.record_count : 64;
   for (std::uint32_t i = 1; i <= n; ++i) (void)tolx::read_record(file, i, record);
-  switch (choice) {
-    case 1:
-      (void)tolx::export_dbase2(path("OUT.DBF"));
-      return true;
-    case 2:
-      (void)tolx::export_dbase3(path("OUT.DBF"));
-      return true;
-    case 3:
-      (void)tolx::write_dif_file(path("OUT.DIF"));
-      return true;
-    case 4:
-      (void)tolx::write_basic_file(path("OUT.BAS"));
-      return true;
-    default:
-      return false;
-  }
+  if (choice < 1 || choice > exports().size()) return false;
+  const tolx::FormatEntry& format = *exports()[choice - 1];
+  const std::string output = path("OUT") + std::string(format.extension);
+  static const tolx::FormatSettings settings{};
+  tolx::ConversionContext ctx{.data = file,
+                              .files = tolx::fs(),
+                              .progress = tolx::no_progress(),
+                              .settings = settings,
+                              .threads = 2,
+                              .path = output,
+                              .data_name = "IN.DAT"};
+  (void)format.export_to(ctx);
+  return true;
 }
 
 }  // namespace tolx::fuzz

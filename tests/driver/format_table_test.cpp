@@ -283,6 +283,24 @@ TEST(FormatTable, TheHelpFileNamesEveryFormat) {
   }
 }
 
+// So does the man page, on its T and O slots.
+TEST(FormatTable, TheManPageNamesEveryKeyword) {
+  const std::string page = test::read_text(std::string(TOLX_SOURCE_DIR) + "/man/tolx.1");
+  const std::string t_slot = section(page, "input type:", ".TP");
+  const std::string o_slot = section(page, "output type:", ".TP");
+  ASSERT_FALSE(t_slot.empty());
+  ASSERT_FALSE(o_slot.empty());
+  for (const FormatEntry& f : formats()) {
+    SCOPED_TRACE(f.keyword);
+    if (f.is_input()) {
+      EXPECT_NE(t_slot.find(std::string(f.keyword)), std::string::npos) << t_slot;
+    }
+    if (f.is_output()) {
+      EXPECT_NE(o_slot.find(std::string(f.keyword)), std::string::npos) << o_slot;
+    }
+  }
+}
+
 // The usage text lists the keywords of the table on the T and O slots,
 // within the width of the rest of the text.
 TEST(FormatTable, TheUsageTextListsEveryKeyword) {
