@@ -61,12 +61,16 @@ int InputSpool::take(std::string_view source, std::string_view directory) {
   if (const int rc = files().open_stream(source, OpenMode::read, in); rc != fs_ok) return rc;
   FileHandle out = kNoHandle;
   std::string path;
+  // A signal between the copy's creation and its registration would leave
+  // it behind: the two happen with the termination signals held.
+  hold_termination_signals();
   int rc = files().create_private_temporary(directory, path, out);
+  const int slot = rc == fs_ok ? register_temporary(path) : -1;
+  release_termination_signals();
   if (rc != fs_ok) {
     (void)files().close(in);
     return rc;
   }
-  const int slot = register_temporary(path);
   std::uint64_t copied = 0;
   rc = copy_all(files(), in, out, copied);
   const int closed_in = files().close(in);
