@@ -21,7 +21,8 @@ namespace {
 // that the derivation constant leaves over; a trailing blank (which the
 // engine drops) is avoided by two leading characters more.
 std::string owner_for(std::uint16_t key_word) {
-  const std::uint16_t rest = static_cast<std::uint16_t>(key_word - tolx::derivation_constant());
+  const std::uint16_t rest =
+      static_cast<std::uint16_t>(key_word - tolx::kDefaultDerivationConstant);
   auto pair = [](std::uint16_t w) {
     return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
   };

@@ -279,7 +279,7 @@ int open_data_file(DataFile& file, OpenKeys keys) {
 
   // The flags lie before the scrambled part of the header.
   const std::string_view owner_text = owner_key_text(file.owner_id);
-  file.key_word = derive_key_word(owner_text);
+  file.key_word = derive_key_word(owner_text, file.owner_key);
   if (load_le16(raw + header_layout::flags) & file_flag::owner) {
     if (owner_text.empty()) return fail_open(file, status_owner_required);
     scramble(file.key_word, raw + header_layout::key_count, header_layout::size - 4);
@@ -596,7 +596,7 @@ int unlock_data_file(DataFile& file) {
   int status = status_ok;
   FileHeader header;
   const std::string_view owner_text = owner_key_text(file.owner_id);
-  const std::uint16_t key_word = derive_key_word(owner_text);
+  const std::uint16_t key_word = derive_key_word(owner_text, file.owner_key);
   if (!read_exact(handle, raw, header_layout::size) || raw[0] != 'T' || raw[1] != '3') {
     status = status_bad_file;
   } else if (load_le16(raw + header_layout::flags) & file_flag::owner) {
@@ -721,7 +721,7 @@ int create_data_file(DataFile& file) {
   file.header = FileHeader{};
   file.header.data_offset = header_layout::size;
   file.current_record = 0;
-  file.key_word = derive_key_word(owner_key_text(file.owner_id));
+  file.key_word = derive_key_word(owner_key_text(file.owner_id), file.owner_key);
   FileHandle handle = kNoHandle;
   if (fs().create(file.name, handle) != fs_ok) {
     file.status = status_not_found;

@@ -33,11 +33,17 @@ enum FileStatus : int {
 };
 
 inline constexpr std::uint16_t kKeyFileBlockSize = 381;
+// The built-in constant of the owner-ID key derivation.
+inline constexpr std::uint16_t kDefaultDerivationConstant = 0x5A3C;
 inline constexpr std::uint32_t kIoBufferSize = 512;
 
 struct DataFile {
   std::string name;      // path of the ".DAT", at most 78 characters, set by the caller
   std::string owner_id;  // owner ID without trailing blanks, at most 42 characters used
+  // The constant the owner ID's key word is derived from (the owner key
+  // setting), set by whoever opens the file; every program that reads the
+  // same encrypted files uses the same one.
+  std::uint16_t owner_key = kDefaultDerivationConstant;
   std::uint16_t key_word = 0;
   FileHeader header;   // always held plain
   ItemList fields;     // FieldDesc images, 27 bytes each (plain)
@@ -189,11 +195,10 @@ std::string picture_text(const DataFile& file, std::uint32_t number);
 
 // ---- Owner ID and scrambling -------------------------------------------
 
-// The derivation constant: the setting TOLX_OWNER_KEY (decimal, or hex with
-// 0x) when set, else the built-in default.
-inline constexpr std::uint16_t kDefaultDerivationConstant = 0x5A3C;
-std::uint16_t derivation_constant();
-std::uint16_t derive_key_word(std::string_view owner_id);
+// The key word of owner_id: constant (the owner key setting, by default
+// kDefaultDerivationConstant) plus the owner ID's whole 16-bit
+// little-endian words.
+std::uint16_t derive_key_word(std::string_view owner_id, std::uint16_t constant);
 // XORs each little-endian 16-bit word with key_word; a last odd byte stays.
 void scramble(std::uint16_t key_word, std::uint8_t* bytes, std::size_t length);
 

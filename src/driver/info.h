@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datafile/data_file.h"
 #include "platform/file_system.h"
 
 namespace tolx {
@@ -30,6 +31,8 @@ struct InfoRequest {
   std::string file;
   std::string type;  // a T keyword (upper-cased); empty: from the extension
   std::string owner_id;
+  std::uint16_t owner_key =
+      kDefaultDerivationConstant;  // the owner key setting the owner ID's word derives from
   bool json = false;
 };
 
@@ -114,6 +117,7 @@ struct InfoSettings {
   char basic_delimiter = '"';
   char basic_separator = ',';
   std::string owner_id;  // TOLX_OWNER_ID: used when no P= is given
+  std::uint16_t owner_key = kDefaultDerivationConstant;  // TOLX_OWNER_KEY
 };
 
 // Reads the file of request through files. Returns an exit code: 0, 2 the

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     info.basic_delimiter = settings.run.delimiter;
     info.basic_separator = settings.run.separator;
     info.owner_id = take_owner_id_setting();
+    info.owner_key = settings.owner_key;
     for (int i = 1; i < argc; ++i)
       if ((argv[i][0] == 'P' || argv[i][0] == 'p') && argv[i][1] == '=') {
         keep_secrets_out_of_dumps();
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
   }
   // transitional: for the converters not yet handed the thread count.
   set_worker_thread_setting(environment_settings.threads);
+  // transitional: the owner key of the data file the services use, until they
+  // own it and are handed the setting.
+  data_file().owner_key = environment_settings.owner_key;
 
   ExitProcedures exits;
 

@@ -406,6 +406,33 @@ TEST_F(DataFileTest, EngineWritesTheFixtureBytesUnderEachScramblingFlag) {
   }
 }
 
+TEST_F(DataFileTest, TheOwnerKeyGivenIsTheOneTheKeyWordIsDerivedFrom) {
+  // A file scrambled with a key word derived from another constant opens
+  // with that constant only, and the engine writes it back the same.
+  TolvaneFile f = rich_file(0x0006, 97);
+  f.owner_id = "OWNER-ID";
+  f.derivation_constant = 0x1234;
+  test::write_tolvane(path("KEYED.DAT"), f);
+  DataFile file;
+  file.name = "KEYED.DAT";
+  file.owner_id = "OWNER-ID";
+  EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_wrong_owner);
+  file.owner_id = "OWNER-ID";
+  file.owner_key = 0x1234;
+  ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
+  EXPECT_EQ(file.key_word, test::tolvane_key_word("OWNER-ID", 0x1234));
+  std::vector<std::uint8_t> buffer(f.record_length);
+  ASSERT_EQ(read_record(file, 2, buffer.data()), 0);
+  EXPECT_EQ(buffer, plain_record(f, 2));
+  close_data_file(file, CloseKeys::close);
+  EXPECT_EQ(file.owner_key, 0x1234);  // kept for the next open
+
+  DataFile out;
+  out.owner_key = 0x1234;
+  write_with_engine(out, "OUT.DAT", f);
+  EXPECT_EQ(bytes("OUT.DAT"), test::build_tolvane(f));
+}
+
 TEST_F(DataFileTest, ManyRecordsGiveTheSameBytesAsAHeaderWrittenForEachRecord) {
   TolvaneFile f;
   f.record_length = 10;

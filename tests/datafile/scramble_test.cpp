@@ -1,8 +1,6 @@
-// Owner ID key derivation, the derivation setting and word-wise scrambling.
+// Owner ID key derivation from the constant given, and word-wise scrambling.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,64 +10,22 @@
 namespace tolx {
 namespace {
 
-// Sets (or unsets) TOLX_OWNER_KEY for one scope and restores it after.
-class OwnerKeySetting {
- public:
-  explicit OwnerKeySetting(const char* value) {
-    if (const char* old = std::getenv("TOLX_OWNER_KEY")) saved_ = old;
-    if (value)
-      setenv("TOLX_OWNER_KEY", value, 1);
-    else
-      unsetenv("TOLX_OWNER_KEY");
-  }
-  ~OwnerKeySetting() {
-    if (saved_)
-      setenv("TOLX_OWNER_KEY", saved_->c_str(), 1);
-    else
-      unsetenv("TOLX_OWNER_KEY");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(DerivationConstant, BuiltInValueIsTheOneTheFixturesUse) {
   EXPECT_EQ(kDefaultDerivationConstant, test::kTolvaneDerivationConstant);
-  OwnerKeySetting unset(nullptr);
-  EXPECT_EQ(derivation_constant(), kDefaultDerivationConstant);
+  EXPECT_EQ(DataFile{}.owner_key, kDefaultDerivationConstant);
 }
 
-TEST(DerivationConstant, SettingIsReadAsDecimalOrHexAndInvalidTextFallsBack) {
-  struct Case {
-    const char* text;
-    std::uint16_t expected;
-  };
-  const Case cases[] = {
-      {"0", 0},
-      {"23100", 23100},
-      {"65535", 65535},
-      {"0x1F", 0x1F},
-      {"0XBEEF", 0xBEEF},
-      {"0xffff", 0xFFFF},
-      {"65536", kDefaultDerivationConstant},
-      {"0x10000", kDefaultDerivationConstant},
-      {"-1", kDefaultDerivationConstant},
-      {"12ab", kDefaultDerivationConstant},
-      {"0x", kDefaultDerivationConstant},
-      {"", kDefaultDerivationConstant},
-      {" 5", kDefaultDerivationConstant},
-      {"99999999999999999999", kDefaultDerivationConstant},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    OwnerKeySetting setting(c.text);
-    EXPECT_EQ(derivation_constant(), c.expected);
-    EXPECT_EQ(derive_key_word(""), c.expected);  // the sum starts from the setting
+TEST(DerivationConstant, TheSumStartsFromTheConstantGiven) {
+  for (const std::uint16_t constant : {0, 0x1F, 23100, 0xBEEF, 0xFFFF}) {
+    SCOPED_TRACE(constant);
+    EXPECT_EQ(derive_key_word("", constant), constant);
+    EXPECT_EQ(derive_key_word("A", constant), constant);
+    EXPECT_EQ(derive_key_word("AB", constant), static_cast<std::uint16_t>(constant + 0x4241));
+    EXPECT_EQ(derive_key_word("OWNER-ID", constant), test::tolvane_key_word("OWNER-ID", constant));
   }
 }
 
 TEST(DeriveKeyWord, SumsWholeLittleEndianWordsFromTheConstant) {
-  OwnerKeySetting unset(nullptr);
   const std::uint16_t c = kDefaultDerivationConstant;
   struct Case {
     std::string owner;
@@ -86,11 +42,11 @@ TEST(DeriveKeyWord, SumsWholeLittleEndianWordsFromTheConstant) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.owner);
-    EXPECT_EQ(derive_key_word(k.owner), k.expected);
-    EXPECT_EQ(derive_key_word(k.owner), test::tolvane_key_word(k.owner));
+    EXPECT_EQ(derive_key_word(k.owner, c), k.expected);
+    EXPECT_EQ(derive_key_word(k.owner, c), test::tolvane_key_word(k.owner));
   }
-  EXPECT_EQ(derive_key_word("SECRET1"), derive_key_word("SECRET2"));
-  EXPECT_NE(derive_key_word("SECRET12"), derive_key_word("SECRET21"));
+  EXPECT_EQ(derive_key_word("SECRET1", c), derive_key_word("SECRET2", c));
+  EXPECT_NE(derive_key_word("SECRET12", c), derive_key_word("SECRET21", c));
 }
 
 TEST(Scramble, XorsEachWordAndLeavesALastOddBytePlain) {
