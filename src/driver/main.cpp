@@ -223,28 +223,15 @@ int main(int argc, char** argv) {
   }
   RealServices services(messages, parts);
 
-  // CSV: the code page of the texts in data files, and the separator.
-  if (environment_settings.codepage != 0) csv_settings().codepage = environment_settings.codepage;
-  // dBase tables: the code page of a table that names none, and the .CPG
-  // file beside an exported table.
-  if (environment_settings.dbase_codepage != 0)
-    csv_settings().dbase_codepage = environment_settings.dbase_codepage;
-  if (!environment_settings.write_cpg) csv_settings().write_cpg = false;
-  if (environment_settings.csv_separator_given)
-    csv_settings().separator = environment_settings.csv_separator;
-
-  // Dates and times among the LONG fields, and the SQLite table or query.
-  if (environment_settings.date_fields)
-    field_forms().dates = field_list(*environment_settings.date_fields);
-  if (environment_settings.time_fields)
-    field_forms().times = field_list(*environment_settings.time_fields);
-  if (environment_settings.sqlite_table)
-    sqlite_settings().table = *environment_settings.sqlite_table;
-  if (environment_settings.sqlite_query)
-    sqlite_settings().query = *environment_settings.sqlite_query;
+  // The formats' settings: the code pages of data-file texts and dBase
+  // tables, the .CPG file, the CSV separator, the dates and times among the
+  // LONG fields, and the SQLite table or query.
+  const FormatSettings format = format_settings(environment_settings);
+  csv_settings() = format.csv;
+  field_forms() = format.forms;
+  sqlite_settings() = format.sqlite;
 
   RunOptions options = environment_settings.run;
-  sqlite_settings().strict = options.strict;
   // What a batch run on the screen said goes to standard error once the
   // screen is restored, as a run without a terminal prints it; the message
   // line is cleared first so that the restored terminal does not show the
