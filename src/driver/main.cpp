@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
   for (const Slot slot : {slot_input_file, slot_output_file, slot_source_file}) {
     const std::string_view name = trimmed(request[slot]);
     const char* standard = slot == slot_input_file ? "/dev/stdin" : "/dev/stdout";
-    if (name == kStandardStreamName || (stream_exists(name) && same_file(name, standard)))
+    if (name == kStandardStreamName ||
+        (stream_exists(host_file_system(), name) && same_file(host_file_system(), name, standard)))
       standard_streams = true;
   }
   std::unique_ptr<Terminal> screen = quiet_mode         ? make_null_terminal()
@@ -203,18 +204,18 @@ int main(int argc, char** argv) {
   const EnvironmentView environment = control_environment(
       environment_settings, control_path.searched ? control_path.directories.c_str() : nullptr);
   const ControlSettings settings =
-      load_control_files(environment, full_screen && screen->has_colour());
+      load_control_files(files, environment, full_screen && screen->has_colour());
   console.colours() = settings.colours;
   MessageLine messages(console);
 
   // Help: TOLX.HLP in the current directory, else the copy beside tolx,
   // else the installed one.
-  HelpViewer help(console, messages, help_file_candidates(binary_directory));
+  HelpViewer help(files, console, messages, help_file_candidates(binary_directory));
   device_box.set_help(&help);
   Form form(console, &help);
   form.set_message_line(&messages);
   ConversionForm conversion_form(console, form);
-  FileList file_list(console, form.help_area(), &help);
+  FileList file_list(console, form.help_area(), &help, files);
   RealServices::Screen parts;
   if (console.interactive()) {
     parts.console = &console;
