@@ -50,30 +50,31 @@ void usage() {
 }
 
 // The whole file; false when it cannot be opened or read.
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
+bool read_file(tolx::FileSystem& files, const std::string& path, std::vector<std::uint8_t>& bytes) {
   tolx::FileHandle handle = tolx::kNoHandle;
-  if (tolx::fs().open(path, tolx::OpenMode::read, handle) != tolx::fs_ok) return false;
+  if (files.open(path, tolx::OpenMode::read, handle) != tolx::fs_ok) return false;
   bytes.clear();
   bool ok = true;
   while (true) {
     std::uint8_t chunk[4096];
     std::size_t got = 0;
-    if (tolx::fs().read(handle, chunk, sizeof chunk, got) != tolx::fs_ok) {
+    if (files.read(handle, chunk, sizeof chunk, got) != tolx::fs_ok) {
       ok = false;
       break;
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  (void)tolx::fs().close(handle);
+  (void)files.close(handle);
   return ok;
 }
 
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+bool write_file(tolx::FileSystem& files, const std::string& path,
+                const std::vector<std::uint8_t>& bytes) {
   tolx::FileHandle handle = tolx::kNoHandle;
-  if (tolx::fs().create(path, handle) != tolx::fs_ok) return false;
-  const bool written = tolx::write_exact(handle, bytes.data(), bytes.size());
-  const bool closed = tolx::fs().close(handle) == tolx::fs_ok;
+  if (files.create(path, handle) != tolx::fs_ok) return false;
+  const bool written = tolx::write_exact(files, handle, bytes.data(), bytes.size());
+  const bool closed = files.close(handle) == tolx::fs_ok;
   return written && closed;
 }
 
@@ -158,9 +159,9 @@ void describe(std::uint8_t attr, char* out, std::size_t size) {
                 kColourNames[(attr >> 4) & 0x07], (attr & 0x80) != 0 ? ", blinking" : "");
 }
 
-int show(const std::string& path) {
+int show(tolx::FileSystem& files, const std::string& path) {
   std::vector<std::uint8_t> bytes;
-  if (!read_file(path, bytes)) {
+  if (!read_file(files, path, bytes)) {
     std::fprintf(stderr, "tolxcolor: %s: cannot read\n", path.c_str());
     return kExitFile;
   }
@@ -187,11 +188,12 @@ int show(const std::string& path) {
   return 0;
 }
 
-int make(const std::string& path, bool from_file, int count, char** settings) {
+int make(tolx::FileSystem& files, const std::string& path, bool from_file, int count,
+         char** settings) {
   ColourTable table;  // the built-in colours as COLORS.CTL stores them
   std::vector<std::uint8_t> bytes;
   if (from_file) {
-    if (!read_file(path, bytes)) {
+    if (!read_file(files, path, bytes)) {
       std::fprintf(stderr, "tolxcolor: %s: cannot read\n", path.c_str());
       return kExitFile;
     }
@@ -207,7 +209,7 @@ int make(const std::string& path, bool from_file, int count, char** settings) {
     if (!apply_setting(settings[i], table)) return kExitUsage;
   }
   tolx::encode_colors(table, bytes.data());
-  if (!write_file(path, bytes)) {
+  if (!write_file(files, path, bytes)) {
     std::fprintf(stderr, "tolxcolor: %s: cannot write\n", path.c_str());
     return kExitFile;
   }
@@ -223,9 +225,10 @@ int main(int argc, char** argv) {
   }
   const std::string_view command = argv[1];
   const std::string path = argv[2];
-  if (command == "show" && argc == 3) return show(path);
-  if (command == "make") return make(path, false, argc - 3, argv + 3);
-  if (command == "edit") return make(path, true, argc - 3, argv + 3);
+  tolx::FileSystem& files = tolx::host_file_system();
+  if (command == "show" && argc == 3) return show(files, path);
+  if (command == "make") return make(files, path, false, argc - 3, argv + 3);
+  if (command == "edit") return make(files, path, true, argc - 3, argv + 3);
   usage();
   return kExitUsage;
 }

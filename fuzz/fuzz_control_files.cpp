@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.tolvid = kVideo[data[1] & 3];
   env.no_color = (data[1] & 4) != 0 ? "1" : nullptr;
   env.nolocks = (data[1] & 8) != 0 ? "" : nullptr;
-  const tolx::ControlSettings settings = tolx::load_control_files(env, (data[1] & 16) != 0);
+  const tolx::ControlSettings settings =
+      tolx::load_control_files(tolx::host_file_system(), env, (data[1] & 16) != 0);
   // What was decoded goes back into a file's bytes as the colour tool does.
   std::uint8_t again[tolx::kColorsFileSize];
   tolx::encode_colors(settings.colours, again);

@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
   for (const Slot slot : {slot_input_file, slot_output_file, slot_source_file}) {
     const std::string_view name = trimmed(request[slot]);
     const char* standard = slot == slot_input_file ? "/dev/stdin" : "/dev/stdout";
-    if (name == kStandardStreamName || (stream_exists(name) && same_file(name, standard)))
+    if (name == kStandardStreamName ||
+        (stream_exists(host_file_system(), name) && same_file(host_file_system(), name, standard)))
       standard_streams = true;
   }
   std::unique_ptr<Terminal> screen = quiet_mode         ? make_null_terminal()
@@ -207,18 +208,18 @@ int main(int argc, char** argv) {
   const EnvironmentView environment = control_environment(
       environment_settings, control_path.searched ? control_path.directories.c_str() : nullptr);
   const ControlSettings settings =
-      load_control_files(environment, full_screen && screen->has_colour());
+      load_control_files(files, environment, full_screen && screen->has_colour());
   console.colours() = settings.colours;
   MessageLine messages(console);
 
   // Help: TOLX.HLP in the current directory, else the copy beside tolx,
   // else the installed one.
-  HelpViewer help(console, messages, help_file_candidates(binary_directory));
+  HelpViewer help(files, console, messages, help_file_candidates(binary_directory));
   device_box.set_help(&help);
   Form form(console, &help);
   form.set_message_line(&messages);
   ConversionForm conversion_form(console, form);
-  FileList file_list(console, form.help_area(), &help);
+  FileList file_list(console, form.help_area(), &help, files);
   RealServices::Screen parts;
   if (console.interactive()) {
     parts.console = &console;
@@ -227,28 +228,15 @@ int main(int argc, char** argv) {
   }
   RealServices services(messages, parts);
 
-  // CSV: the code page of the texts in data files, and the separator.
-  if (environment_settings.codepage != 0) csv_settings().codepage = environment_settings.codepage;
-  // dBase tables: the code page of a table that names none, and the .CPG
-  // file beside an exported table.
-  if (environment_settings.dbase_codepage != 0)
-    csv_settings().dbase_codepage = environment_settings.dbase_codepage;
-  if (!environment_settings.write_cpg) csv_settings().write_cpg = false;
-  if (environment_settings.csv_separator_given)
-    csv_settings().separator = environment_settings.csv_separator;
-
-  // Dates and times among the LONG fields, and the SQLite table or query.
-  if (environment_settings.date_fields)
-    field_forms().dates = field_list(*environment_settings.date_fields);
-  if (environment_settings.time_fields)
-    field_forms().times = field_list(*environment_settings.time_fields);
-  if (environment_settings.sqlite_table)
-    sqlite_settings().table = *environment_settings.sqlite_table;
-  if (environment_settings.sqlite_query)
-    sqlite_settings().query = *environment_settings.sqlite_query;
+  // The formats' settings: the code pages of data-file texts and dBase
+  // tables, the .CPG file, the CSV separator, the dates and times among the
+  // LONG fields, and the SQLite table or query.
+  const FormatSettings format = format_settings(environment_settings);
+  csv_settings() = format.csv;
+  field_forms() = format.forms;
+  sqlite_settings() = format.sqlite;
 
   RunOptions options = environment_settings.run;
-  sqlite_settings().strict = options.strict;
   // What a batch run on the screen said goes to standard error once the
   // screen is restored, as a run without a terminal prints it; the message
   // line is cleared first so that the restored terminal does not show the

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/field_forms.h"
 #include "platform/codepage.h"
 #include "platform/environment.h"
 #include "platform/secrets.h"
@@ -157,6 +158,22 @@ bool read_settings(Settings& settings) {
 }
 
 std::string take_owner_id_setting() { return take_environment_secret("TOLX_OWNER_ID"); }
+
+FormatSettings format_settings(const Settings& settings) {
+  FormatSettings format;
+  format.basic.delimiter = settings.run.delimiter;
+  format.basic.separator = settings.run.separator;
+  if (settings.csv_separator_given) format.csv.separator = settings.csv_separator;
+  if (settings.codepage != 0) format.csv.codepage = settings.codepage;
+  if (settings.dbase_codepage != 0) format.csv.dbase_codepage = settings.dbase_codepage;
+  format.csv.write_cpg = settings.write_cpg;
+  if (settings.date_fields) format.forms.dates = field_list(*settings.date_fields);
+  if (settings.time_fields) format.forms.times = field_list(*settings.time_fields);
+  if (settings.sqlite_table) format.sqlite.table = *settings.sqlite_table;
+  if (settings.sqlite_query) format.sqlite.query = *settings.sqlite_query;
+  format.sqlite.strict = settings.run.strict;
+  return format;
+}
 
 TerminalWishes terminal_wishes(const Settings& settings) {
   TerminalWishes wishes;

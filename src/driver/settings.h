@@ -14,6 +14,7 @@
 
 #include "datafile/data_file.h"
 #include "driver/run.h"
+#include "formats/converters.h"
 #include "platform/video.h"
 #include "runtime/control_files.h"
 #include "runtime/pool.h"
@@ -63,6 +64,12 @@ bool read_settings(Settings& settings);
 // the process shows it to others); empty when it is not set. The caller
 // wipes it once it is done with it.
 std::string take_owner_id_setting();
+
+// The settings of the formats: the BASIC delimiter and separator, the CSV
+// separator and the code pages (TOLX_CODEPAGE, TOLX_DBASE_CODEPAGE,
+// TOLX_CPG), the date and time fields, the SQLite table or query, and
+// TOLX_STRICT for SQLite; a setting not given leaves the format's default.
+FormatSettings format_settings(const Settings& settings);
 
 // What the settings ask of the terminal: TERM; no colours with NO_COLOR set
 // and not empty or a monochrome TOLVID, colours where the terminal has them

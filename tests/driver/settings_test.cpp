@@ -141,6 +141,52 @@ TEST(ReadSettings, EverySettingGivenReachesTheSettings) {
   EXPECT_STREQ(view.no_color, "1");
 }
 
+TEST(ReadSettings, TheFormatsTakeTheirSettingsOrKeepTheirDefaults) {
+  {
+    Environment environment(Given{});
+    Settings settings;
+    ASSERT_TRUE(read_settings(settings));
+    const FormatSettings format = format_settings(settings);
+    const FormatSettings defaults;
+    EXPECT_EQ(format.basic.delimiter, defaults.basic.delimiter);
+    EXPECT_EQ(format.basic.separator, defaults.basic.separator);
+    EXPECT_EQ(format.csv.separator, defaults.csv.separator);
+    EXPECT_EQ(format.csv.codepage, defaults.csv.codepage);
+    EXPECT_EQ(format.csv.dbase_codepage, defaults.csv.dbase_codepage);
+    EXPECT_EQ(format.csv.write_cpg, defaults.csv.write_cpg);
+    EXPECT_TRUE(format.forms.dates.empty());
+    EXPECT_TRUE(format.forms.times.empty());
+    EXPECT_EQ(format.sqlite.table, "");
+    EXPECT_EQ(format.sqlite.query, "");
+    EXPECT_FALSE(format.sqlite.strict);
+  }
+  Environment environment(Given{{"TOLX_DELIMITER", "'"},
+                                {"TOLX_SEPARATOR", ";"},
+                                {"TOLX_CSV_SEPARATOR", ";"},
+                                {"TOLX_CODEPAGE", "850"},
+                                {"TOLX_DBASE_CODEPAGE", "1252"},
+                                {"TOLX_CPG", "0"},
+                                {"TOLX_DATE_FIELDS", "a:born, died"},
+                                {"TOLX_TIME_FIELDS", ""},
+                                {"TOLX_SQLITE_TABLE", "people"},
+                                {"TOLX_SQLITE_QUERY", "SELECT 1"},
+                                {"TOLX_STRICT", "1"}});
+  Settings settings;
+  ASSERT_TRUE(read_settings(settings));
+  const FormatSettings format = format_settings(settings);
+  EXPECT_EQ(format.basic.delimiter, '\'');
+  EXPECT_EQ(format.basic.separator, ';');
+  EXPECT_EQ(format.csv.separator, ';');
+  EXPECT_EQ(format.csv.codepage, 850);
+  EXPECT_EQ(format.csv.dbase_codepage, 1252);
+  EXPECT_FALSE(format.csv.write_cpg);
+  EXPECT_EQ(format.forms.dates, (std::vector<std::string>{"A:BORN", "DIED"}));
+  EXPECT_TRUE(format.forms.times.empty());
+  EXPECT_EQ(format.sqlite.table, "people");
+  EXPECT_EQ(format.sqlite.query, "SELECT 1");
+  EXPECT_TRUE(format.sqlite.strict);
+}
+
 // Numbers are read in each form the settings accept; an empty setting is
 // one not given.
 TEST(ReadSettings, NumbersInEveryForm) {

@@ -33,7 +33,7 @@ class FileNameTest : public ::testing::Test {
     test::write_text(dir_.file("SUB/IN.DIF"), "x");
     std::filesystem::create_directory(dir_.file("DATA.DAT"));
     std::string current;
-    EXPECT_EQ(fs().get_current_directory(current), fs_ok);
+    EXPECT_EQ(host_file_system().get_current_directory(current), fs_ok);
     here_ = "C:" + upper(current) + "\\";
   }
   test::TempDir dir_;
@@ -113,7 +113,7 @@ TEST_F(FileNameTest, ChecksCompletesAndLooksUp) {
     SCOPED_TRACE("name: " + c.name);
     std::string name = c.name;
     name.resize(kFileNameLength, ' ');
-    EXPECT_EQ(enter_file_name(name, c.extension, false), c.result);
+    EXPECT_EQ(enter_file_name(host_file_system(), name, c.extension, false), c.result);
     std::string expected = c.after == "=" ? c.name : c.after;
     if (!expected.empty() && expected[0] == '@') expected = here_ + expected.substr(1);
     EXPECT_EQ(name.size(), std::max(kFileNameLength, expected.size()));
@@ -153,10 +153,10 @@ TEST_F(FileNameTest, AbsoluteNamesAndUnpaddedBuffers) {
     if (c == '/') c = '\\';
   }
   std::string name = dos + "\\new";
-  EXPECT_EQ(enter_file_name(name, ".DAT", true), name_not_found);
+  EXPECT_EQ(enter_file_name(host_file_system(), name, ".DAT", true), name_not_found);
   EXPECT_EQ(name, "C:" + upper(dos) + "\\NEW.DAT");
   name = dos + "\\cust.dbf";
-  EXPECT_EQ(enter_file_name(name, ".DAT", true), name_exists);
+  EXPECT_EQ(enter_file_name(host_file_system(), name, ".DAT", true), name_exists);
   EXPECT_EQ(name, dos + "\\cust.dbf");
 }
 
@@ -187,7 +187,7 @@ struct ListCase {
 
 TEST_F(FileNameTest, NamesForTheListGiveItTheFullDirectoryAndAPattern) {
   std::string start;  // as the disk spells it
-  ASSERT_EQ(full_directory_path(fs(), "", start), fs_ok);
+  ASSERT_EQ(full_directory_path(host_file_system(), "", start), fs_ok);
   const std::string parent = start.substr(0, start.find_last_of('\\', start.size() - 2) + 1);
   const std::vector<ListCase> cases = {
       {"*.DAT", ".DAT", "@", "*.DAT"},
@@ -211,7 +211,7 @@ TEST_F(FileNameTest, NamesForTheListGiveItTheFullDirectoryAndAPattern) {
     RecordingList list;
     std::string name = c.name;
     name.resize(kFileNameLength, ' ');
-    EXPECT_EQ(enter_file_name(name, c.extension, &list), name_list_left);
+    EXPECT_EQ(enter_file_name(host_file_system(), name, c.extension, &list), name_list_left);
     EXPECT_EQ(list.calls, 1);
     EXPECT_EQ(list.directory, c.directory[0] == '@' ? start + c.directory.substr(1) : c.directory);
     EXPECT_EQ(list.pattern, c.pattern);
@@ -233,7 +233,7 @@ TEST_F(FileNameTest, NamesTheListCannotTakeAreRefusedBeforeIt) {
     list.answer = name_exists;
     list.answer_name = "C:\\X.DAT";
     std::string name = c.name;
-    EXPECT_EQ(enter_file_name(name, c.extension, &list), c.result);
+    EXPECT_EQ(enter_file_name(host_file_system(), name, c.extension, &list), c.result);
     EXPECT_EQ(list.calls, 0);
     EXPECT_EQ(name, c.name);
   }
@@ -241,7 +241,7 @@ TEST_F(FileNameTest, NamesTheListCannotTakeAreRefusedBeforeIt) {
 
 TEST_F(FileNameTest, TheListsAnswerReachesTheName) {
   std::string start;
-  ASSERT_EQ(full_directory_path(fs(), "", start), fs_ok);
+  ASSERT_EQ(full_directory_path(host_file_system(), "", start), fs_ok);
   struct Case {
     std::string name;
     int answer;
@@ -271,16 +271,16 @@ TEST_F(FileNameTest, TheListsAnswerReachesTheName) {
     list.answer_name = c.picked;
     std::string name = c.name;
     name.resize(kFileNameLength, ' ');
-    EXPECT_EQ(enter_file_name(name, ".DAT", &list), c.result);
+    EXPECT_EQ(enter_file_name(host_file_system(), name, ".DAT", &list), c.result);
     EXPECT_EQ(name, padded(c.after == "=" ? c.name : c.after, kFileNameLength));
   }
 }
 
 TEST_F(FileNameTest, FullDirectoryPaths) {
   std::string start;
-  ASSERT_EQ(full_directory_path(fs(), "", start), fs_ok);
+  ASSERT_EQ(full_directory_path(host_file_system(), "", start), fs_ok);
   std::string current;
-  ASSERT_EQ(fs().get_current_directory(current), fs_ok);
+  ASSERT_EQ(host_file_system().get_current_directory(current), fs_ok);
   EXPECT_EQ(start, "C:" + current + "\\");
   struct Case {
     std::string directory;
@@ -300,7 +300,7 @@ TEST_F(FileNameTest, FullDirectoryPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
     std::string path;
-    EXPECT_EQ(full_directory_path(fs(), c.directory, path), c.rc);
+    EXPECT_EQ(full_directory_path(host_file_system(), c.directory, path), c.rc);
     if (c.rc == fs_ok) {
       EXPECT_EQ(path, c.path[0] == '@' ? start + c.path.substr(1) : c.path);
     }

@@ -84,7 +84,7 @@ class FileListTest : public ::testing::Test {
                              "notes.txt", "sub/IN.DAT", "sub/other.txt"}) {
       test::write_text(dir_.file(name), "x");
     }
-    EXPECT_EQ(full_directory_path(fs(), "", start_), fs_ok);
+    EXPECT_EQ(full_directory_path(host_file_system(), "", start_), fs_ok);
     // Something under every cell, so that a restored screen shows.
     for (int r = 1; r <= kScreenRows; ++r) {
       for (int c = 1; c <= kScreenColumns; ++c) {
@@ -253,7 +253,7 @@ TEST_F(FileListTest, KeysPickLeaveAndWalk) {
        "sub\\IN.DAT"},
   };
   std::string here;
-  ASSERT_EQ(fs().get_current_directory(here), fs_ok);
+  ASSERT_EQ(host_file_system().get_current_directory(here), fs_ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     console_.set_interactive(true);  // a script that runs out ends the user
@@ -269,7 +269,7 @@ TEST_F(FileListTest, KeysPickLeaveAndWalk) {
     expect_screen_restored();
     watch.expect_all_returned();
     std::string now;
-    EXPECT_EQ(fs().get_current_directory(now), fs_ok);
+    EXPECT_EQ(host_file_system().get_current_directory(now), fs_ok);
     EXPECT_EQ(now, here);
   }
 }
@@ -323,7 +323,7 @@ TEST_F(FileListTest, NothingToShowWithoutFilesOrSubdirectories) {
   test::write_text(empty.file("readme.txt"), "x");
   std::string picked = "unchanged";
   std::string directory;
-  ASSERT_EQ(full_directory_path(fs(), empty.path(), directory), fs_ok);
+  ASSERT_EQ(full_directory_path(host_file_system(), empty.path(), directory), fs_ok);
   EXPECT_EQ(pick(directory, "*.DAT", picked), name_nothing_to_show);
   EXPECT_EQ(picked, "unchanged");
   expect_screen_restored();
@@ -382,7 +382,7 @@ TEST_F(FileListTest, LongNamesAreShownCutAndPickedWhole) {
   test::TempDir other;
   test::write_text(other.file(long_name), "x");
   std::string directory;
-  ASSERT_EQ(full_directory_path(fs(), other.path(), directory), fs_ok);
+  ASSERT_EQ(full_directory_path(host_file_system(), other.path(), directory), fs_ok);
   keyboard_.type(keys::down);
   keyboard_.type(keys::enter);
   std::string picked;
@@ -403,7 +403,7 @@ TEST_F(FileListTest, ThousandsOfEntriesScrollByPageAndEnd) {
     test::write_text(big.file(name), "");
   }
   std::string directory;
-  ASSERT_EQ(full_directory_path(fs(), big.path(), directory), fs_ok);
+  ASSERT_EQ(full_directory_path(host_file_system(), big.path(), directory), fs_ok);
   // Help row 9: 13 entries show, rows 11..23. Entry 0 is "..", the last 3000.
   FileList list(console_, area_, &help_, host_file_system());
   list.queue_keys({key::end, key::page_up, key::page_up, key::page_down, key::ctrl_home,
@@ -465,7 +465,7 @@ TEST_F(FileListTest, FileNameEntryPicksThroughTheList) {
     }
     std::string name = c.name;
     name.resize(kFileNameLength, ' ');
-    EXPECT_EQ(enter_file_name(name, ".DAT", &list), c.result);
+    EXPECT_EQ(enter_file_name(host_file_system(), name, ".DAT", &list), c.result);
     EXPECT_EQ(name, padded(c.after, kFileNameLength));
     expect_screen_restored();
   }
