@@ -243,14 +243,14 @@ FailureMessage failure_message(ConverterFamily family, const FormatEntry* format
 // the keyboard hands Ctrl-C over as the interrupt signal, so that a break
 // makes the file operations fail (the converter's failure path closes what
 // it opened) and the run ends with exit_interrupted.
-int Conversion::run(const std::string& input, bool& converted) {
+Step Conversion::run(const std::string& input, bool& converted) {
   input_ = input;
   services_.set_basic_settings(state_.delimiter.empty() ? '"' : state_.delimiter[0],
                                state_.separator.empty() ? ',' : state_.separator[0]);
   clear_break_request();
   Keyboard& keyboard = messages_.console().keyboard();
   keyboard.set_signal_keys(true);
-  const int code = convert(converted);
+  const Step code = convert(converted);
   keyboard.set_signal_keys(false);
   if (break_requested()) {
     frame_.show_error("Conversion interrupted");
@@ -267,7 +267,7 @@ int Conversion::run(const std::string& input, bool& converted) {
 
 // Dispatch after the cycle. converted tells whether the conversion
 // succeeded (for the interactive restart).
-int Conversion::convert(bool& converted) {
+Step Conversion::convert(bool& converted) {
   data_written_ = false;
   in_place_ = false;
   converted = false;
@@ -295,10 +295,10 @@ int Conversion::convert(bool& converted) {
 
   // No converter (an unknown type, or TOLVANE to TOLVANE) counts as success.
   if (const ConverterCall row = find_converter(state_.input_type, state_.output_type); row) {
-    if (int code = kGoOn; !direct(row, input, output, code)) return code;
+    if (Step code = kGoOn; !direct(row, input, output, code)) return code;
   }
   if (state_.source_wanted && data_open_) {
-    const int code = write_source();
+    const Step code = write_source();
     if (code != kGoOn || failed_) {
       close_and_abort();
       return code;
@@ -308,7 +308,7 @@ int Conversion::convert(bool& converted) {
     services_.close_data_file();
     data_open_ = false;
   }
-  if (const int code = commit_outputs(); code != kGoOn) return code;
+  if (const Step code = commit_outputs(); code != kGoOn) return code;
   converted = true;
   return state_.batch ? exit_ok : kGoOn;
 }
@@ -318,7 +318,7 @@ int Conversion::convert(bool& converted) {
 // is written (not yet in place); false when the conversion ends here, with
 // code the run's answer.
 bool Conversion::direct(const ConverterCall& row, const std::string& input,
-                        const std::string& output, int& code) {
+                        const std::string& output, Step& code) {
   messages_.show_status(row.status);
   // The output is written under a temporary name and takes the
   // target's place only when whole.
@@ -366,7 +366,7 @@ bool Conversion::direct(const ConverterCall& row, const std::string& input,
                             frame_.field_subject(field_output_file));
     return false;
   }
-  if (const int cut = report_cuts(output); cut != kGoOn) {
+  if (const Step cut = report_cuts(output); cut != kGoOn) {
     code = cut;
     return false;
   }
@@ -384,11 +384,11 @@ bool Conversion::direct(const ConverterCall& row, const std::string& input,
 // or the input's own name for a same-name upgrade) and take the targets'
 // places together once all are whole (see OutputSet): a failure, a signal
 // or a second run leaves the old files (or none) as they were.
-int Conversion::upgrade_in_place(const std::string& input, const std::string& output,
-                                 bool& converted) {
+Step Conversion::upgrade_in_place(const std::string& input, const std::string& output,
+                                  bool& converted) {
   const std::string target = state_.same_name ? state_.saved_name : output;
   const int named = state_.same_name ? field_input_file : field_output_file;
-  int code = kGoOn;
+  Step code = kGoOn;
   fs().clear_last_error();
   if (const int rc = upgrade_set_.begin(target); rc != fs_ok) {
     report_left_alone(upgrade_set_.left_alone());
@@ -424,11 +424,11 @@ int Conversion::upgrade_in_place(const std::string& input, const std::string& ou
 // A version 1 input with another output type: upgraded into a temporary
 // data file beside the output (no key files), which is exported and
 // removed. The input stays as it was.
-int Conversion::upgrade_then_export(const std::string& input, const std::string& output,
-                                    bool& converted) {
+Step Conversion::upgrade_then_export(const std::string& input, const std::string& output,
+                                     bool& converted) {
   const ConverterCall export_row = find_converter(kTolvaneIn, state_.output_type);
   OutputFile between;
-  int code = kGoOn;
+  Step code = kGoOn;
   if (!begin_output(between, intermediate_name(output), kPrivateFileMode, kWriteFailed, exit_failed,
                     field_output_file, code))
     return code;
@@ -437,9 +437,9 @@ int Conversion::upgrade_then_export(const std::string& input, const std::string&
   const ConvertOutcome upgraded = services_.upgrade_version1(input, temporary, nullptr);
   records_ = upgraded.records;
   if (!upgraded.ok()) return upgrade_failed(upgraded);
-  if (const int cut = report_cuts(temporary); cut != kGoOn) return cut;
+  if (const Step cut = report_cuts(temporary); cut != kGoOn) return cut;
   messages_.clear_line();
-  if (const int exported = export_between(export_row, temporary, output); exported != kGoOn)
+  if (const Step exported = export_between(export_row, temporary, output); exported != kGoOn)
     return exported;
   if (!in_place_ &&
       !commit_output(output_file_, kWriteFailed, exit_failed, field_output_file, code))
@@ -451,21 +451,21 @@ int Conversion::upgrade_then_export(const std::string& input, const std::string&
 
 // A failed upgrade. One under the input's own name writes under a ".T00"
 // name the user never gave: the input is named for the output.
-int Conversion::upgrade_failed(const ConvertOutcome& outcome) {
+Step Conversion::upgrade_failed(const ConvertOutcome& outcome) {
   return converter_failed(
       ConverterFamily::upgrade, nullptr, outcome, frame_.field_subject(field_input_file),
       frame_.field_subject(state_.same_name ? field_input_file : field_output_file));
 }
 
-int Conversion::convert_through_tolvane(const std::string& input, const std::string& output,
-                                        bool& converted) {
+Step Conversion::convert_through_tolvane(const std::string& input, const std::string& output,
+                                         bool& converted) {
   const ConverterCall import = find_converter(state_.input_type, kTolvaneOut);
   const ConverterCall export_row = find_converter(kTolvaneIn, state_.output_type);
   if (!import || !export_row) return frame_.invalid_type(false);
   // The data file between the two steps lives under a temporary name that
   // is never put in place: it goes at the end, or with a signal.
   OutputFile between;
-  int code = kGoOn;
+  Step code = kGoOn;
   if (!begin_output(between, intermediate_name(output), kPrivateFileMode, kWriteFailed, exit_failed,
                     field_output_file, code))
     return code;
@@ -484,7 +484,7 @@ int Conversion::convert_through_tolvane(const std::string& input, const std::str
                             frame_.field_subject(field_output_file));
   }
   data_open_ = true;
-  if (const int cut = report_cuts(temporary); cut != kGoOn) {
+  if (const Step cut = report_cuts(temporary); cut != kGoOn) {
     close_and_abort();
     return cut;
   }
@@ -498,9 +498,9 @@ int Conversion::convert_through_tolvane(const std::string& input, const std::str
   if (data_open_) services_.close_data_file();
   data_open_ = false;
 
-  if (const int exported = export_between(export_row, temporary, output); exported != kGoOn)
+  if (const Step exported = export_between(export_row, temporary, output); exported != kGoOn)
     return exported;
-  if (const int committed = commit_outputs(); committed != kGoOn) return committed;
+  if (const Step committed = commit_outputs(); committed != kGoOn) return committed;
   data_written_ = true;
   converted = true;
   return state_.batch ? exit_ok : kGoOn;
@@ -509,8 +509,8 @@ int Conversion::convert_through_tolvane(const std::string& input, const std::str
 // Exports the data file between two converters (temporary) to output in
 // export_row's format, as far as the output's commit: kGoOn, or the code
 // the run ends with.
-int Conversion::export_between(const ConverterCall& export_row, const std::string& temporary,
-                               const std::string& output) {
+Step Conversion::export_between(const ConverterCall& export_row, const std::string& temporary,
+                                const std::string& output) {
   services_.set_data_file_name(temporary);
   if (services_.open_data_file() != status_ok) {
     return conversion_failed(export_row.format->create_failed, exit_failed,
@@ -520,7 +520,7 @@ int Conversion::export_between(const ConverterCall& export_row, const std::strin
   // A database is written in place, as from any other input: its other
   // tables stay.
   in_place_ = export_row.format->in_place;
-  int code = kGoOn;
+  Step code = kGoOn;
   if (!in_place_ &&
       !begin_output(output_file_, output, kDefaultFileMode, export_row.format->create_failed,
                     exit_failed, field_output_file, code)) {
@@ -538,7 +538,7 @@ int Conversion::export_between(const ConverterCall& export_row, const std::strin
     return converter_failed(ConverterFamily::export_to, export_row.format, exported, {},
                             frame_.field_subject(field_output_file));
   }
-  if (const int cut = report_cuts(output); cut != kGoOn) {
+  if (const Step cut = report_cuts(output); cut != kGoOn) {
     source_file_.abort();
     return cut;
   }
@@ -555,7 +555,8 @@ int Conversion::export_between(const ConverterCall& export_row, const std::strin
 // "Output file in use" when another run writes the same file, else
 // failed_text.
 bool Conversion::begin_output(OutputFile& file, const std::string& target, unsigned mode,
-                              std::string_view failed_text, int failed_exit, int field, int& code) {
+                              std::string_view failed_text, ExitCode failed_exit, int field,
+                              Step& code) {
   fs().clear_last_error();
   std::string stream;
   const int rc = names_stream(target, stream, true)
@@ -573,8 +574,8 @@ bool Conversion::begin_output(OutputFile& file, const std::string& target, unsig
 
 // Puts a whole output in place of its target. false when that failed,
 // with code the run's answer.
-bool Conversion::commit_output(OutputFile& file, std::string_view failed_text, int failed_exit,
-                               int field, int& code) {
+bool Conversion::commit_output(OutputFile& file, std::string_view failed_text, ExitCode failed_exit,
+                               int field, Step& code) {
   fs().clear_last_error();
   if (file.commit() == fs_ok) return true;
   if (file.replaced()) {
@@ -590,7 +591,7 @@ bool Conversion::commit_output(OutputFile& file, std::string_view failed_text, i
 // place just before the output itself. Never the input or one of its
 // files. false when it failed, with code the run's answer.
 bool Conversion::put_companion(const FormatEntry& format, const std::string& text,
-                               const std::string& output, int& code) {
+                               const std::string& output, Step& code) {
   // A stream carries the output alone: nothing is made beside a device.
   if (std::string stream; names_stream(output, stream, true)) return true;
   if (text.empty() || format.companion_extension.empty()) return true;
@@ -619,7 +620,7 @@ bool Conversion::put_companion(const FormatEntry& format, const std::string& tex
 
 // Begins the set of an import's outputs with its data file. false when it
 // cannot begin, with code the run's answer.
-bool Conversion::begin_import_set(const std::string& output, int& code) {
+bool Conversion::begin_import_set(const std::string& output, Step& code) {
   fs().clear_last_error();
   const int rc = import_set_.begin(output, kDefaultFileMode);
   report_left_alone(import_set_.left_alone());
@@ -635,7 +636,7 @@ bool Conversion::begin_import_set(const std::string& output, int& code) {
 // Puts the output and its definition in place together, the data file
 // first (an import's key files before it): a failure leaves all of them
 // as they were (see commit_together).
-int Conversion::commit_outputs() {
+Step Conversion::commit_outputs() {
   if (import_set_.active()) {
     fs().clear_last_error();
     bool replaced = false;
@@ -668,7 +669,7 @@ int Conversion::commit_outputs() {
 // message line, under the result, and for a batch run the same lines on
 // standard error once the screen is restored. In strict mode a cut fails
 // the conversion and the output goes.
-int Conversion::report_cuts(const std::string& output) {
+Step Conversion::report_cuts(const std::string& output) {
   const std::vector<MessageLine::CutCount> cuts = messages_.take_cuts();
   if (cuts.empty()) return kGoOn;
   const bool on_screen = messages_.console().interactive();
@@ -702,7 +703,7 @@ int Conversion::report_cuts(const std::string& output) {
     // An output written in place kept its old contents when it would cut.
     (void)fs().remove(output);
   }
-  const int code = conversion_failed(
+  const Step code = conversion_failed(
       "Conversion refused: it would cut data", exit_failed,
       frame_.field_subject(state_.same_name ? field_input_file : field_output_file));
   show_cut_text();
@@ -748,7 +749,7 @@ void Conversion::report_left_alone(const std::vector<std::string>& names) {
 
 // The definition of the data file the conversion left open, with its
 // heading line, every line ending in CR LF.
-int Conversion::write_source() {
+Step Conversion::write_source() {
   const std::string name = frame_.used_name(field_source_file);
   subject_ = frame_.field_subject(field_source_file);
   fs().clear_last_error();
@@ -778,7 +779,7 @@ int Conversion::write_source() {
     if (rc != fs_ok) return conversion_failed(kSourceFailed, exit_bad_name);
     temporary = relative_name(import_set_.temporary(index));
   } else {
-    int code = kGoOn;
+    Step code = kGoOn;
     if (!begin_output(source_file_, name, mode, kSourceFailed, exit_bad_name, field_source_file,
                       code))
       return code;
@@ -843,22 +844,23 @@ void Conversion::close_and_abort() {
 // A converter call that failed: its message, and in batch mode its exit
 // code, from the table of failures. input and output are the files the
 // call read and wrote as the user knows them (input empty: none named).
-int Conversion::converter_failed(ConverterFamily family, const FormatEntry* format,
-                                 const ConvertOutcome& outcome, const std::string& input,
-                                 const std::string& output) {
+Step Conversion::converter_failed(ConverterFamily family, const FormatEntry* format,
+                                  const ConvertOutcome& outcome, const std::string& input,
+                                  const std::string& output) {
   const FailureMessage message = failure_message(family, format, outcome.result, outcome.failure,
                                                  input, output, fs().last_error_text());
   return conversion_failed(message.text, message.exit, message.subject, message.reason);
 }
 
-int Conversion::conversion_failed(std::string_view text, int batch_exit) {
+Step Conversion::conversion_failed(std::string_view text, ExitCode batch_exit) {
   return conversion_failed(text, batch_exit, subject_);
 }
-int Conversion::conversion_failed(std::string_view text, int batch_exit, std::string_view subject) {
+Step Conversion::conversion_failed(std::string_view text, ExitCode batch_exit,
+                                   std::string_view subject) {
   return conversion_failed(text, batch_exit, subject, fs().last_error_text());
 }
-int Conversion::conversion_failed(std::string_view text, int batch_exit, std::string_view subject,
-                                  std::string_view reason) {
+Step Conversion::conversion_failed(std::string_view text, ExitCode batch_exit,
+                                   std::string_view subject, std::string_view reason) {
   failed_ = true;
   messages_.clear_line();
   frame_.show_error(text, plain_line(subject, text, reason));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,25 @@
 
 namespace tolx {
 
-// A step's answer when the run goes on; any other value is an exit code.
-inline constexpr int kGoOn = -1000;
+// What a step of the run comes to: the run goes on (kGoOn), or it ends with
+// an exit code. On the form a failure that has been shown goes on: the user
+// mends a field.
+class [[nodiscard]] Step {
+ public:
+  // The run ends with code.
+  constexpr Step(ExitCode code) : code_(code) {}  // NOLINT: an exit code is a step
+  static constexpr Step go_on() { return Step(); }
+  constexpr bool goes_on() const { return !code_.has_value(); }
+  // The exit code the run ends with (not for a step that goes on).
+  constexpr ExitCode exit_code() const { return *code_; }
+  friend constexpr bool operator==(const Step&, const Step&) = default;
+
+ private:
+  constexpr Step() = default;
+  std::optional<ExitCode> code_;
+};
+
+inline constexpr Step kGoOn = Step::go_on();
 
 inline constexpr std::string_view kTolvaneIn = "Tolvane";
 inline constexpr std::string_view kTolvaneOut = "Tolvane ";
@@ -97,7 +115,7 @@ class RunFrame {
   // A line of a batch run that the screen shows and takes away with it.
   virtual void keep_for_after_screen(std::string_view line) = 0;
   // A type that matches no converter: refused on its field.
-  virtual int invalid_type(bool input) = 0;
+  virtual Step invalid_type(bool input) = 0;
 
  protected:
   ~RunFrame() = default;
@@ -124,44 +142,45 @@ class Conversion {
   // The conversion with Ctrl-C live, reading input (the file the walk
   // accepted, or the copy of a stream): kGoOn, or the exit code the run ends
   // with. converted tells whether it succeeded (for the form's restart).
-  int run(const std::string& input, bool& converted);
+  Step run(const std::string& input, bool& converted);
 
   // What the user sees after a conversion on the form: the records written
   // and where they went.
   void converted_notice();
 
  private:
-  int convert(bool& converted);
+  Step convert(bool& converted);
   bool direct(const ConverterCall& row, const std::string& input, const std::string& output,
-              int& code);
-  int upgrade_in_place(const std::string& input, const std::string& output, bool& converted);
-  int upgrade_then_export(const std::string& input, const std::string& output, bool& converted);
-  int convert_through_tolvane(const std::string& input, const std::string& output, bool& converted);
-  int export_between(const ConverterCall& export_row, const std::string& temporary,
-                     const std::string& output);
+              Step& code);
+  Step upgrade_in_place(const std::string& input, const std::string& output, bool& converted);
+  Step upgrade_then_export(const std::string& input, const std::string& output, bool& converted);
+  Step convert_through_tolvane(const std::string& input, const std::string& output,
+                               bool& converted);
+  Step export_between(const ConverterCall& export_row, const std::string& temporary,
+                      const std::string& output);
 
   bool begin_output(OutputFile& file, const std::string& target, unsigned mode,
-                    std::string_view failed_text, int failed_exit, int field, int& code);
-  bool commit_output(OutputFile& file, std::string_view failed_text, int failed_exit, int field,
-                     int& code);
+                    std::string_view failed_text, ExitCode failed_exit, int field, Step& code);
+  bool commit_output(OutputFile& file, std::string_view failed_text, ExitCode failed_exit,
+                     int field, Step& code);
   bool put_companion(const FormatEntry& format, const std::string& text, const std::string& output,
-                     int& code);
-  bool begin_import_set(const std::string& output, int& code);
-  int commit_outputs();
-  int report_cuts(const std::string& output);
+                     Step& code);
+  bool begin_import_set(const std::string& output, Step& code);
+  Step commit_outputs();
+  Step report_cuts(const std::string& output);
   void show_cut_text();
   void report_left_alone(const std::vector<std::string>& names);
-  int write_source();
+  Step write_source();
   void close_and_abort();
 
-  int converter_failed(ConverterFamily family, const FormatEntry* format,
-                       const ConvertOutcome& outcome, const std::string& input,
-                       const std::string& output);
-  int upgrade_failed(const ConvertOutcome& outcome);
-  int conversion_failed(std::string_view text, int batch_exit);
-  int conversion_failed(std::string_view text, int batch_exit, std::string_view subject);
-  int conversion_failed(std::string_view text, int batch_exit, std::string_view subject,
-                        std::string_view reason);
+  Step converter_failed(ConverterFamily family, const FormatEntry* format,
+                        const ConvertOutcome& outcome, const std::string& input,
+                        const std::string& output);
+  Step upgrade_failed(const ConvertOutcome& outcome);
+  Step conversion_failed(std::string_view text, ExitCode batch_exit);
+  Step conversion_failed(std::string_view text, ExitCode batch_exit, std::string_view subject);
+  Step conversion_failed(std::string_view text, ExitCode batch_exit, std::string_view subject,
+                         std::string_view reason);
 
   ConversionServices& services_;
   MessageLine& messages_;

@@ -85,7 +85,7 @@ std::string keyword_list(bool input) {
   return out;
 }
 
-// The run itself. Every action returns kGoOn or the exit code that ends the
+// The run itself. Every action returns a Step: kGoOn, or the exit code that ends the
 // program; the exit code travels back to run_conversion, which closes what is
 // still open.
 class ConversionRun final : public RunFrame {
@@ -105,8 +105,8 @@ class ConversionRun final : public RunFrame {
   }
 
   int run() {
-    const int code = start();
-    const int result = code == kGoOn ? cycles() : code;
+    const Step code = start();
+    const ExitCode result = code.goes_on() ? cycles() : code.exit_code();
     restore_break_handler();
     if (data_open_) {
       services_.close_data_file();
@@ -136,7 +136,7 @@ class ConversionRun final : public RunFrame {
     form_->set_enterable(field_source_file, shape.source);
   }
 
-  int start() {
+  Step start() {
     state_.help_file = (host_ != nullptr ? host_->help_directory : std::string()) + "TOLX.HLP";
     state_.input_type = type_name(request_[slot_input_type], true);
     const bool input_type_given = !state_.input_type.empty();
@@ -201,18 +201,18 @@ class ConversionRun final : public RunFrame {
 
   // A quiet run that ends where the run would show nothing, or would need
   // the user, still says why on standard error; otherwise nothing is said.
-  int quiet_end(int code, std::string_view subject, std::string_view text) {
+  Step quiet_end(ExitCode code, std::string_view subject, std::string_view text) {
     if (state_.quiet) write_standard_error(plain_line(subject, text, {}) + "\n");
     return code;
   }
 
-  int form_missing() {
+  Step form_missing() {
     show_notice(kFormNotAvailable);
     return exit_needs_user;
   }
 
   // Batch mode ends: the user takes over on the form.
-  int batch_off() {
+  Step batch_off() {
     if (form_ == nullptr) return form_missing();
     if (state_.batch) {
       // The form of this cycle comes up now, with what batch mode filled in;
@@ -263,7 +263,8 @@ class ConversionRun final : public RunFrame {
   }
 
   // A failed step: the message, then the batch exit or a retry.
-  int fail(std::string_view text, int batch_exit, int retry_field, std::string_view reason = {}) {
+  Step fail(std::string_view text, ExitCode batch_exit, int retry_field,
+            std::string_view reason = {}) {
     show_error(text, plain_line(field_subject(retry_field), text, reason));
     if (state_.batch) return batch_exit;
     retry_at(retry_field);
@@ -286,20 +287,21 @@ class ConversionRun final : public RunFrame {
     update_walk();
   }
 
-  int cycles() {
+  // The form cycles until one ends the run: its exit code.
+  ExitCode cycles() {
     for (;;) {
       begin_cycle();
       cycle_done_ = false;
       int field = 0;
       bool rebuild = false;
       for (;;) {
-        if (!state_.batch && form_ == nullptr) return form_missing();
+        if (!state_.batch && form_ == nullptr) return form_missing().exit_code();
         field = stepper().next_field(state_);
         messages_.clear_line();
         retried_ = false;
         begin_refused_ = false;
-        const int code = act(field);
-        if (code != kGoOn) return code;
+        const Step code = act(field);
+        if (!code.goes_on()) return code.exit_code();
         // What the field was completed with, for the button's check.
         if (field >= field_input_type && field < field_begin) {
           if (retried_) {
@@ -325,8 +327,8 @@ class ConversionRun final : public RunFrame {
       if (!state_.batch && form_ != nullptr) form_->end_cycle();
       messages_.clear_line();
       bool converted = false;
-      const int code = conversion_.run(input_path(), converted);
-      if (code != kGoOn) return code;
+      const Step code = conversion_.run(input_path(), converted);
+      if (!code.goes_on()) return code.exit_code();
       if (state_.batch) return exit_ok;
       if (converted) conversion_.converted_notice();
       // Interactively the form starts again; after a success with empty fields.
@@ -341,7 +343,7 @@ class ConversionRun final : public RunFrame {
     }
   }
 
-  int act(int field) {
+  Step act(int field) {
     switch (field) {
       case field_no_memory:
         return fail(kNoMemory, exit_no_memory, field_input_type);
@@ -370,7 +372,7 @@ class ConversionRun final : public RunFrame {
   // The button starts a conversion only when every field its walk asks for
   // was completed with the value it holds; else the user is sent to the
   // first one that was not.
-  int begin_pressed() {
+  Step begin_pressed() {
     if (state_.batch) return kGoOn;
     const int open = acceptance_.first_open(state_);
     if (open == 0) {
@@ -387,7 +389,7 @@ class ConversionRun final : public RunFrame {
 
   // The BASIC string delimiter and field separator typed on the form: a
   // blank would split nothing and the same character cannot do both jobs.
-  int delimiter_field(bool separator) {
+  Step delimiter_field(bool separator) {
     if (state_.batch) return kGoOn;
     const char delimiter = state_.delimiter.empty() ? ' ' : state_.delimiter[0];
     const char field_separator_char = state_.separator.empty() ? ' ' : state_.separator[0];
@@ -418,7 +420,7 @@ class ConversionRun final : public RunFrame {
   // is given, rather than converting nothing.
   static bool is_input_type(std::string_view type) { return input_format(type) != nullptr; }
   static bool is_output_type(std::string_view type) { return output_format(type) != nullptr; }
-  int invalid_type(bool input) override {
+  Step invalid_type(bool input) override {
     const std::string given(trimmed(input ? state_.input_type : state_.output_type));
     const std::string plain =
         std::string(input ? "tolx: Invalid input type \"" : "tolx: Invalid output type \"") +
@@ -429,7 +431,7 @@ class ConversionRun final : public RunFrame {
     return kGoOn;
   }
 
-  int input_type_field() {
+  Step input_type_field() {
     leave_upgrade();
     if (!is_input_type(state_.input_type)) return invalid_type(true);
     if (data_open_ && state_.input_type != kTolvaneIn) {
@@ -510,7 +512,7 @@ class ConversionRun final : public RunFrame {
     return now;
   }
 
-  int input_file_field() {
+  Step input_file_field() {
     leave_upgrade();
     input_spool_.release();
     if (cut_name(slot_input_file, state_.input_name)) {
@@ -547,7 +549,7 @@ class ConversionRun final : public RunFrame {
   // An input read from a stream ("-" for the standard input, a FIFO, a
   // device): copied whole into a private temporary that the import reads
   // (twice, as it analyses first) and that goes at the end.
-  int stream_input(const std::string& source) {
+  Step stream_input(const std::string& source) {
     given_[field_input_file] = trimmed(state_.input_name);
     if (state_.input_type == kTolvaneIn) {
       return fail(kInvalidName, exit_bad_name, field_input_file,
@@ -581,27 +583,27 @@ class ConversionRun final : public RunFrame {
   }
 
   // A name the entry refused: the plain line says why, where it can.
-  int invalid_name(int field, std::string_view extension) {
+  Step invalid_name(int field, std::string_view extension) {
     return fail(kInvalidName, exit_bad_name, field, invalid_name_reason(given_[field], extension));
   }
 
-  int nothing_to_display(int field) {
+  Step nothing_to_display(int field) {
     show_error(kNothingToDisplay);
     return retry_on_form(field);
   }
 
   // The field is not done and only the user can do it: a quiet run ends,
   // batch mode hands over to the form, and the field is asked again.
-  int retry_on_form(int field) {
+  Step retry_on_form(int field) {
     if (state_.quiet) return exit_bad_name;
-    const int code = batch_off();
+    const Step code = batch_off();
     if (code != kGoOn) return code;
     retry_at(field);
     return kGoOn;
   }
 
   // Opens a TOLVANE input file as soon as its name is accepted.
-  int open_input() {
+  Step open_input() {
     if (data_open_) {
       services_.close_data_file();
       data_open_ = false;
@@ -616,7 +618,7 @@ class ConversionRun final : public RunFrame {
             return quiet_end(exit_needs_user, field_subject(field_input_file),
                              kQuietNeedsOutputType);
           }
-          const int code = batch_off();
+          const Step code = batch_off();
           if (code != kGoOn) return code;
         }
         if (host_ != nullptr) host_->data_file_name = trimmed(state_.input_name);
@@ -691,7 +693,7 @@ class ConversionRun final : public RunFrame {
     }
   }
 
-  int output_file_field() {
+  Step output_file_field() {
     if (cut_name(slot_output_file, state_.output_name)) {
       return fail(kInvalidName, exit_bad_name, field_output_file, kNameTooLong);
     }
@@ -762,7 +764,7 @@ class ConversionRun final : public RunFrame {
     show_notice(std::string(head) + table.substr(0, keep) + "..." + std::string(tail), text);
   }
 
-  int accept_output(bool stream = false) {
+  Step accept_output(bool stream = false) {
     const std::string output = used_name(field_output_file);
     const std::string input(trimmed(state_.input_name));
     if (stream) {
@@ -815,7 +817,7 @@ class ConversionRun final : public RunFrame {
     return kGoOn;
   }
 
-  int source_file_field() {
+  Step source_file_field() {
     if (cut_name(slot_source_file, state_.source_name)) {
       return fail(kInvalidName, exit_bad_name, field_source_file, kNameTooLong);
     }
@@ -829,7 +831,7 @@ class ConversionRun final : public RunFrame {
     switch (result) {
       case name_picked_no_enter: {
         if (state_.quiet) return exit_bad_name;
-        const int code = batch_off();
+        const Step code = batch_off();
         if (code != kGoOn) return code;
         return accept_source();
       }
@@ -854,7 +856,7 @@ class ConversionRun final : public RunFrame {
     }
   }
 
-  int accept_source() {
+  Step accept_source() {
     const std::string source = identity_name(used_name(field_source_file), true);
     // The definition never replaces the data file it describes or the file
     // the data came from, by whatever name.
