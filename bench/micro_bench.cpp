@@ -286,12 +286,12 @@ bool more(int length, const char* buffer) {
 
 std::size_t all_by_read_text_line(tolx::FileHandle handle, char* buffer) {
   std::size_t lines = 0;
-  while (more(tolx::read_text_line(handle, buffer, 1024), buffer)) ++lines;
+  while (more(tolx::read_text_line(tolx::fs(), handle, buffer, 1024), buffer)) ++lines;
   return lines;
 }
 
 std::size_t all_by_line_reader(tolx::FileHandle handle, char* buffer) {
-  tolx::LineReader reader(handle);
+  tolx::LineReader reader(tolx::fs(), handle);
   std::size_t lines = 0;
   while (more(reader.read_line(buffer, 1024), buffer)) ++lines;
   return lines;

@@ -4,11 +4,13 @@
 // memo header and takes the memo buffer; a DIF export then reads every
 // record.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "fuzz_support.h"
+#include "platform/file_system.h"
 #include "runtime/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,7 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.name = tolx::fuzz::path("IN.DAT");
   file.owner_id.clear();
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
-    (void)tolx::write_dif_file(tolx::fuzz::path("OUT.DIF"));
+    const tolx::FormatSettings settings{};
+    const std::string output = tolx::fuzz::path("OUT.DIF");
+    tolx::ConversionContext ctx{.data = file,
+                                .files = tolx::fs(),
+                                .progress = tolx::no_progress(),
+                                .settings = settings,
+                                .threads = 2,
+                                .path = output,
+                                .data_name = "IN.DAT"};
+    (void)tolx::write_dif_file(ctx);
     if (file.handle != tolx::kNoHandle || file.lists_ready)
       tolx::close_data_file(file, tolx::CloseKeys::keep);
   }

@@ -8,6 +8,7 @@
 #include "datafile/data_file.h"
 #include "formats/converters.h"
 #include "fuzz_support.h"
+#include "platform/file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -16,6 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output = tolx::fuzz::path("OUT.DAT");
   tolx::fuzz::write_file(input, data + 1, size - 1);
   tolx::DataFile& file = tolx::data_file();
+  // The DIF and BASIC imports are handed what they work on.
+  const tolx::FormatSettings settings{};
+  tolx::ConversionContext ctx{.data = file,
+                              .files = tolx::fs(),
+                              .progress = tolx::no_progress(),
+                              .settings = settings,
+                              .threads = 2,
+                              .path = input,
+                              .data_name = input};
   switch (data[0] % 4) {
     case 0: {
       file.name = input;
@@ -63,11 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2:
       file.name = output;
-      if (tolx::read_dif_file(input) == 0) tolx::close_data_file(file, tolx::CloseKeys::keep);
+      if (tolx::read_dif_file(ctx) == tolx::ConvertResult::ok)
+        tolx::close_data_file(file, tolx::CloseKeys::keep);
       break;
     default:
       file.name = output;
-      if (tolx::read_basic_file(input) == 0) tolx::close_data_file(file, tolx::CloseKeys::keep);
+      if (tolx::read_basic_file(ctx) == tolx::ConvertResult::ok)
+        tolx::close_data_file(file, tolx::CloseKeys::keep);
       break;
   }
   tolx::fuzz::check_pool_balanced();

@@ -21,15 +21,6 @@ ConvertResult export_by(ConversionContext& ctx) {
   return cause == import_ok ? ConvertResult::write_error : static_cast<ConvertResult>(cause);
 }
 
-ConvertResult read_csv(ConversionContext& ctx) {
-  const ConvertResult result = import_from<read_csv_file>(ctx);
-  if (result == ConvertResult::bad_format) {
-    ctx.failure.line = csv_error_line();
-    ctx.failure.limit = csv_error_limit();
-  }
-  return result;
-}
-
 ConvertResult read_dbase(ConversionContext& ctx) {
   const ConvertResult result = import_from<read_dbase_table>(ctx);
   if (result == ConvertResult::bad_format) ctx.failure.kind = dbase_unsupported_kind();
@@ -82,10 +73,10 @@ constexpr FormatEntry kFormats[] = {
         .extension = ".BAS",
         .delimiters = true,
         .converting = "Converting BASIC file",
-        .import = import_from<read_basic_file>,
+        .import = read_basic_file,
         .read_failed = "Unable to read BASIC file",
         .bad_format = "BASIC file has illegal format",
-        .export_to = export_by<write_basic_file>,
+        .export_to = write_basic_file,
         .create_failed = "Unable to create BASIC file",
     },
     {
@@ -96,10 +87,10 @@ constexpr FormatEntry kFormats[] = {
         .choice_order = 5,
         .extension = ".DIF",
         .converting = "Converting DIF file",
-        .import = import_from<read_dif_file>,
+        .import = read_dif_file,
         .read_failed = "Unable to read DIF file",
         .bad_format = "DIF file has illegal format",
-        .export_to = export_by<write_dif_file>,
+        .export_to = write_dif_file,
         .create_failed = "Unable to create DIF file",
     },
     {
@@ -143,10 +134,10 @@ constexpr FormatEntry kFormats[] = {
         .choice_order = 7,
         .extension = ".CSV",
         .converting = "Converting CSV file",
-        .import = read_csv,
+        .import = read_csv_file,
         .read_failed = "Unable to read CSV file",
         .bad_format = "CSV file has illegal format",
-        .export_to = export_by<write_csv_file>,
+        .export_to = write_csv_file,
         .create_failed = "Unable to create CSV file",
     },
     {

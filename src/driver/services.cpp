@@ -153,6 +153,7 @@ ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_
                         .files = fs(),
                         .progress = progress_,
                         .settings = settings,
+                        .threads = conversion_threads(),
                         .path = output,
                         .data_name = data_name};
   data_file().known_as = data_name;
@@ -180,6 +181,7 @@ ConvertOutcome RealServices::import_file(const FormatEntry& format, std::string_
                         .files = fs(),
                         .progress = progress_,
                         .settings = settings,
+                        .threads = conversion_threads(),
                         .path = input,
                         .data_name = input,
                         .keys = keys};

@@ -1,7 +1,7 @@
 // BASIC sequential files: one text line per record, values separated by a
 // separator, texts between delimiters. Writing always uses the double quote
-// and the comma; reading takes both characters from basic_settings() and
-// types the columns by a first pass over the lines. Reading also takes the
+// and the comma; reading takes both characters from the BASIC settings it
+// is handed and types the columns by a first pass over the lines. Reading also takes the
 // CSV files that other programs write: unquoted texts, doubled delimiters
 // inside quoted fields and a UTF-8 byte-order mark; a file of the BASIC
 // rules reads exactly as it always did. Texts cut and data that ends before
@@ -257,13 +257,13 @@ class BasicImport final : public ImportSteps {
   explicit BasicImport(ImportFrame& frame) : frame_(frame), progress_(frame.progress()) {}
 
   int prepare() override {
-    delimiter_ = basic_settings().delimiter;
-    separator_ = basic_settings().separator;
+    delimiter_ = frame_.settings().basic.delimiter;
+    separator_ = frame_.settings().basic.separator;
     return import_ok;
   }
   int define_fields(ImportFrame& frame) override {
     if (!frame.take_reading(kLineBufferSize)) return import_no_memory;
-    in_.emplace(frame.input());
+    in_.emplace(frame.files(), frame.input());
     return first_line(*in_, data_position_);
   }
   int analyse(ImportFrame&) override { return analyse(*in_); }
@@ -755,19 +755,23 @@ void BasicImport::convert_line(char* text, std::size_t length, std::uint8_t* dat
 
 }  // namespace
 
+// transitional: the BASIC settings of the program, which the services read
+// into the settings they hand the conversions.
 BasicSettings& basic_settings() {
   static BasicSettings settings;
   return settings;
 }
 
-int write_basic_file(std::string_view path, Progress& progress) {
-  DataFile& file = data_file();
-  TextExport run;
-  if (!start_text_export(file, path, run, progress)) return -1;
+ConvertResult write_basic_file(ConversionContext& ctx) {
+  DataFile& file = ctx.data;
+  Progress& progress = ctx.progress;
+  TextExport run(ctx);
+  if (const ConvertResult started = start_text_export(run); started != ConvertResult::ok)
+    return started;
   report_array_cuts(file, progress);  // one column per field: an array keeps its first element
   const std::vector<TextColumn>& columns = run.columns;
 
-  LineWriter out(run.output);
+  LineWriter out(ctx.files, run.output);
   char text[kTextMax + 1];
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out.put_char(',');
@@ -781,14 +785,13 @@ int write_basic_file(std::string_view path, Progress& progress) {
   out.end_line();
 
   const BasicRows rows(columns);
-  const int result = export_live_records(file, run, out, rows);
-  return end_text_export(file, run, out, result);
+  return end_text_export(run, out, export_live_records(run, out, rows));
 }
 
-int read_basic_file(std::string_view path, Progress& progress) {
-  ImportFrame frame(data_file(), progress, conversion_threads());
+ConvertResult read_basic_file(ConversionContext& ctx) {
+  ImportFrame frame(ctx);
   BasicImport import(frame);
-  return frame.run(path, ImportOpening::input_first, import);
+  return frame.run(ImportOpening::input_first, import);
 }
 
 }  // namespace tolx

@@ -41,12 +41,41 @@ enum ImportResult : int {
 // An exporter that returns -1 leaves the reason in last_export_failure().
 [[nodiscard]] int export_dbase2(std::string_view path, Progress& progress = no_progress());
 [[nodiscard]] int export_dbase3(std::string_view path, Progress& progress = no_progress());
-[[nodiscard]] int write_dif_file(std::string_view path, Progress& progress = no_progress());
-[[nodiscard]] int write_basic_file(std::string_view path, Progress& progress = no_progress());
+struct ConversionContext;
+
+// The text formats: every one takes what it works on from ctx (see
+// ConversionContext below) and returns its result.
+//
+// Writes the live records as a DIF table titled after the data file (or
+// the name it is known as, DataFile::known_as).
+ConvertResult write_dif_file(ConversionContext& ctx);
+// Writes the live records as a BASIC sequential file.
+ConvertResult write_basic_file(ConversionContext& ctx);
 // Writes the live records as CSV in UTF-8 with the separator and code page of
-// csv_settings() (separator 0: the comma). -1 also when the code page is not
-// one the C library can translate.
-[[nodiscard]] int write_csv_file(std::string_view path, Progress& progress = no_progress());
+// ctx.settings.csv (separator 0: the comma), the LONG fields that
+// ctx.settings.forms names as dates or times. write_error also when the code
+// page is not one the C library can translate.
+ConvertResult write_csv_file(ConversionContext& ctx);
+// Reads a DIF table.
+ConvertResult read_dif_file(ConversionContext& ctx);
+// Reads a BASIC sequential file with the string delimiter and field
+// separator of ctx.settings.basic.
+ConvertResult read_basic_file(ConversionContext& ctx);
+// Reads a CSV file in UTF-8 with the separator and code page of
+// ctx.settings.csv; the separator 0 is found from the header line; the
+// columns that ctx.settings.forms names are read as dates or times.
+// read_error also when the code page is not one the C library can
+// translate. For bad_format, ctx.failure.line is the line of the CSV file
+// (1-based; the header begins on line 1 unless empty lines or a byte-order
+// mark come first: a byte-order mark is not a line) on which the row that
+// made it fail begins: a row with more values than the header, or the row
+// whose quoted value the file ends in, or the header when it has more
+// columns than a record holds; 0 when the fault lies on no line (a file
+// without a header, columns too wide for a record). ctx.failure.limit names
+// the limit of a record or a table the file passed (a row with too many
+// values, too many columns, a record too long), empty when the failure was
+// no limit.
+ConvertResult read_csv_file(ConversionContext& ctx);
 
 // Writes the live records as a table of an SQLite database, in one
 // transaction: the table (and its indexes) replaced, every other table kept.
@@ -77,22 +106,6 @@ std::string_view dbase_unsupported_kind();
 // the code page of csv_settings() ("CP437"); empty when none is written
 // (csv_settings().write_cpg false).
 std::string dbase_cpg_text();
-[[nodiscard]] int read_dif_file(std::string_view path, Progress& progress = no_progress());
-// Uses the string delimiter and field separator of basic_settings().
-[[nodiscard]] int read_basic_file(std::string_view path, Progress& progress = no_progress());
-// Reads a CSV file in UTF-8 with the separator and code page of
-// csv_settings(); the separator 0 is found from the header line. -1 also when
-// the code page is not one the C library can translate. For import_bad_format
-// csv_error_line() tells where.
-[[nodiscard]] int read_csv_file(std::string_view path, Progress& progress = no_progress());
-// The line of the CSV file (1-based; the header begins on line 1 unless empty
-// lines or a byte-order mark come first: a byte-order mark is not a line) on
-// which the row that made the last read_csv_file fail with import_bad_format
-// begins: a row with more values than the header, or the row whose quoted
-// value the file ends in, or the header when it has more columns than a
-// record holds. 0 when the fault lies on no line (a file without a header,
-// columns too wide for a record) and after any other result.
-std::uint32_t csv_error_line();
 // Reads a table of an SQLite database (or the result of a query, see
 // sqlite_settings()) into a new data file, its indexes as key files.
 // The key files are built beside the data file under their own names.
@@ -111,12 +124,7 @@ std::string_view sqlite_failure_reason();
 // The text that stands for the format's own failure message ("Name the
 // table: TOLX_SQLITE_TABLE"); empty when the format's own one fits.
 std::string_view sqlite_failure_text();
-// The limit of a record or a table the file passed, for the same failure (a
-// row with too many values, too many columns, a record too long); "" when
-// the failure was no limit.
-const char* csv_error_limit();
-
-// Why the last export that returned -1 failed, in the codes of the
+// transitional: why the last dBase or SQLite export that returned -1 failed, in the codes of the
 // importers: import_no_memory when the pool had no room for a buffer,
 // import_read_error when the input's fields or records could not be read,
 // import_write_error when the output could not be created or written.

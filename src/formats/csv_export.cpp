@@ -321,18 +321,23 @@ class CsvRows final : public RecordFormatter {
   const bool lone_column_;
 };
 
-int write_csv(DataFile& file, std::string_view path, Progress& progress) {
+}  // namespace
+
+ConvertResult write_csv_file(ConversionContext& ctx) {
+  DataFile& file = ctx.data;
+  Progress& progress = ctx.progress;
   CodePage page;
-  if (CodePage::open(csv_settings().codepage, page) != 0) {
+  if (CodePage::open(ctx.settings.csv.codepage, page) != 0) {
     close_data_file(file, CloseKeys::keep);
-    return -1;
+    return ConvertResult::write_error;
   }
-  TextExport run;
-  if (!start_text_export(file, path, run, progress)) return -1;
-  const char separator = separator_or_comma(csv_settings().separator);
+  TextExport run(ctx);
+  if (const ConvertResult started = start_text_export(run); started != ConvertResult::ok)
+    return started;
+  const char separator = separator_or_comma(ctx.settings.csv.separator);
   std::vector<CsvColumn> columns;
   build_columns(file, page, columns, progress);
-  set_column_forms(field_forms(), columns);
+  set_column_forms(ctx.settings.forms, columns);
   UniqueNames names(0);
   for (CsvColumn& c : columns) {
     bool changed = false;
@@ -348,11 +353,12 @@ int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   PoolBuffer text;
   const std::uint32_t text_size =
       static_cast<std::uint32_t>(std::max(widest * CodePage::kMaxUtf8PerByte, kNumberTextSize));
-  LineWriter out(run.output);
+  LineWriter out(ctx.files, run.output);
   // The translation buffer is taken from the pool once, so that an export
   // without the room for it fails before writing a record; each block
   // formatted side by side then translates in scratch memory of its own.
-  if (!text.take(text_size)) return end_text_export(file, run, out, -1);
+  // Without it the export fails as one whose data could not be read.
+  if (!text.take(text_size)) return end_text_export(run, out, ConvertResult::read_error);
 
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out.put_char(separator);
@@ -361,20 +367,16 @@ int write_csv(DataFile& file, std::string_view path, Progress& progress) {
   out.end_line();
 
   const CsvRows rows(columns, page, separator, text_size);
-  const int result = export_live_records(file, run, out, rows);
+  const ConvertResult result = export_live_records(run, out, rows);
   text.release();
-  return end_text_export(file, run, out, result);
+  return end_text_export(run, out, result);
 }
 
-}  // namespace
-
+// transitional: the CSV settings of the program, which main sets and the
+// services, the dBase and the SQLite converters still read.
 CsvSettings& csv_settings() {
   static CsvSettings settings;
   return settings;
-}
-
-int write_csv_file(std::string_view path, Progress& progress) {
-  return write_csv(data_file(), path, progress);
 }
 
 }  // namespace tolx

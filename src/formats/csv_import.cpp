@@ -93,8 +93,8 @@ std::size_t plain_run(const char* text, std::size_t n, char separator) {
 // whole length.
 class CsvParser {
  public:
-  CsvParser(FileHandle handle, char* window, char* keep)
-      : handle_(handle), window_(window), keep_(keep) {}
+  CsvParser(FileSystem& files, FileHandle handle, char* window, char* keep)
+      : files_(&files), handle_(handle), window_(window), keep_(keep) {}
   // Parses the size bytes at bytes as the whole of a file whose lines are
   // counted from line; the bytes may be changed.
   CsvParser(char* bytes, std::size_t size, char* keep, char separator, std::uint32_t line)
@@ -109,7 +109,7 @@ class CsvParser {
   // Continues at offset, counting lines from line.
   int seek(std::int64_t offset, std::uint32_t line) {
     std::int64_t position = 0;
-    if (fs().seek(handle_, offset, SeekFrom::begin, position) != fs_ok) {
+    if (files_ == nullptr || files_->seek(handle_, offset, SeekFrom::begin, position) != fs_ok) {
       failed_ = true;
       return -1;
     }
@@ -264,7 +264,7 @@ class CsvParser {
   }
   bool fill_from(std::size_t at) {
     std::size_t got = 0;
-    if (fs().read(handle_, window_ + at, kWindowSize - at, got) != fs_ok) {
+    if (files_ == nullptr || files_->read(handle_, window_ + at, kWindowSize - at, got) != fs_ok) {
       failed_ = true;
       return false;
     }
@@ -312,6 +312,7 @@ class CsvParser {
     length_ += n;
   }
 
+  FileSystem* files_ = nullptr;  // null: parsing bytes in memory
   FileHandle handle_;
   char* window_;  // kWindowSize bytes
   char* keep_;    // kValueKeep bytes
@@ -585,7 +586,8 @@ class CsvImport final : public ImportSteps {
   std::uint32_t error_line() const { return error_line_; }
 
   int prepare() override {
-    return CodePage::open(csv_settings().codepage, page_) == 0 ? import_ok : import_read_error;
+    return CodePage::open(frame_.settings().csv.codepage, page_) == 0 ? import_ok
+                                                                      : import_read_error;
   }
   int define_fields(ImportFrame& frame) override;
   int analyse(ImportFrame&) override { return analyse(*in_); }
@@ -852,34 +854,35 @@ int CsvImport::analyse(CsvParser& in) {
 int CsvImport::layout() {
   progress_.clear();
   frame_.file().header.record_count = 0;
-  const int laid = frame_.lay_out_fields(field_count_, [&](std::uint32_t i, std::uint32_t at,
-                                                           std::uint8_t& type,
-                                                           std::uint16_t& length) {
-    std::uint8_t* col = column(i);
-    const std::uint8_t flags = col[kColFlags];
-    length = load_le16(col + kColLength);
-    // A column without any value is a text of one character, so that its
-    // empty values come back as empty values.
-    col[kColForm] = static_cast<std::uint8_t>(field_form(
-        field_forms(), label_text(reinterpret_cast<const char*>(col + kColLabel), kLabelWidth)));
-    if (col[kColForm] != static_cast<std::uint8_t>(FieldForm::plain)) {
-      // Dates and times are LONG values whatever their texts look like.
-      col[kColType] = type_long;
-      length = 4;
-    } else if ((flags & kSeenValue) == 0 || (flags & kNotNumber) != 0) {
-      col[kColType] = type_string;
-      if (length == 0) length = 1;
-    } else if ((flags & kNotInteger) != 0) {
-      col[kColType] = type_real;
-      length = 8;
-    } else {
-      col[kColType] = type_long;
-      length = 4;
-    }
-    type = col[kColType];
-    store_le16(col + kColLength, length);
-    store_le16(col + kColOffset, static_cast<std::uint16_t>(at));
-  });
+  const int laid = frame_.lay_out_fields(
+      field_count_,
+      [&](std::uint32_t i, std::uint32_t at, std::uint8_t& type, std::uint16_t& length) {
+        std::uint8_t* col = column(i);
+        const std::uint8_t flags = col[kColFlags];
+        length = load_le16(col + kColLength);
+        // A column without any value is a text of one character, so that its
+        // empty values come back as empty values.
+        col[kColForm] = static_cast<std::uint8_t>(
+            field_form(frame_.settings().forms,
+                       label_text(reinterpret_cast<const char*>(col + kColLabel), kLabelWidth)));
+        if (col[kColForm] != static_cast<std::uint8_t>(FieldForm::plain)) {
+          // Dates and times are LONG values whatever their texts look like.
+          col[kColType] = type_long;
+          length = 4;
+        } else if ((flags & kSeenValue) == 0 || (flags & kNotNumber) != 0) {
+          col[kColType] = type_string;
+          if (length == 0) length = 1;
+        } else if ((flags & kNotInteger) != 0) {
+          col[kColType] = type_real;
+          length = 8;
+        } else {
+          col[kColType] = type_long;
+          length = 4;
+        }
+        type = col[kColType];
+        store_le16(col + kColLength, length);
+        store_le16(col + kColOffset, static_cast<std::uint16_t>(at));
+      });
   if (laid == import_bad_format) return bad_format(0, kRecordTooLong);
   if (const int rc = frame_.write_fields(); rc != import_ok) return rc;
   return frame_.take_record();
@@ -995,10 +998,10 @@ int CsvImport::convert(CsvParser& in) {
 int CsvImport::define_fields(ImportFrame& frame) {
   if (!frame.take_reading(kWindowSize + kValueKeep)) return import_no_memory;
   char* window = reinterpret_cast<char*>(frame.reading());
-  CsvParser& in = in_.emplace(frame.input(), window, window + kWindowSize);
+  CsvParser& in = in_.emplace(frame.files(), frame.input(), window, window + kWindowSize);
   if (in.seek(0, 1) != 0 || !in.skip_byte_order_mark()) return import_read_error;
   if (in.at_utf16_mark()) return bad_format(0, kUtf16);
-  char separator = csv_settings().separator;
+  char separator = frame.settings().csv.separator;
   if (separator == 0 && in.find_separator(separator) != 0) return import_read_error;
   in.set_separator(separator);
   separator_ = separator;
@@ -1012,20 +1015,16 @@ int CsvImport::define_fields(ImportFrame& frame) {
   return import_ok;
 }
 
-std::uint32_t g_error_line = 0;
-const char* g_error_limit = "";
-
 }  // namespace
 
-std::uint32_t csv_error_line() { return g_error_line; }
-const char* csv_error_limit() { return g_error_limit; }
-
-int read_csv_file(std::string_view path, Progress& progress) {
-  ImportFrame frame(data_file(), progress, conversion_threads());
+ConvertResult read_csv_file(ConversionContext& ctx) {
+  ImportFrame frame(ctx);
   CsvImport import(frame);
-  const int result = frame.run(path, ImportOpening::input_first, import);
-  g_error_line = result == import_bad_format ? import.error_line() : 0;
-  g_error_limit = result == import_bad_format ? import.error_limit() : "";
+  const ConvertResult result = frame.run(ImportOpening::input_first, import);
+  if (result == ConvertResult::bad_format) {
+    ctx.failure.line = import.error_line();
+    ctx.failure.limit = import.error_limit();
+  }
   return result;
 }
 

@@ -367,7 +367,8 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
 
   const DbaseRows rows(plans, dbase_length);
   HandleOutput out(output);
-  const int result = export_record_blocks(file, count, false, rows, out, progress, source);
+  const int result =
+      export_record_blocks(file, count, false, rows, out, progress, source, conversion_threads());
   if (result != blocks_ok) {
     release();
     return fail(output, result == blocks_read_error ? import_read_error : import_write_error);

@@ -1031,7 +1031,7 @@ int Importer::convert_records(std::uint32_t count, int short_read) {
       file_, records, records, records,
       import_rows_per_block(input_size > file_.header.record_length ? input_size
                                                                     : file_.header.record_length),
-      progress_);
+      progress_, conversion_threads());
 }
 
 int Importer::finish() {

@@ -208,7 +208,7 @@ class DifImport final : public ImportSteps {
   explicit DifImport(ImportFrame& frame) : frame_(frame), progress_(frame.progress()) {}
 
   int define_fields(ImportFrame& frame) override {
-    in_.emplace(frame.input());
+    in_.emplace(frame.files(), frame.input());
     const int rc = read_header(*in_);
     data_position_ = in_->position();
     return rc;
@@ -684,14 +684,16 @@ void DifImport::store_descriptors() {
 
 }  // namespace
 
-int write_dif_file(std::string_view path, Progress& progress) {
-  DataFile& file = data_file();
-  TextExport run;
-  if (!start_text_export(file, path, run, progress)) return -1;
+ConvertResult write_dif_file(ConversionContext& ctx) {
+  DataFile& file = ctx.data;
+  Progress& progress = ctx.progress;
+  TextExport run(ctx);
+  if (const ConvertResult started = start_text_export(run); started != ConvertResult::ok)
+    return started;
   report_array_cuts(file, progress);  // one column per field: an array keeps its first element
   const std::vector<TextColumn>& columns = run.columns;
 
-  LineWriter out(run.output);
+  LineWriter out(ctx.files, run.output);
   // The title names the data: the data file, or the run's input when the
   // data file is a temporary between two converters.
   std::string name = file.known_as.empty() ? file.name : file.known_as;
@@ -712,15 +714,15 @@ int write_dif_file(std::string_view path, Progress& progress) {
   put_header_item(out, "DATA", 0, 0, "");
 
   const DifCells cells(columns);
-  const int result = export_live_records(file, run, out, cells);
-  if (result == 0) out.put("-1,0\r\nEOD\r\n", 11);
-  return end_text_export(file, run, out, result);
+  const ConvertResult result = export_live_records(run, out, cells);
+  if (result == ConvertResult::ok) out.put("-1,0\r\nEOD\r\n", 11);
+  return end_text_export(run, out, result);
 }
 
-int read_dif_file(std::string_view path, Progress& progress) {
-  ImportFrame frame(data_file(), progress, conversion_threads());
+ConvertResult read_dif_file(ConversionContext& ctx) {
+  ImportFrame frame(ctx);
   DifImport import(frame);
-  return frame.run(path, ImportOpening::data_file_first, import);
+  return frame.run(ImportOpening::data_file_first, import);
 }
 
 }  // namespace tolx

@@ -4,37 +4,40 @@
 
 namespace tolx {
 
-int ImportFrame::run(std::string_view path, ImportOpening opening, ImportSteps& steps) {
-  if (const int rc = steps.prepare(); rc != import_ok) return rc;
-  if (const int rc = open(path, opening); rc != import_ok) return rc;
-  int rc = steps.define_fields(*this);
+ConvertResult ImportFrame::run(ImportOpening opening, ImportSteps& steps) {
+  int rc = steps.prepare();
+  if (rc == import_ok) rc = open(opening);
+  if (rc != import_ok) return static_cast<ConvertResult>(rc);
+  rc = steps.define_fields(*this);
   if (rc == import_ok) rc = steps.analyse(*this);
   if (rc == import_ok) rc = steps.lay_out(*this);
   if (rc == import_ok) rc = steps.convert(*this);
-  if (rc != import_ok) return fail(rc);
-  progress_.clear();
-  if (rc = steps.complete(*this); rc != import_ok) return fail(rc);
+  if (rc == import_ok) {
+    progress().clear();
+    rc = steps.complete(*this);
+  }
+  if (rc != import_ok) return static_cast<ConvertResult>(fail(rc));
   release();
-  return import_ok;
+  return ConvertResult::ok;
 }
 
-int ImportFrame::open_input(std::string_view path) {
-  if (fs().open(path, OpenMode::read, input_) == fs_ok) return import_ok;
+int ImportFrame::open_input() {
+  if (files().open(ctx_.path, OpenMode::read, input_) == fs_ok) return import_ok;
   input_ = kNoHandle;
   return import_read_error;
 }
 
-int ImportFrame::open(std::string_view path, ImportOpening opening) {
+int ImportFrame::open(ImportOpening opening) {
   const auto create = [this] {
     if (create_data_file(file_) == 0) return import_ok;
     return file_.status == status_no_memory ? import_no_memory : import_write_error;
   };
   if (opening == ImportOpening::data_file_first) {
     if (const int rc = create(); rc != import_ok) return rc;
-    if (const int rc = open_input(path); rc != import_ok) return fail(rc);
+    if (const int rc = open_input(); rc != import_ok) return fail(rc);
     return import_ok;
   }
-  if (const int rc = open_input(path); rc != import_ok) return rc;
+  if (const int rc = open_input(); rc != import_ok) return rc;
   if (const int rc = create(); rc != import_ok) {
     release();
     return rc;
@@ -64,7 +67,8 @@ int ImportFrame::take_record() {
 
 int ImportFrame::convert_rows(RowSource& source, const RowConverter& converter) {
   return import_row_blocks(file_, source, converter,
-                           import_rows_per_block(file_.header.record_length), progress_, threads_);
+                           import_rows_per_block(file_.header.record_length), progress(),
+                           threads());
 }
 
 int ImportFrame::fail(int result) {
@@ -77,7 +81,7 @@ void ImportFrame::release() {
   record_.release();
   columns_.release();
   reading_.release();
-  if (input_ != kNoHandle) fs().close(input_);
+  if (input_ != kNoHandle) files().close(input_);
   input_ = kNoHandle;
 }
 

@@ -57,20 +57,22 @@ enum class ImportOpening { input_first, data_file_first };
 
 class ImportFrame {
  public:
-  ImportFrame(DataFile& file, Progress& progress, unsigned threads)
-      : file_(file), progress_(progress), threads_(threads) {}
+  explicit ImportFrame(ConversionContext& ctx) : ctx_(ctx), file_(ctx.data) {}
   ImportFrame(const ImportFrame&) = delete;
   ImportFrame& operator=(const ImportFrame&) = delete;
   ~ImportFrame() { release(); }
 
-  // Imports the foreign file at path into the data file through steps:
-  // import_ok with the data file left open, or the result of the step (or
-  // of opening and creating) that failed, with the data file closed.
-  int run(std::string_view path, ImportOpening opening, ImportSteps& steps);
+  // Imports the foreign file (ctx.path) into the data file (ctx.data)
+  // through steps: ok with the data file left open, or the result of the
+  // step (or of opening and creating) that failed, with the data file
+  // closed.
+  ConvertResult run(ImportOpening opening, ImportSteps& steps);
 
   DataFile& file() { return file_; }
-  Progress& progress() { return progress_; }
-  unsigned threads() const { return threads_; }
+  FileSystem& files() { return ctx_.files; }
+  Progress& progress() { return ctx_.progress; }
+  const FormatSettings& settings() const { return ctx_.settings; }
+  unsigned threads() const { return ctx_.threads; }
   FileHandle input() const { return input_; }
 
   // The pool block of the reading (a window, a line buffer) of n bytes:
@@ -105,16 +107,15 @@ class ImportFrame {
   int convert_rows(RowSource& source, const RowConverter& converter);
 
  private:
-  int open(std::string_view path, ImportOpening opening);
-  int open_input(std::string_view path);
+  int open(ImportOpening opening);
+  int open_input();
   // A step failed: everything freed and closed, the data file with what
   // was written.
   int fail(int result);
   void release();
 
+  ConversionContext& ctx_;
   DataFile& file_;
-  Progress& progress_;
-  const unsigned threads_;
   FileHandle input_ = kNoHandle;
   PoolBuffer reading_;
   PoolBuffer columns_;

@@ -122,8 +122,9 @@ class BlockOutput {
   virtual bool write(const char* bytes, std::size_t n) = 0;
 };
 
-// The threads a conversion uses: worker_thread_setting() (TOLX_THREADS, by
-// default the processors the program may run on).
+// transitional: the threads a conversion uses, worker_thread_setting()
+// (TOLX_THREADS, by default the processors the program may run on), for the
+// callers that are not yet handed their thread count.
 unsigned conversion_threads();
 
 enum BlockExportResult : int {
@@ -141,7 +142,7 @@ enum BlockExportResult : int {
 // run_block_pipeline.
 int export_record_blocks(DataFile& file, std::uint32_t count, bool live_only,
                          const RecordFormatter& formatter, BlockOutput& output, Progress& progress,
-                         std::uint8_t* record, unsigned threads = conversion_threads());
+                         std::uint8_t* record, unsigned threads);
 
 // ---- Imports ---------------------------------------------------------------
 
@@ -222,12 +223,11 @@ class RecordSink {
 // stopped with 0, its stop result, the failure of a row, or import_write_error
 // when records could not be appended (the first of these in row order).
 int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& converter,
-                      std::uint32_t rows_per_block, Progress& progress,
-                      unsigned threads = conversion_threads());
+                      std::uint32_t rows_per_block, Progress& progress, unsigned threads);
 // The same with the records going to sink rather than add_records.
 int import_row_blocks(DataFile& file, RowSource& source, const RowConverter& converter,
                       RecordSink& sink, std::uint32_t rows_per_block, Progress& progress,
-                      unsigned threads = conversion_threads());
+                      unsigned threads);
 // Rows per block for records of a length: about the bytes of one export
 // block.
 std::uint32_t import_rows_per_block(std::uint32_t record_length);

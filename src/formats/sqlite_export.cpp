@@ -403,7 +403,7 @@ int SqliteExport::run(std::string_view path) {
   const SqliteRows rows(table_columns_, page, widest);
   SqliteInserter inserter(db_, statement_.get(), table_columns_.size());
   const int result = export_record_blocks(file_, file_.header.record_count, true, rows, inserter,
-                                          progress_, record_.data);
+                                          progress_, record_.data, conversion_threads());
   if (result == blocks_read_error) return finish(-1, import_read_error);
   if (result != blocks_ok) return database_failed(inserter.result());
   statement_.finalize();

@@ -78,13 +78,13 @@ std::size_t scan_line(const char* raw, std::size_t n, char* buffer, std::size_t&
 
 // write_exact, except that nothing is written (and nothing can fail) for
 // zero bytes.
-bool write_unless_empty(FileHandle handle, const char* bytes, std::size_t n) {
-  return n == 0 || write_exact(handle, bytes, n);
+bool write_unless_empty(FileSystem& files, FileHandle handle, const char* bytes, std::size_t n) {
+  return n == 0 || write_exact(files, handle, bytes, n);
 }
 
 // Writes prefix, text and suffix; short texts go in one write.
-int write_framed(FileHandle handle, std::string_view prefix, std::string_view text,
-                 std::string_view suffix) {
+int write_framed(FileSystem& files, FileHandle handle, std::string_view prefix,
+                 std::string_view text, std::string_view suffix) {
   char local[512];
   const std::size_t total = prefix.size() + text.size() + suffix.size();
   if (total <= sizeof local) {
@@ -93,11 +93,11 @@ int write_framed(FileHandle handle, std::string_view prefix, std::string_view te
       if (!part.empty()) std::memcpy(local + at, part.data(), part.size());
       at += part.size();
     }
-    return write_unless_empty(handle, local, total) ? 0 : -1;
+    return write_unless_empty(files, handle, local, total) ? 0 : -1;
   }
-  const bool written = write_unless_empty(handle, prefix.data(), prefix.size()) &&
-                       write_unless_empty(handle, text.data(), text.size()) &&
-                       write_unless_empty(handle, suffix.data(), suffix.size());
+  const bool written = write_unless_empty(files, handle, prefix.data(), prefix.size()) &&
+                       write_unless_empty(files, handle, text.data(), text.size()) &&
+                       write_unless_empty(files, handle, suffix.data(), suffix.size());
   return written ? 0 : -1;
 }
 
@@ -106,7 +106,7 @@ int write_framed(FileHandle handle, std::string_view prefix, std::string_view te
 // The bytes of the line are read straight into the caller's buffer in
 // growing chunks; what was read past the terminator is given back by one
 // seek, so the file position ends just after the terminator.
-int read_text_line(FileHandle handle, char* buffer, std::size_t limit) {
+int read_text_line(FileSystem& files, FileHandle handle, char* buffer, std::size_t limit) {
   if (buffer == nullptr || limit == 0) return -1;
   std::size_t consumed = 0;  // raw bytes of the line, carriage returns included
   std::size_t stored = 0;
@@ -117,14 +117,14 @@ int read_text_line(FileHandle handle, char* buffer, std::size_t limit) {
     const std::size_t want = std::min(chunk, limit - consumed);
     char* raw = buffer + stored;
     std::size_t got = 0;
-    if (fs().read(handle, raw, want, got) != fs_ok) return -1;
+    if (files.read(handle, raw, want, got) != fs_ok) return -1;
     if (got == 0 && consumed == 0) return end_of_file_line(buffer);
     const std::size_t end = scan_line<true>(raw, got, buffer, stored);
     if (end < got) {
       const std::size_t unread = got - end - 1;
       if (unread > 0) {
         std::int64_t position = 0;
-        if (fs().seek(handle, -static_cast<std::int64_t>(unread), SeekFrom::current, position) !=
+        if (files.seek(handle, -static_cast<std::int64_t>(unread), SeekFrom::current, position) !=
             fs_ok)
           return -1;
       }
@@ -141,19 +141,20 @@ int read_text_line(FileHandle handle, char* buffer, std::size_t limit) {
   return -1;
 }
 
-int write_line(FileHandle handle, std::string_view text) {
-  return write_framed(handle, {}, text, "\r\n");
+int write_line(FileSystem& files, FileHandle handle, std::string_view text) {
+  return write_framed(files, handle, {}, text, "\r\n");
 }
 
-int write_quoted_line(FileHandle handle, std::string_view text) {
-  return write_framed(handle, "\"", text, "\"\r\n");
+int write_quoted_line(FileSystem& files, FileHandle handle, std::string_view text) {
+  return write_framed(files, handle, "\"", text, "\"\r\n");
 }
 
 // ---- LineReader -----------------------------------------------------------
 
-LineReader::LineReader(FileHandle handle) : handle_(handle), window_(new char[kWindowSize]) {
+LineReader::LineReader(FileSystem& files, FileHandle handle)
+    : files_(files), handle_(handle), window_(new char[kWindowSize]) {
   std::int64_t position = 0;
-  if (fs().seek(handle_, 0, SeekFrom::current, position) != fs_ok)
+  if (files_.seek(handle_, 0, SeekFrom::current, position) != fs_ok)
     failed_ = true;
   else
     window_start_ = position;
@@ -164,7 +165,7 @@ bool LineReader::refill() {
   next_ = 0;
   filled_ = 0;
   std::size_t got = 0;
-  if (fs().read(handle_, window_.get(), kWindowSize, got) != fs_ok) {
+  if (files_.read(handle_, window_.get(), kWindowSize, got) != fs_ok) {
     failed_ = true;
     return false;
   }
@@ -438,7 +439,7 @@ int LineReader::seek(std::int64_t offset) {
     return 0;
   }
   std::int64_t position = 0;
-  if (offset < 0 || fs().seek(handle_, offset, SeekFrom::begin, position) != fs_ok) {
+  if (offset < 0 || files_.seek(handle_, offset, SeekFrom::begin, position) != fs_ok) {
     failed_ = true;
     return -1;
   }
@@ -451,7 +452,7 @@ int LineReader::seek(std::int64_t offset) {
 // ---- LineWriter -----------------------------------------------------------
 
 void LineWriter::flush() {
-  if (!failed_ && used_ > 0 && !write_unless_empty(handle_, buffer_, used_)) failed_ = true;
+  if (!failed_ && used_ > 0 && !write_unless_empty(files_, handle_, buffer_, used_)) failed_ = true;
   used_ = 0;
 }
 
@@ -460,7 +461,7 @@ void LineWriter::put_slow(const char* text, std::size_t length) {
   if (length <= kBufferSize) {
     std::memcpy(buffer_, text, length);
     used_ = length;
-  } else if (!failed_ && !write_unless_empty(handle_, text, length)) {
+  } else if (!failed_ && !write_unless_empty(files_, handle_, text, length)) {
     failed_ = true;
   }
 }
@@ -623,6 +624,7 @@ void PoolBuffer::release() {
 
 // ---- The frame of a text export -----------------------------------------
 
+// transitional: the reason the dBase and SQLite exports leave behind.
 namespace {
 int g_export_failure = import_ok;
 }  // namespace
@@ -630,40 +632,33 @@ int g_export_failure = import_ok;
 void set_export_failure(int result) { g_export_failure = result; }
 int last_export_failure() { return g_export_failure; }
 
-bool start_text_export(DataFile& file, std::string_view path, TextExport& run, Progress& progress) {
-  run.progress = &progress;
-  set_export_failure(import_ok);
-  if (!text_columns(file, run.columns)) {
-    set_export_failure(import_read_error);
-    close_data_file(file, CloseKeys::keep);
-    return false;
+ConvertResult start_text_export(TextExport& run) {
+  ConversionContext& ctx = run.ctx;
+  if (!text_columns(ctx.data, run.columns)) {
+    close_data_file(ctx.data, CloseKeys::keep);
+    return ConvertResult::read_error;
   }
-  if (fs().create(path, run.output) != fs_ok) {
-    set_export_failure(import_write_error);
+  if (ctx.files.create(ctx.path, run.output) != fs_ok) {
     run.output = kNoHandle;
-    close_data_file(file, CloseKeys::keep);
-    return false;
+    close_data_file(ctx.data, CloseKeys::keep);
+    return ConvertResult::write_error;
   }
-  if (!run.record.take(file.header.record_length)) {
-    set_export_failure(import_no_memory);
-    fs().close(run.output);
+  if (!run.record.take(ctx.data.header.record_length)) {
+    ctx.files.close(run.output);
     run.output = kNoHandle;
-    close_data_file(file, CloseKeys::keep);
-    return false;
+    close_data_file(ctx.data, CloseKeys::keep);
+    return ConvertResult::no_memory;
   }
-  return true;
+  return ConvertResult::ok;
 }
 
-int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result) {
-  // A pass that stopped with the output sound stopped at a record.
-  if (result != 0) set_export_failure(out.failed() ? import_write_error : import_read_error);
+ConvertResult end_text_export(TextExport& run, LineWriter& out, ConvertResult result) {
+  ConversionContext& ctx = run.ctx;
+  if (result != ConvertResult::ok && out.failed()) result = ConvertResult::write_error;
   const bool finished = out.finish() == 0;
-  if (fs().close(run.output) != fs_ok || !finished) {
-    result = -1;
-    set_export_failure(import_write_error);
-  }
+  if (ctx.files.close(run.output) != fs_ok || !finished) result = ConvertResult::write_error;
   run.output = kNoHandle;
-  close_data_file(file, CloseKeys::keep);
+  close_data_file(ctx.data, CloseKeys::keep);
   run.record.release();
   return result;
 }
@@ -685,14 +680,16 @@ class LineWriterOutput final : public BlockOutput {
 
 }  // namespace
 
-int export_live_records(DataFile& file, TextExport& run, LineWriter& out,
-                        const RecordFormatter& formatter) {
+ConvertResult export_live_records(TextExport& run, LineWriter& out,
+                                  const RecordFormatter& formatter) {
+  ConversionContext& ctx = run.ctx;
   LineWriterOutput output(out);
-  const int result = export_record_blocks(file, file.header.record_count, true, formatter, output,
-                                          *run.progress, run.record.data);
-  if (result != blocks_ok) return -1;
-  run.progress->clear();
-  return 0;
+  const int result = export_record_blocks(ctx.data, ctx.data.header.record_count, true, formatter,
+                                          output, ctx.progress, run.record.data, ctx.threads);
+  if (result == blocks_read_error) return ConvertResult::read_error;
+  if (result != blocks_ok) return ConvertResult::write_error;
+  ctx.progress.clear();
+  return ConvertResult::ok;
 }
 
 }  // namespace tolx

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "datafile/conversion_result.h"
 #include "datafile/data_file.h"
+#include "formats/converters.h"
 #include "formats/cut_notes.h"
 #include "formats/line_output.h"
 #include "formats/record_blocks.h"
@@ -29,12 +31,14 @@ inline constexpr char kCtrlZ = 26;
 // result is 0 and buffer holds the one-character line Ctrl-Z. A line whose
 // terminator does not come within limit bytes, or a read error, gives -1. A
 // last line without a line end is a line like any other. Otherwise the
-// number of characters stored. buffer holds at least limit + 1 bytes.
-int read_text_line(FileHandle handle, char* buffer, std::size_t limit);
+// number of characters stored. buffer holds at least limit + 1 bytes. The
+// handle is one of files, as for every function and class here that takes
+// both.
+int read_text_line(FileSystem& files, FileHandle handle, char* buffer, std::size_t limit);
 // Writes the text and a carriage return and line feed. 0 or -1.
-int write_line(FileHandle handle, std::string_view text);
+int write_line(FileSystem& files, FileHandle handle, std::string_view text);
 // Writes a double quote, the text, a double quote, carriage return, line feed.
-int write_quoted_line(FileHandle handle, std::string_view text);
+int write_quoted_line(FileSystem& files, FileHandle handle, std::string_view text);
 
 // Reads the lines of one file by exactly the rules of read_text_line, through
 // a window of its own, so that a converter reading millions of short lines
@@ -44,7 +48,7 @@ int write_quoted_line(FileHandle handle, std::string_view text);
 // the handle's position when it is made.
 class LineReader {
  public:
-  explicit LineReader(FileHandle handle);
+  LineReader(FileSystem& files, FileHandle handle);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   // As read_text_line: the number of characters stored, 0 with the line
@@ -93,6 +97,7 @@ class LineReader {
 
   // Large enough that the file system reads into it directly.
   static constexpr std::size_t kWindowSize = 256 * 1024;
+  FileSystem& files_;
   FileHandle handle_;
   bool failed_ = false;
   std::int64_t window_start_ = 0;  // file offset of window_[0]
@@ -126,7 +131,7 @@ class MemoryLines {
 // write_line and write_quoted_line would write.
 class LineWriter : public LineOutput<LineWriter> {
  public:
-  explicit LineWriter(FileHandle handle) : handle_(handle) {}
+  LineWriter(FileSystem& files, FileHandle handle) : files_(files), handle_(handle) {}
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
   void put(std::string_view text) { put(text.data(), text.size()); }
@@ -151,6 +156,7 @@ class LineWriter : public LineOutput<LineWriter> {
   void flush();
 
   static constexpr std::size_t kBufferSize = 32 * 1024;
+  FileSystem& files_;
   FileHandle handle_;
   bool failed_ = false;
   std::size_t used_ = 0;
@@ -226,13 +232,15 @@ struct PoolBuffer {
 
 // ---- The frame of a text export -----------------------------------------
 
-// What a text export holds while it runs: the columns of the open data file,
+// What a text export holds while it runs: the conversion it is (its data
+// file, file system, progress and threads), the columns of the data file,
 // the output file and a pool block for one record.
 struct TextExport {
+  explicit TextExport(ConversionContext& context) : ctx(context) {}
+  ConversionContext& ctx;
   std::vector<TextColumn> columns;
   FileHandle output = kNoHandle;
   PoolBuffer record;
-  Progress* progress = &no_progress();
 };
 // The number of elements of an array field: the product of its dimension
 // sizes (1 when the field is no array or its descriptor is not found).
@@ -243,25 +251,29 @@ void report_array_cuts(const DataFile& file, Progress& progress);
 // Reports the elements after the first of an array of elements that are left
 // out, one cut each (at most as many as a record can hold), at where.
 void report_dropped_elements(Progress& progress, std::string_view where, std::uint64_t elements);
-// Records why an export fails, for last_export_failure() (converters.h).
+// transitional: records why an export fails, for last_export_failure()
+// (converters.h), which the dBase and SQLite exports still use.
 void set_export_failure(int result);
 
-// Starts exporting the open data file to path: its columns, the output
-// created, the record block taken. false when the columns are not sound (see
-// text_columns), the output cannot be created or the pool has no room; the
-// data file, and anything opened here, are closed then.
-bool start_text_export(DataFile& file, std::string_view path, TextExport& run, Progress& progress);
+// Starts exporting the open data file (run.ctx.data) to run.ctx.path: its
+// columns, the output created, the record block taken. ok, or read_error
+// when the columns are not sound (see text_columns), write_error when the
+// output cannot be created, no_memory when the pool has no room; the data
+// file, and anything opened here, are closed then.
+ConvertResult start_text_export(TextExport& run);
 // Ends the export started by start_text_export, whatever result the body
 // had: out finished, the output closed, the data file closed, the record
-// block freed. Returns result, or -1 when finishing or closing the output
-// fails.
-int end_text_export(DataFile& file, TextExport& run, LineWriter& out, int result);
+// block freed. Returns result, write_error in its place when out has failed
+// (a body that stopped with the output sound stopped at its data), or when
+// finishing or closing the output fails.
+ConvertResult end_text_export(TextExport& run, LineWriter& out, ConvertResult result);
 // Formats the data file's records that are not deleted with formatter (in
-// blocks, side by side; see record_blocks.h) and puts their text to out,
-// showing every record number on the progress line. -1 when a record cannot
-// be read or out has failed (the pass stops there); 0 after the whole pass,
-// with the progress line cleared.
-int export_live_records(DataFile& file, TextExport& run, LineWriter& out,
-                        const RecordFormatter& formatter);
+// blocks, side by side, on run.ctx.threads; see record_blocks.h) and puts
+// their text to out, showing every record number on the progress line.
+// read_error when a record cannot be read, write_error when out has failed
+// (the pass stops there); ok after the whole pass, with the progress line
+// cleared.
+ConvertResult export_live_records(TextExport& run, LineWriter& out,
+                                  const RecordFormatter& formatter);
 
 }  // namespace tolx

@@ -9,6 +9,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "support/test_support.h"
 
@@ -33,7 +34,15 @@ TEST(BasicNumberText, LongFieldsAreReadByTheirFirst99Characters) {
   test::write_text(dir.file("IN.BAS"), text);
   DataFile& file = data_file();
   file.name = "OUT.DAT";
-  ASSERT_EQ(read_basic_file("IN.BAS"), 0);
+  const FormatSettings settings{};
+  ConversionContext ctx{.data = file,
+                        .files = host_file_system(),
+                        .progress = no_progress(),
+                        .settings = settings,
+                        .threads = 1,
+                        .path = "IN.BAS",
+                        .data_name = "IN.BAS"};
+  ASSERT_EQ(read_basic_file(ctx), ConvertResult::ok);
   ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
 
   file.name = "OUT.DAT";

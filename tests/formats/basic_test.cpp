@@ -22,17 +22,9 @@ namespace {
 
 class BasicTest : public FormatsTest {
  protected:
-  void SetUp() override {
-    FormatsTest::SetUp();
-    basic_settings() = BasicSettings{};
-  }
-  void TearDown() override {
-    basic_settings() = BasicSettings{};
-    FormatsTest::TearDown();
-  }
   int export_basic(const test::TolvaneFile& fixture, Progress& progress = no_progress()) {
     open_input(fixture);
-    return write_basic_file("OUT.BAS", progress);
+    return convert(write_basic_file, "OUT.BAS", progress);
   }
   std::string exported() const { return test::read_text(path("OUT.BAS")); }
 
@@ -88,7 +80,7 @@ TEST_F(BasicTest, ExportOfARealALongAndAString) {
                 std::string(252, 'y') + "\"\r\n");
 }
 
-TEST_F(BasicTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
+TEST_F(BasicTest, ExportFailuresGiveTheirCodeAndCloseTheInput) {
   struct Case {
     const char* name;
     std::function<void(test::TolvaneFile&)> change;
@@ -96,20 +88,23 @@ TEST_F(BasicTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
     FsOp op;  // FsOp::count_: no file fault
     const char* output;
     bool partial;
+    int result;
   };
   const auto same = [](test::TolvaneFile&) {};
   const std::vector<Case> cases = {
-      {"output not creatable", same, false, FsOp::count_, "NODIR\\OUT.BAS", false},
-      {"no memory for the record buffer", same, true, FsOp::count_, "OUT.BAS", false},
+      {"output not creatable", same, false, FsOp::count_, "NODIR\\OUT.BAS", false,
+       import_write_error},
+      {"no memory for the record buffer", same, true, FsOp::count_, "OUT.BAS", false,
+       import_no_memory},
       {"a record cannot be read", [](test::TolvaneFile& f) { f.record_count = 9; }, false,
-       FsOp::count_, "OUT.BAS", true},
-      {"a write fails", same, false, FsOp::write, "OUT.BAS", false},
-      {"closing the output fails", same, false, FsOp::close, "OUT.BAS", false},
+       FsOp::count_, "OUT.BAS", true, import_read_error},
+      {"a write fails", same, false, FsOp::write, "OUT.BAS", false, import_write_error},
+      {"closing the output fails", same, false, FsOp::close, "OUT.BAS", false, import_write_error},
       {"a field lies past the record",
        [](test::TolvaneFile& f) {
          f.fields.push_back({8, "PAST", kMixedData - 3, 3, 9, 2, 0, 0});
        },
-       false, FsOp::count_, "OUT.BAS", false},
+       false, FsOp::count_, "OUT.BAS", false, import_read_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +113,7 @@ TEST_F(BasicTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
     open_input(f);
     if (c.pool_fault) pool().fail_allocation_after(1);
     if (c.op != FsOp::count_) faulty_.arm(c.op, 1, fs_disk_full, true, "OUT.BAS");
-    EXPECT_EQ(write_basic_file(c.output), -1);
+    EXPECT_EQ(convert(write_basic_file, c.output), c.result);
     pool().fail_allocation_after(0);
     faulty_.disarm_all();
     EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
@@ -270,8 +265,8 @@ TEST_F(BasicTest, AFirstLineOfDataIsARecord) {
 }
 
 TEST_F(BasicTest, OtherDelimiterAndSeparator) {
-  basic_settings().delimiter = '\'';
-  basic_settings().separator = ';';
+  settings.basic.delimiter = '\'';
+  settings.basic.separator = ';';
   ASSERT_EQ(import_basic("'A;B';2\r\n'C,\"D\"';3.5\r\n"), 0);
   ASSERT_EQ(table.fields.size(), 2u);
   EXPECT_EQ(table.fields[0].type, 3);
@@ -456,8 +451,8 @@ TEST_F(BasicTest, CsvTextsEscapesAndByteOrderMark) {
       }
   }
   // Another delimiter doubles the same way.
-  basic_settings().delimiter = '\'';
-  basic_settings().separator = ';';
+  settings.basic.delimiter = '\'';
+  settings.basic.separator = ';';
   ASSERT_EQ(import_basic("'It''s';2\r\n"), 0);
   EXPECT_EQ(table.text(0, 0), "It's");
   EXPECT_EQ(table.real(0, 1), 2);
@@ -573,13 +568,13 @@ TEST_F(BasicTest, RecordLengthLimit) {
 TEST_F(BasicTest, ResultCodes) {
   const std::string good = "\"A\",\"B\"\r\n\"x\",1\r\n\"y\",2\r\n";
   data_file().name = "OUT.DAT";
-  EXPECT_EQ(read_basic_file("MISSING.BAS"), -1);
+  EXPECT_EQ(convert(read_basic_file, "MISSING.BAS"), -1);
   EXPECT_EQ(data_file().handle, kNoHandle);
   EXPECT_FALSE(test::exists(path("OUT.DAT"))) << "the input is opened first";
 
   test::write_text(path("IN.BAS"), good);
   data_file().name = "NODIR\\OUT.DAT";
-  EXPECT_EQ(read_basic_file("IN.BAS"), -2);
+  EXPECT_EQ(convert(read_basic_file, "IN.BAS"), -2);
   EXPECT_EQ(data_file().handle, kNoHandle);
 
   // The header and descriptors, or a record, cannot be written.

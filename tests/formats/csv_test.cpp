@@ -54,17 +54,9 @@ std::string shortest(double value) {
 
 class CsvTest : public FormatsTest {
  protected:
-  void SetUp() override {
-    FormatsTest::SetUp();
-    csv_settings() = CsvSettings{};
-  }
-  void TearDown() override {
-    csv_settings() = CsvSettings{};
-    FormatsTest::TearDown();
-  }
   int export_csv(const test::TolvaneFile& fixture, Progress& progress = no_progress()) {
     open_input(fixture);
-    return write_csv_file("OUT.CSV", progress);
+    return convert(write_csv_file, "OUT.CSV", progress);
   }
   std::string exported() const { return test::read_text(path("OUT.CSV")); }
 
@@ -73,7 +65,7 @@ class CsvTest : public FormatsTest {
   int import_file(const std::string& name, Progress& progress = no_progress()) {
     data_file().name = "OUT.DAT";
     table = RawTable{};
-    const int result = read_csv_file(name, progress);
+    const int result = convert(read_csv_file, name, progress);
     if (result == import_ok) {
       EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
       EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
@@ -212,11 +204,11 @@ TEST_F(CsvTest, ExportQuotesOnlyWhatMustBeQuoted) {
   EXPECT_EQ(text, expected);
 
   // With the semicolon as separator it is the semicolon that needs quotes.
-  csv_settings().separator = ';';
+  settings.csv.separator = ';';
   ASSERT_EQ(export_csv(text_and_real_file(12, {{"a;b", 0.5}, {"a,b", -2}})), 0);
   EXPECT_EQ(exported(), "TEXT;VALUE\r\n\"a;b\";0.5\r\na,b;-2\r\n");
   // A separator that can be part of a number quotes the numbers that hold it.
-  csv_settings().separator = '.';
+  settings.csv.separator = '.';
   ASSERT_EQ(export_csv(text_and_real_file(4, {{"x", 0.5}, {"y", 3}})), 0);
   EXPECT_EQ(exported(), "TEXT.VALUE\r\nx.\"0.5\"\r\ny.3\r\n");
 }
@@ -383,49 +375,51 @@ TEST_F(CsvTest, ExportTranslatesTheCodePage) {
   EXPECT_EQ(exported(),
             "GR\u00FCSSE,VALUE\r\nCaf\u00E9 \u00A2 \u00C4\u00D6\u00DC \u2554\u2550\u2557,1\r\n");
 
-  csv_settings().codepage = 1252;
+  settings.csv.codepage = 1252;
   RecordingProgress progress;
   ASSERT_EQ(export_csv(text_and_real_file(6, {{"\x80 \x81\x8D", 1}}), progress), 0);
   EXPECT_EQ(exported(), "TEXT,VALUE\r\n\u20AC ??,1\r\n");
   EXPECT_EQ(progress.cuts[CutKind::character_replaced], (std::vector<std::string>{"TEXT", "TEXT"}));
 
-  csv_settings().codepage = 850;
+  settings.csv.codepage = 850;
   ASSERT_EQ(export_csv(text_and_real_file(2, {{"\x9B\xD5", 1}})), 0);
   EXPECT_EQ(exported(), "TEXT,VALUE\r\n\u00F8\u0131,1\r\n");
 }
 
-TEST_F(CsvTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
+TEST_F(CsvTest, ExportFailuresGiveTheirCodeAndCloseTheInput) {
   struct Case {
     const char* name;
     int codepage;
     bool pool_fault;
     FsOp op;  // FsOp::count_: no file fault
     const char* output;
+    int result;
   };
   const std::vector<Case> cases = {
-      {"output not creatable", 437, false, FsOp::count_, "NODIR\\OUT.CSV"},
-      {"a code page the library cannot translate", 12345, false, FsOp::count_, "OUT.CSV"},
-      {"no memory for the record", 437, true, FsOp::count_, "OUT.CSV"},
-      {"a write fails", 437, false, FsOp::write, "OUT.CSV"},
-      {"closing the output fails", 437, false, FsOp::close, "OUT.CSV"},
+      {"output not creatable", 437, false, FsOp::count_, "NODIR\\OUT.CSV", import_write_error},
+      {"a code page the library cannot translate", 12345, false, FsOp::count_, "OUT.CSV",
+       import_write_error},
+      {"no memory for the record", 437, true, FsOp::count_, "OUT.CSV", import_no_memory},
+      {"a write fails", 437, false, FsOp::write, "OUT.CSV", import_write_error},
+      {"closing the output fails", 437, false, FsOp::close, "OUT.CSV", import_write_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    csv_settings().codepage = c.codepage;
+    settings.csv.codepage = c.codepage;
     open_input(mixed_file(mixed_rows()));
     if (c.pool_fault) pool().fail_allocation_after(1);
     if (c.op != FsOp::count_) faulty_.arm(c.op, 1, fs_disk_full, true, "OUT.CSV");
-    EXPECT_EQ(write_csv_file(c.output), -1);
+    EXPECT_EQ(convert(write_csv_file, c.output), c.result);
     pool().fail_allocation_after(0);
     faulty_.disarm_all();
     EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
     std::remove(path("OUT.CSV").c_str());
   }
   // A record that cannot be read: the lines before it stay.
-  csv_settings().codepage = 437;
+  settings.csv.codepage = 437;
   test::TolvaneFile f = mixed_file(mixed_rows());
   f.record_count = 9;
-  EXPECT_EQ(export_csv(f), -1);
+  EXPECT_EQ(export_csv(f), import_read_error);
   EXPECT_EQ(exported(), kMixedCsv);
 }
 
@@ -499,7 +493,7 @@ TEST_F(CsvTest, ImportSplitsRowsAndValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    csv_settings().separator = c.separator;
+    settings.csv.separator = c.separator;
     ASSERT_EQ(import_csv(c.text), 0);
     EXPECT_EQ(labels(), c.labels);
     Rows got = values();
@@ -619,7 +613,7 @@ TEST_F(CsvTest, ImportTranslatesTheCodePageAndCutsLongTexts) {
   EXPECT_EQ(types(), std::vector<std::string>{"S255"});
   EXPECT_EQ(table.text(0, 0), std::string(255, 'q'));
 
-  csv_settings().codepage = 1252;
+  settings.csv.codepage = 1252;
   ASSERT_EQ(import_csv("T\r\n\u20AC\u00E9\r\n"), 0);
   EXPECT_EQ(table.text(0, 0), "\x80\xE9");
 }
@@ -646,26 +640,26 @@ TEST_F(CsvTest, ImportIllegalFormatTellsTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(import_csv(c.text), -4);
-    EXPECT_EQ(csv_error_line(), c.line);
+    EXPECT_EQ(failure.line, c.line);
   }
   ASSERT_EQ(import_csv("A\r\n1\r\n"), 0);
-  EXPECT_EQ(csv_error_line(), 0u);
+  EXPECT_EQ(failure.line, 0u);
 }
 
 TEST_F(CsvTest, ImportResultCodes) {
   const std::string good = "A,B\r\nx,1\r\ny,2\r\n";
   data_file().name = "OUT.DAT";
-  EXPECT_EQ(read_csv_file("MISSING.CSV"), -1);
+  EXPECT_EQ(convert(read_csv_file, "MISSING.CSV"), -1);
   EXPECT_EQ(data_file().handle, kNoHandle);
   EXPECT_FALSE(test::exists(path("OUT.DAT"))) << "the input is opened first";
 
   test::write_text(path("IN.CSV"), good);
-  csv_settings().codepage = 12345;
-  EXPECT_EQ(read_csv_file("IN.CSV"), -1);
-  csv_settings().codepage = 437;
+  settings.csv.codepage = 12345;
+  EXPECT_EQ(convert(read_csv_file, "IN.CSV"), -1);
+  settings.csv.codepage = 437;
 
   data_file().name = "NODIR\\OUT.DAT";
-  EXPECT_EQ(read_csv_file("IN.CSV"), -2);
+  EXPECT_EQ(convert(read_csv_file, "IN.CSV"), -2);
   EXPECT_EQ(data_file().handle, kNoHandle);
 
   // The header and descriptors, or a record, cannot be written.

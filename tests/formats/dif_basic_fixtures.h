@@ -16,6 +16,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "formats/record_blocks.h"
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
@@ -270,14 +271,32 @@ class FormatsTest : public ::testing::Test {
     data_file().owner_id.clear();
     ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
   }
+  // Runs converter on the program's data file for the file at name, through
+  // the fixture's file system with its settings, telling progress; what it
+  // knows of a failure is left in failure. The result as a number, for the
+  // codes of the formats.
+  int convert(ConvertFunction converter, std::string_view name,
+              Progress& progress = no_progress()) {
+    ConversionContext ctx{.data = data_file(),
+                          .files = faulty_,
+                          .progress = progress,
+                          .settings = settings,
+                          .threads = conversion_threads(),
+                          .path = name,
+                          .data_name = name};
+    const ConvertResult result = converter(ctx);
+    failure = ctx.failure;
+    return static_cast<int>(result);
+  }
+
   // Imports the file name with reader into OUT.DAT, telling progress. On
   // success the data file stays open, is closed here and laid out into table;
   // a failed import must have closed it.
-  int import_into_table(int (*reader)(std::string_view, Progress&), const std::string& name,
+  int import_into_table(ConvertFunction reader, const std::string& name,
                         Progress& progress = no_progress()) {
     data_file().name = "OUT.DAT";
     table = RawTable{};
-    const int result = reader(name, progress);
+    const int result = convert(reader, name, progress);
     if (result == import_ok) {
       EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
       EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
@@ -289,6 +308,8 @@ class FormatsTest : public ::testing::Test {
   }
 
   RawTable table;
+  FormatSettings settings;  // handed to every conversion
+  ConvertFailure failure;   // left by the last one
 
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};

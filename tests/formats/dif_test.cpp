@@ -49,7 +49,7 @@ class DifTest : public FormatsTest {
   // Exports the open input to OUT.DIF.
   int export_dif(const test::TolvaneFile& fixture, Progress& progress = no_progress()) {
     open_input(fixture);
-    return write_dif_file("OUT.DIF", progress);
+    return convert(write_dif_file, "OUT.DIF", progress);
   }
   std::string exported() const { return test::read_text(path("OUT.DIF")); }
 
@@ -142,7 +142,7 @@ TEST_F(DifTest, ExportTextCells) {
   EXPECT_EQ(data, kBot + str(std::string(255, 'a')) + str("x  y") + str("o k") + kEod);
 }
 
-TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
+TEST_F(DifTest, ExportFailuresGiveTheirCodeAndCloseTheInput) {
   struct Case {
     const char* name;
     std::function<void(test::TolvaneFile&)> change;  // the input file
@@ -150,7 +150,7 @@ TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
     FsOp op;                                         // FsOp::count_: no file fault
     const char* output;
     bool partial;  // everything but the final EOD is on disk
-    int reason;    // what last_export_failure() tells
+    int reason;    // the code the export gives
   };
   const auto same = [](test::TolvaneFile&) {};
   const std::vector<Case> cases = {
@@ -181,8 +181,7 @@ TEST_F(DifTest, ExportFailuresGiveMinusOneAndCloseTheInput) {
     open_input(f);
     if (c.pool_fault) pool().fail_allocation_after(1);
     if (c.op != FsOp::count_) faulty_.arm(c.op, 1, fs_disk_full, true, "OUT.DIF");
-    EXPECT_EQ(write_dif_file(c.output), -1);
-    EXPECT_EQ(last_export_failure(), c.reason);
+    EXPECT_EQ(convert(write_dif_file, c.output), c.reason);
     pool().fail_allocation_after(0);
     faulty_.disarm_all();
     EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
@@ -586,13 +585,13 @@ TEST_F(DifTest, ResultCodes) {
   // The DIF file cannot be opened: the output was created first and is
   // closed again.
   data_file().name = "OUT.DAT";
-  EXPECT_EQ(read_dif_file("MISSING.DIF"), -1);
+  EXPECT_EQ(convert(read_dif_file, "MISSING.DIF"), -1);
   EXPECT_EQ(data_file().handle, kNoHandle);
   EXPECT_TRUE(test::exists(path("OUT.DAT")));
 
   test::write_text(path("IN.DIF"), good);
   data_file().name = "NODIR\\OUT.DAT";
-  EXPECT_EQ(read_dif_file("IN.DIF"), -2);
+  EXPECT_EQ(convert(read_dif_file, "IN.DIF"), -2);
   EXPECT_EQ(data_file().handle, kNoHandle);
 
   // A record that cannot be added, and the header and descriptors that

@@ -15,6 +15,7 @@
 #include "datafile/data_file.h"
 #include "dif_basic_fixtures.h"
 #include "formats/converters.h"
+#include "formats/text_lines.h"
 #include "platform/workers.h"
 #include "runtime/progress.h"
 #include "support/test_support.h"
@@ -50,6 +51,18 @@ class ThreadSetting {
  private:
   unsigned old_;
 };
+
+// transitional: the dBase converters, which still take a path and a
+// progress, run as the converters that take a context.
+template <int (*Export)(std::string_view, Progress&)>
+ConvertResult export_by(ConversionContext& ctx) {
+  if (Export(ctx.path, ctx.progress) == 0) return ConvertResult::ok;
+  return static_cast<ConvertResult>(last_export_failure());
+}
+template <int (*Import)(std::string_view, Progress&)>
+ConvertResult import_from(ConversionContext& ctx) {
+  return static_cast<ConvertResult>(Import(ctx.path, ctx.progress));
+}
 
 constexpr std::size_t kText = 0, kLong = 300, kReal = 304, kDecimal = 312, kShort = 317,
                       kByte = 319, kCode = 320, kItems = 324, kData = 336;
@@ -99,7 +112,7 @@ class ParallelExportTest : public FormatsTest {
     std::vector<std::string> events;
   };
 
-  Result run_export(const test::TolvaneFile& fixture, int (*exporter)(std::string_view, Progress&),
+  Result run_export(const test::TolvaneFile& fixture, ConvertFunction exporter,
                     const std::string& threads) {
     test::write_tolvane(path("IN.DAT"), fixture);
     DataFile& file = data_file();
@@ -109,7 +122,7 @@ class ParallelExportTest : public FormatsTest {
     ThreadSetting setting(threads);
     EventLog log;
     Result r;
-    r.code = exporter("OUT.TXT", log);
+    r.code = convert(exporter, "OUT.TXT", log);
     r.events = std::move(log.events);
     r.bytes = test::read_text(path("OUT.TXT"));
     std::remove(path("OUT.TXT").c_str());
@@ -119,10 +132,10 @@ class ParallelExportTest : public FormatsTest {
 
 struct Format {
   const char* name;
-  int (*exporter)(std::string_view, Progress&);
+  ConvertFunction exporter;
 };
-const Format kFormats[] = {{"dBase II", export_dbase2},
-                           {"dBase III", export_dbase3},
+const Format kFormats[] = {{"dBase II", export_by<export_dbase2>},
+                           {"dBase III", export_by<export_dbase3>},
                            {"DIF", write_dif_file},
                            {"BASIC", write_basic_file},
                            {"CSV", write_csv_file}};
@@ -152,16 +165,14 @@ TEST_F(ParallelExportTest, AMissingRecordStopsEveryThreadCountAtTheSamePlace) {
   for (const Format& format : kFormats) {
     SCOPED_TRACE(format.name);
     const Result one = run_export(fixture, format.exporter, "1");
-    ASSERT_EQ(one.code, -1);
-    EXPECT_EQ(last_export_failure(), import_read_error);
+    ASSERT_EQ(one.code, import_read_error);
     // The last record shown is the one whose read failed.
     std::string last_record;
     for (const std::string& event : one.events)
       if (event.rfind("record ", 0) == 0) last_record = event;
     EXPECT_EQ(last_record, "record 2001");
     const Result many = run_export(fixture, format.exporter, "6");
-    EXPECT_EQ(many.code, -1);
-    EXPECT_EQ(last_export_failure(), import_read_error);
+    EXPECT_EQ(many.code, import_read_error);
     EXPECT_TRUE(many.bytes == one.bytes) << "the output left differs";
     EXPECT_EQ(many.events, one.events);
   }
@@ -173,13 +184,13 @@ class ParallelImportTest : public ParallelExportTest {
  protected:
   // What one thread count makes of an input: the result, the data file
   // written (its update stamp cleared) and the progress events.
-  Result run_import(int (*importer)(std::string_view, Progress&), const std::string& input,
+  Result run_import(ConvertFunction importer, const std::string& input,
                     const std::string& threads) {
     ThreadSetting setting(threads);
     EventLog log;
     data_file().name = "OUT.DAT";
     Result r;
-    r.code = importer(input, log);
+    r.code = convert(importer, input, log);
     if (r.code == import_ok) {
       EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
     }
@@ -192,15 +203,14 @@ class ParallelImportTest : public ParallelExportTest {
   }
 
   // The export of many_records(count) in a format, as a file named name.
-  void export_to(int (*exporter)(std::string_view, Progress&), const std::string& name) {
+  void export_to(ConvertFunction exporter, const std::string& name) {
     const Result r = run_export(many_records(3000), exporter, "1");
     ASSERT_EQ(r.code, 0);
     test::write_text(path(name), r.bytes);
   }
 
   // The events of one thread, after checking that the others agree.
-  std::vector<std::string> expect_same_for_every_thread_count(int (*importer)(std::string_view,
-                                                                              Progress&),
+  std::vector<std::string> expect_same_for_every_thread_count(ConvertFunction importer,
                                                               const std::string& input, int want) {
     const Result one = run_import(importer, input, "1");
     EXPECT_EQ(one.code, want);
@@ -219,13 +229,13 @@ class ParallelImportTest : public ParallelExportTest {
 };
 
 TEST_F(ParallelImportTest, EveryThreadCountBuildsWhatOneThreadBuilds) {
-  ASSERT_NO_FATAL_FAILURE(export_to(export_dbase3, "IN.DBF"));
+  ASSERT_NO_FATAL_FAILURE(export_to(export_by<export_dbase3>, "IN.DBF"));
   ASSERT_NO_FATAL_FAILURE(export_to(write_dif_file, "IN.DIF"));
   ASSERT_NO_FATAL_FAILURE(export_to(write_basic_file, "IN.BAS"));
   ASSERT_NO_FATAL_FAILURE(export_to(write_csv_file, "IN.CSV"));
   {
     SCOPED_TRACE("dBase");
-    expect_same_for_every_thread_count(read_dbase_table, "IN.DBF", import_ok);
+    expect_same_for_every_thread_count(import_from<read_dbase_table>, "IN.DBF", import_ok);
   }
   {
     SCOPED_TRACE("DIF, rows past the TUPLES count");
@@ -293,11 +303,11 @@ TEST_F(ParallelImportTest, CsvRowsOfEveryShapeBuildWhatOneThreadBuilds) {
   test::write_text(path("IN.CSV"), csv + "4001,\"open,1,2\r\n4002,x,y,3\r\n");
   const Result one = run_import(read_csv_file, "IN.CSV", "1");
   EXPECT_EQ(one.code, import_bad_format);
-  const std::uint32_t line = csv_error_line();
+  const std::uint32_t line = failure.line;
   EXPECT_GT(line, 4000u);
   const Result many = run_import(read_csv_file, "IN.CSV", "9");
   EXPECT_EQ(many.code, import_bad_format);
-  EXPECT_EQ(csv_error_line(), line);
+  EXPECT_EQ(failure.line, line);
   EXPECT_EQ(many.events, one.events);
 }
 

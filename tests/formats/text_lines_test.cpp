@@ -86,7 +86,7 @@ class TextLinesTest : public ::testing::Test {
   FileHandle open_text(const std::string& bytes) {
     test::write_text(path("IN.TXT"), bytes);
     FileHandle h = kNoHandle;
-    EXPECT_EQ(fs().open(path("IN.TXT"), OpenMode::read, h), fs_ok);
+    EXPECT_EQ(host_file_system().open(path("IN.TXT"), OpenMode::read, h), fs_ok);
     return h;
   }
 
@@ -115,14 +115,14 @@ class TextLinesTest : public ::testing::Test {
   std::vector<LineResult> read_all(const std::string& bytes, std::size_t limit) {
     const FileHandle h = open_text(bytes);
     std::vector<LineResult> out = collect_lines(limit, [&](char* buffer, std::int64_t& position) {
-      const int result = read_text_line(h, buffer, limit);
+      const int result = read_text_line(host_file_system(), h, buffer, limit);
       if (result >= 0) {
         position = -1;
-        EXPECT_EQ(fs().seek(h, 0, SeekFrom::current, position), fs_ok);
+        EXPECT_EQ(host_file_system().seek(h, 0, SeekFrom::current, position), fs_ok);
       }
       return result;
     });
-    fs().close(h);
+    host_file_system().close(h);
     return out;
   }
 
@@ -131,14 +131,14 @@ class TextLinesTest : public ::testing::Test {
     const FileHandle h = open_text(bytes);
     std::vector<LineResult> out;
     {
-      LineReader reader(h);
+      LineReader reader(host_file_system(), h);
       out = collect_lines(limit, [&](char* buffer, std::int64_t& position) {
         const int result = reader.read_line(buffer, limit);
         if (result >= 0) position = reader.position();
         return result;
       });
     }
-    fs().close(h);
+    host_file_system().close(h);
     return out;
   }
 
@@ -147,7 +147,7 @@ class TextLinesTest : public ::testing::Test {
     const FileHandle h = open_text(bytes);
     std::vector<LineResult> out;
     {
-      LineReader reader(h);
+      LineReader reader(host_file_system(), h);
       std::vector<char> spill(limit + 1, '#');
       out = collect_lines(limit, [&](char* buffer, std::int64_t& position) {
         char* text = nullptr;
@@ -163,7 +163,7 @@ class TextLinesTest : public ::testing::Test {
         return result;
       });
     }
-    fs().close(h);
+    host_file_system().close(h);
     return out;
   }
 
@@ -175,7 +175,7 @@ class TextLinesTest : public ::testing::Test {
     const FileHandle h = open_text(bytes);
     std::vector<LineResult> out;
     {
-      LineReader reader(h);
+      LineReader reader(host_file_system(), h);
       std::vector<char> spill(limit + 1, '#');
       TextBuffer taken;
       std::unique_ptr<MemoryLines> lines;
@@ -202,7 +202,7 @@ class TextLinesTest : public ::testing::Test {
         return result;
       });
     }
-    fs().close(h);
+    host_file_system().close(h);
     return out;
   }
 
@@ -315,7 +315,7 @@ TEST_F(TextLinesTest, WindowedReaderGoesBackToAPosition) {
   const FileHandle h = open_text(bytes);
   char buffer[81];
   {
-    LineReader reader(h);
+    LineReader reader(host_file_system(), h);
     ASSERT_EQ(reader.read_line(buffer, 80), 6);
     const std::int64_t second = reader.position();
     EXPECT_EQ(second, 8);
@@ -331,21 +331,21 @@ TEST_F(TextLinesTest, WindowedReaderGoesBackToAPosition) {
     ASSERT_EQ(reader.read_line(buffer, 80), 6);
     EXPECT_STREQ(buffer, "line 0");
   }
-  fs().close(h);
+  host_file_system().close(h);
 }
 
 // A reader made on a handle that is not at the start begins where it is.
 TEST_F(TextLinesTest, WindowedReaderStartsAtTheHandlePosition) {
   const FileHandle h = open_text("one\r\ntwo\r\nthree\r\n");
   char buffer[81];
-  ASSERT_EQ(read_text_line(h, buffer, 80), 3);
+  ASSERT_EQ(read_text_line(host_file_system(), h, buffer, 80), 3);
   {
-    LineReader reader(h);
+    LineReader reader(host_file_system(), h);
     EXPECT_EQ(reader.position(), 5);
     ASSERT_EQ(reader.read_line(buffer, 80), 3);
     EXPECT_STREQ(buffer, "two");
   }
-  fs().close(h);
+  host_file_system().close(h);
 }
 
 TEST_F(TextLinesTest, ReadAndSeekFailures) {
@@ -366,40 +366,37 @@ TEST_F(TextLinesTest, ReadAndSeekFailures) {
         (c.op == FsOp::seek ? std::string("AB\r\nCD\r\n") : std::string(300, 'x') + "\r\nCD\r\n");
     test::write_text(path("IN.TXT"), bytes);
     FaultyFileSystem faulty(host_file_system());
-    FileSystem* previous = set_fs(&faulty);
     FileHandle h = kNoHandle;
-    ASSERT_EQ(fs().open(path("IN.TXT"), OpenMode::read, h), fs_ok);
+    ASSERT_EQ(faulty.open(path("IN.TXT"), OpenMode::read, h), fs_ok);
     faulty.arm(c.op, c.countdown);
     char buffer[1025];
-    EXPECT_EQ(read_text_line(h, buffer, 1024), -1);
+    EXPECT_EQ(read_text_line(faulty, h, buffer, 1024), -1);
     EXPECT_EQ(faulty.plan(c.op).hits, 1);
-    fs().close(h);
-    set_fs(previous);
+    faulty.close(h);
   }
   // The windowed reader: a failed read, then every later read fails too.
   test::write_text(path("IN.TXT"), "AB\r\nCD\r\n");
   FaultyFileSystem faulty(host_file_system());
-  FileSystem* previous = set_fs(&faulty);
   FileHandle h = kNoHandle;
-  ASSERT_EQ(fs().open(path("IN.TXT"), OpenMode::read, h), fs_ok);
+  ASSERT_EQ(faulty.open(path("IN.TXT"), OpenMode::read, h), fs_ok);
   {
-    LineReader reader(h);
+    LineReader reader(faulty, h);
     faulty.arm(FsOp::read, 1);
     char buffer[81];
     EXPECT_EQ(reader.read_line(buffer, 80), -1);
     EXPECT_EQ(reader.read_line(buffer, 80), -1);
     EXPECT_EQ(reader.seek(0), -1);
   }
-  fs().close(h);
+  faulty.close(h);
 
   // Lines handed over in bulk: a read that fails past the first window
   // gives the whole lines before it, none cut.
   std::string many;
   for (int i = 0; many.size() < 400000; ++i) many += "line " + std::to_string(i) + "\r\n";
   test::write_text(path("IN.TXT"), many);
-  ASSERT_EQ(fs().open(path("IN.TXT"), OpenMode::read, h), fs_ok);
+  ASSERT_EQ(faulty.open(path("IN.TXT"), OpenMode::read, h), fs_ok);
   {
-    LineReader reader(h);
+    LineReader reader(faulty, h);
     faulty.arm(FsOp::read, 2);
     TextBuffer out;
     const std::uint32_t taken = reader.take_lines(1000000, 80, out);
@@ -412,21 +409,20 @@ TEST_F(TextLinesTest, ReadAndSeekFailures) {
     EXPECT_EQ(static_cast<std::size_t>(std::count(out.data(), out.data() + out.size(), '\n')),
               taken);
   }
-  fs().close(h);
-  set_fs(previous);
+  faulty.close(h);
 }
 
 TEST_F(TextLinesTest, WritesLinesWithCarriageReturnAndLineFeed) {
   const std::string long_text(3000, 'w');
   FileHandle h = kNoHandle;
-  ASSERT_EQ(fs().create(path("OUT.TXT"), h), fs_ok);
-  EXPECT_EQ(write_line(h, "TABLE"), 0);
-  EXPECT_EQ(write_line(h, ""), 0);
-  EXPECT_EQ(write_quoted_line(h, "A,B"), 0);
-  EXPECT_EQ(write_quoted_line(h, ""), 0);
-  EXPECT_EQ(write_line(h, long_text), 0);
-  EXPECT_EQ(write_quoted_line(h, long_text), 0);
-  ASSERT_EQ(fs().close(h), fs_ok);
+  ASSERT_EQ(host_file_system().create(path("OUT.TXT"), h), fs_ok);
+  EXPECT_EQ(write_line(host_file_system(), h, "TABLE"), 0);
+  EXPECT_EQ(write_line(host_file_system(), h, ""), 0);
+  EXPECT_EQ(write_quoted_line(host_file_system(), h, "A,B"), 0);
+  EXPECT_EQ(write_quoted_line(host_file_system(), h, ""), 0);
+  EXPECT_EQ(write_line(host_file_system(), h, long_text), 0);
+  EXPECT_EQ(write_quoted_line(host_file_system(), h, long_text), 0);
+  ASSERT_EQ(host_file_system().close(h), fs_ok);
   EXPECT_EQ(test::read_text(path("OUT.TXT")),
             "TABLE\r\n\r\n\"A,B\"\r\n\"\"\r\n" + long_text + "\r\n\"" + long_text + "\"\r\n");
 }
@@ -438,47 +434,45 @@ TEST_F(TextLinesTest, CollectingWriterWritesTheSameBytes) {
   for (int i = 0; i < 5000; ++i) texts.push_back(std::to_string(i * 7919));
   FileHandle plain = kNoHandle;
   FileHandle collected = kNoHandle;
-  ASSERT_EQ(fs().create(path("PLAIN.TXT"), plain), fs_ok);
-  ASSERT_EQ(fs().create(path("COLLECT.TXT"), collected), fs_ok);
+  ASSERT_EQ(host_file_system().create(path("PLAIN.TXT"), plain), fs_ok);
+  ASSERT_EQ(host_file_system().create(path("COLLECT.TXT"), collected), fs_ok);
   {
-    LineWriter out(collected);
+    LineWriter out(host_file_system(), collected);
     for (std::size_t i = 0; i < texts.size(); ++i) {
       if (i % 2) {
-        ASSERT_EQ(write_quoted_line(plain, texts[i]), 0);
+        ASSERT_EQ(write_quoted_line(host_file_system(), plain, texts[i]), 0);
         out.quoted_line(texts[i]);
       } else {
-        ASSERT_EQ(write_line(plain, texts[i]), 0);
+        ASSERT_EQ(write_line(host_file_system(), plain, texts[i]), 0);
         out.line(texts[i]);
       }
     }
     EXPECT_EQ(out.finish(), 0);
   }
-  ASSERT_EQ(fs().close(plain), fs_ok);
-  ASSERT_EQ(fs().close(collected), fs_ok);
+  ASSERT_EQ(host_file_system().close(plain), fs_ok);
+  ASSERT_EQ(host_file_system().close(collected), fs_ok);
   EXPECT_EQ(test::read_bytes(path("PLAIN.TXT")), test::read_bytes(path("COLLECT.TXT")));
 }
 
 TEST_F(TextLinesTest, WriteFailuresAreReported) {
   FaultyFileSystem faulty(host_file_system());
-  FileSystem* previous = set_fs(&faulty);
   FileHandle h = kNoHandle;
-  ASSERT_EQ(fs().create(path("OUT.TXT"), h), fs_ok);
+  ASSERT_EQ(faulty.create(path("OUT.TXT"), h), fs_ok);
   faulty.arm(FsOp::write, 1, fs_disk_full);
-  EXPECT_EQ(write_line(h, "short"), -1);
+  EXPECT_EQ(write_line(faulty, h, "short"), -1);
   faulty.partial_writes = true;
   faulty.arm(FsOp::write, 1, fs_disk_full);
-  EXPECT_EQ(write_quoted_line(h, std::string(2000, 'p')), -1);
+  EXPECT_EQ(write_quoted_line(faulty, h, std::string(2000, 'p')), -1);
   faulty.partial_writes = false;
   {
-    LineWriter out(h);
+    LineWriter out(faulty, h);
     faulty.arm(FsOp::write, 1, fs_disk_full);
     for (int i = 0; i < 20000; ++i) out.line("some text");
     EXPECT_TRUE(out.failed());
     out.line("more");
     EXPECT_EQ(out.finish(), -1);
   }
-  fs().close(h);
-  set_fs(previous);
+  faulty.close(h);
 }
 
 // An integer text is rounded when the double read from it holds another
