@@ -121,6 +121,11 @@ TEST(FormatTable, ExtensionsAreWellFormed) {
   for (const FormatEntry& f : formats()) {
     SCOPED_TRACE(f.keyword);
     EXPECT_TRUE(well_formed_extension(f.extension)) << f.extension;
+    for (std::string_view side : f.input_companions) {
+      EXPECT_TRUE(f.is_input());
+      EXPECT_TRUE(well_formed_extension(side)) << side;
+      EXPECT_NE(side, f.extension);
+    }
     if (!f.companion_extension.empty()) {
       EXPECT_TRUE(well_formed_extension(f.companion_extension)) << f.companion_extension;
       EXPECT_NE(f.companion_extension, f.extension);
