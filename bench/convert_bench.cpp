@@ -140,12 +140,12 @@ int main(int argc, char** argv) {
     std::uint32_t count = 0;
     const double t = best_of(timed ? repeat : 1, [&](double& elapsed) {
       file.name = "BENCH.DAT";
-      if (tolx::open_data_file(file, OpenKeys::skip) != tolx::status_ok) return false;
+      if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) return false;
       count = file.header.record_count;
       const auto begin = Clock::now();
       const bool done = convert(e, true);
       elapsed = seconds_since(begin);
-      if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, CloseKeys::close);
+      if (file.handle != tolx::kNoHandle) tolx::close_data_file(file, tolx::CloseKeys::close);
       return done;
     });
     if (e.format->record_limit != 0 && count > e.format->record_limit)
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       const auto begin = Clock::now();
       const bool done = convert(i, false);
       count = file.header.record_count;
-      const bool closed = done && tolx::close_data_file(file, CloseKeys::close) == 0;
+      const bool closed = done && tolx::close_data_file(file, tolx::CloseKeys::close) == 0;
       elapsed = seconds_since(begin);
       return closed;
     });

@@ -16,6 +16,7 @@
 
 #include "datafile/data_file.h"
 #include "datafile/keys.h"
+#include "driver/format_table.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
 #include "support/tolvane_builder.h"
@@ -140,7 +141,8 @@ Bytes key_file(int records, std::uint8_t flags) {
   file.name = "KEYS.DAT";
   file.owner_id.clear();
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) std::exit(1);
-  if (tolx::build_key_files(file, tolx::no_progress(), tolx::worker_thread_setting()) != 0) std::exit(1);
+  if (tolx::build_key_files(file, tolx::no_progress(), tolx::worker_thread_setting()) != 0)
+    std::exit(1);
   tolx::close_data_file(file, tolx::CloseKeys::keep);
   const Bytes bytes = read_all("KEYS.K01");
   std::remove("KEYS.DAT");
@@ -200,7 +202,16 @@ int main(int argc, char** argv) {
 
   // Owner ID and scrambled records: the key word first, then the choice
   // byte (bit 0 the encrypt flag, the rest what runs on the open file).
-  const std::uint8_t actions[] = {0, 3, 5};  // record reads, a DIF export, the definition
+  // The actions as fuzz_owner numbers them: 0 the record reads, then the
+  // exports of the format table in its order, then the definition.
+  std::uint8_t dif_export = 0;
+  std::uint8_t exports = 0;
+  for (const tolx::FormatEntry& f : tolx::formats()) {
+    if (f.export_to == nullptr) continue;
+    ++exports;
+    if (f.keyword == "DIF") dif_export = exports;
+  }
+  const std::uint8_t actions[] = {0, dif_export, static_cast<std::uint8_t>(exports + 1)};
   for (int choice = 0; choice < 3; ++choice) {
     TolvaneFile owned = plain;
     owned.owner_id = "SECRET";
@@ -230,7 +241,10 @@ int main(int argc, char** argv) {
     return b;
   };
   put("csv", "plain", text(0, "NAME,QTY,PRICE\r\nAlma,3,1.5\r\n\"Berg, \"\"B\"\"\",-2,\r\n"));
-  put("csv", "quoted_lines", text(4, "\xEF\xBB\xBF" "A,B\n\"two\nlines\",12345678901\n,\n"));
+  put("csv", "quoted_lines",
+      text(4,
+           "\xEF\xBB\xBF"
+           "A,B\n\"two\nlines\",12345678901\n,\n"));
   put("csv", "semicolons", text(2, "X;Y;Z\r\n1;2;3\r\n4;5\r\n6;7;8;9\r\n"));
 
   // Control files: the colour file's length, the choices, then both files.
@@ -243,13 +257,14 @@ int main(int argc, char** argv) {
   // Help files: topics with several names, a title, comments, tabs.
   const std::string help =
       "; comment\n@BASE @CINTYP The form\nLine one\n\tindented\n\n@FILSEL\r\n ;kept\r\n"
-      "@A @VERYLONGNAME\n" + std::string(30, 'x') + "\n";
+      "@A @VERYLONGNAME\n" +
+      std::string(30, 'x') + "\n";
   put("help", "topics", Bytes(help.begin(), help.end()));
 
   // The key decoder: pairs of a delay and a byte (arrows, F1, Ctrl-Enter
   // forms, a lone Esc, UTF-8).
-  const Bytes keys{1, 0x1B, 1, '[', 1, 'A', 60, 0x1B, 1, 'O', 1, 'P', 2, 0x0A, 1, 0x1B, 1, '[',
-                   1, '1', 1, '3', 1, ';', 1, '5', 1, 'u', 1, 0xC3, 1, 0xA9, 55, 0x1B};
+  const Bytes keys{1, 0x1B, 1, '[', 1, 'A', 60, 0x1B, 1, 'O', 1, 'P',  2, 0x0A, 1,  0x1B, 1, '[',
+                   1, '1',  1, '3', 1, ';', 1,  '5',  1, 'u', 1, 0xC3, 1, 0xA9, 55, 0x1B};
   put("key_decoder", "keys", keys);
 
   ::rmdir(scratch);

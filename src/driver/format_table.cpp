@@ -52,6 +52,8 @@ ConvertResult write_sqlite(ConversionContext& ctx) {
   return result;
 }
 
+constexpr std::string_view kDbaseCompanions[] = {".DBT", ".FPT", ".CPG"};
+
 // The rows in the order of the keywords in the usage text and the messages;
 // choice_order gives the order of the words on the form.
 constexpr FormatEntry kFormats[] = {
@@ -99,6 +101,7 @@ constexpr FormatEntry kFormats[] = {
         .input_name = "dBase  ",
         .choice_order = 2,
         .extension = ".DBF",
+        .input_companions = kDbaseCompanions,
         .converting = "Converting dBase file",
         .import = read_dbase,
         .read_failed = "Unable to read dBase file",

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ struct FormatEntry {
   // first; the columns are computed from the words (see conversion_form.h).
   int choice_order = 0;
   std::string_view extension = {};  // the default extension of its files, ".XXX"
+  // The extensions of the files an input of it has beside it under its
+  // name (a dBase table's memo and code page files): the run never writes
+  // one of them.
+  std::span<const std::string_view> input_companions = {};
   // An input of it asks the form for a string delimiter and a field
   // separator (fields 3 and 4).
   bool delimiters = false;

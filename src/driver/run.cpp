@@ -877,7 +877,7 @@ class ConversionRun final : public RunFrame {
     const std::string input = identity_name(state_.input_name, false);
     if (same_file(name, input)) return true;
     if (state_.input_type == kDbaseIn) {
-      for (const std::string_view ext : {".DBT", ".FPT", ".CPG"})
+      for (const std::string_view ext : input_format(state_.input_type)->input_companions)
         if (same_file(name, replace_extension(input, ext))) return true;
     }
     if (state_.input_type != kTolvaneIn) return false;

@@ -107,6 +107,26 @@ TEST(FormatTable, EveryConverterHasItsMessages) {
   EXPECT_EQ(tolvane_format().export_to, nullptr);
 }
 
+// The texts of a row name its own format, in the words every row uses (a
+// row copied for a new format and not mended shows here).
+TEST(FormatTable, MessagesNameTheirOwnFormat) {
+  for (const FormatEntry& f : formats()) {
+    SCOPED_TRACE(f.keyword);
+    const std::string name(f.display_name);
+    const bool tolvane = &f == &tolvane_format();
+    if (f.is_input()) {
+      EXPECT_EQ(f.converting, "Converting " + name + " file");
+    }
+    if (f.is_input() && !tolvane) {
+      EXPECT_EQ(f.read_failed, "Unable to read " + name + " file");
+      EXPECT_EQ(f.bad_format, name + " file has illegal format");
+    }
+    if (f.is_output() && !tolvane) {
+      EXPECT_EQ(f.create_failed, "Unable to create " + name + " file");
+    }
+  }
+}
+
 // A dot and one to three upper-case letters or digits, as a DOS name's.
 bool well_formed_extension(std::string_view ext) {
   if (ext.size() < 2 || ext.size() > 4 || ext[0] != '.') return false;
@@ -121,6 +141,11 @@ TEST(FormatTable, ExtensionsAreWellFormed) {
   for (const FormatEntry& f : formats()) {
     SCOPED_TRACE(f.keyword);
     EXPECT_TRUE(well_formed_extension(f.extension)) << f.extension;
+    for (std::string_view side : f.input_companions) {
+      EXPECT_TRUE(f.is_input());
+      EXPECT_TRUE(well_formed_extension(side)) << side;
+      EXPECT_NE(side, f.extension);
+    }
     if (!f.companion_extension.empty()) {
       EXPECT_TRUE(well_formed_extension(f.companion_extension)) << f.companion_extension;
       EXPECT_NE(f.companion_extension, f.extension);
@@ -265,10 +290,23 @@ TEST(FormatTable, TheHelpFileNamesEveryFormat) {
   for (const std::string* s :
        {&input_type, &input_file, &output_type, &output_file, &t_slot, &o_slot})
     ASSERT_FALSE(s->empty());
+  // The messages the help explains: "Unable to create dBaseII file
+  // (dBaseIII, DIF, ...)" and the like name every format that has them.
+  const std::string converting = section(help, "  Converting Tolvane file", "  n records");
+  const std::string create = section(help, "  Unable to create ", "  Unable to write");
+  const std::string read = section(help, "  Unable to read ", "  Unable build");
+  for (const std::string* s : {&converting, &create, &read}) ASSERT_FALSE(s->empty());
   for (const FormatEntry& f : formats()) {
     SCOPED_TRACE(f.keyword);
     const std::string name(f.display_name);
     const std::string ext(f.extension);
+    if (f.is_input()) {
+      EXPECT_NE(converting.find(name), std::string::npos) << converting;
+      EXPECT_NE(read.find(name), std::string::npos) << read;
+    }
+    if (f.is_output() && &f != &tolvane_format()) {
+      EXPECT_NE(create.find(name), std::string::npos) << create;
+    }
     if (f.is_input()) {
       EXPECT_NE(input_type.find(name), std::string::npos) << input_type;
       EXPECT_NE(input_file.find(ext + " for " + name), std::string::npos) << input_file;

@@ -66,9 +66,11 @@ int wait_status(pid_t pid) {
 TEST(OutputSafety, NoAliasOfTheInputIsWritten) {
   struct Case {
     const char* what;
-    const char* setup;  // shell commands run in the folder first
+    std::string setup;  // shell commands run in the folder first
     std::vector<std::string> args;
   };
+  const std::string dbase_input =
+      "cp '" + std::string(TOLX_SOURCE_DIR) + "/samples/CUST.DBF' IN.DBF";
   const std::vector<Case> cases = {
       {"a symbolic link as F", "ln -s IN.DAT L.DIF", {"T=TOLVANE", "I=IN.DAT", "O=DIF", "F=L.DIF"}},
       {"a hard link as F", "ln IN.DAT H.DBF", {"T=TOLVANE", "I=IN.DAT", "O=DBASEIII", "F=H.DBF"}},
@@ -83,6 +85,12 @@ TEST(OutputSafety, NoAliasOfTheInputIsWritten) {
       {"a link to the input as S",
        "ln -s IN.DIF S.TMP",
        {"T=DIF", "I=IN.DIF", "F=NEW.DAT", "S=S.TMP"}},
+      // The files a dBase table has beside it, there or not.
+      {"a dBase input's memo file",
+       dbase_input + " && printf memo > IN.DBT",
+       {"T=DBASE", "I=IN.DBF", "F=IN.DBT"}},
+      {"a dBase input's FoxPro memo file", dbase_input, {"T=DBASE", "I=IN.DBF", "F=in.fpt"}},
+      {"a dBase input's code page file", dbase_input, {"T=DBASE", "I=IN.DBF", "O=CSV", "F=IN.CPG"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,7 +99,7 @@ TEST(OutputSafety, NoAliasOfTheInputIsWritten) {
     test::write_text(dir.file("IN.DIF"),
                      "TABLE\r\n0,1\r\n\"\"\r\nVECTORS\r\n0,1\r\n\"\"\r\nTUPLES\r\n0,1\r\n\"\"\r\n"
                      "DATA\r\n0,0\r\n\"\"\r\n-1,0\r\nBOT\r\n1,\"ab\"\r\n-1,0\r\nEOD\r\n");
-    if (*c.setup != '\0') {
+    if (!c.setup.empty()) {
       ASSERT_EQ(test::run_shell(c.setup, dir.path()).exit_code, 0);
     }
     const auto before = folder_bytes(dir.path());
