@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tolx::fuzz::remove_file(tolx::fuzz::path("IN.DBT"));
       tolx::fuzz::remove_file(tolx::fuzz::path("IN.FPT"));
       tolx::fuzz::remove_file(tolx::fuzz::path("IN.CPG"));
-      const int own = tolx::csv_settings().codepage;
+      tolx::FormatSettings settings;
       if ((data[0] & 0x04) != 0 && size >= 4) {
         const std::uint8_t kind = data[1];
         std::size_t at = 2;
@@ -63,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           at += cpg;
         }
         static constexpr int kPages[] = {437, 850, 1252, 866};
-        tolx::csv_settings().codepage = kPages[(kind >> 2) % 4];
+        settings.csv.codepage = kPages[(kind >> 2) % 4];
         tolx::fuzz::write_file(input, data + at, size - at);
       }
       file.name = output;
-      if (tolx::read_dbase_table(input) == 0) tolx::close_data_file(file, tolx::CloseKeys::keep);
-      tolx::csv_settings().codepage = own;
+      if (tolx::fuzz::convert(tolx::read_dbase_table, input, settings) == tolx::ConvertResult::ok)
+        tolx::close_data_file(file, tolx::CloseKeys::keep);
       break;
     }
     case 2:

@@ -71,6 +71,20 @@ inline void write_file(const std::string& path, const std::uint8_t* data, std::s
 
 inline void remove_file(const std::string& path) { (void)std::remove(path.c_str()); }
 
+// A converter on path over the program's data file and file system, with
+// settings, on two threads as every conversion of the harnesses.
+inline ConvertResult convert(ConvertFunction converter, const std::string& path,
+                             const FormatSettings& settings = {}) {
+  ConversionContext ctx{.data = data_file(),
+                        .files = fs(),
+                        .progress = no_progress(),
+                        .settings = settings,
+                        .threads = 2,
+                        .path = path,
+                        .data_name = path};
+  return converter(ctx);
+}
+
 // The exports of the format table, in its order.
 inline const std::vector<const tolx::FormatEntry*>& exports() {
   static const std::vector<const tolx::FormatEntry*> rows = [] {

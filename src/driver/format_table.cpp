@@ -21,18 +21,6 @@ ConvertResult export_by(ConversionContext& ctx) {
   return cause == import_ok ? ConvertResult::write_error : static_cast<ConvertResult>(cause);
 }
 
-ConvertResult read_dbase(ConversionContext& ctx) {
-  const ConvertResult result = import_from<read_dbase_table>(ctx);
-  if (result == ConvertResult::bad_format) ctx.failure.kind = dbase_unsupported_kind();
-  return result;
-}
-
-ConvertResult write_dbase3(ConversionContext& ctx) {
-  const ConvertResult result = export_by<export_dbase3>(ctx);
-  if (result == ConvertResult::ok) ctx.companion = dbase_cpg_text();
-  return result;
-}
-
 void sqlite_failure(ConversionContext& ctx, ConvertResult result) {
   if (result == ConvertResult::ok) return;
   ctx.failure.reason = sqlite_failure_reason();
@@ -103,7 +91,7 @@ constexpr FormatEntry kFormats[] = {
         .extension = ".DBF",
         .input_companions = kDbaseCompanions,
         .converting = "Converting dBase file",
-        .import = read_dbase,
+        .import = read_dbase_table,
         .read_failed = "Unable to read dBase file",
         .bad_format = "dBase file has illegal format",
     },
@@ -113,7 +101,7 @@ constexpr FormatEntry kFormats[] = {
         .output_name = "dBaseII ",
         .choice_order = 3,
         .extension = ".DBF",
-        .export_to = export_by<export_dbase2>,
+        .export_to = export_dbase2,
         .create_failed = "Unable to create dBaseII file",
         .exports_deleted = true,
         .record_limit = 65534,
@@ -124,7 +112,7 @@ constexpr FormatEntry kFormats[] = {
         .output_name = "dBaseIII",
         .choice_order = 4,
         .extension = ".DBF",
-        .export_to = write_dbase3,
+        .export_to = export_dbase3,
         .create_failed = "Unable to create dBaseIII file",
         .exports_deleted = true,
         .companion_extension = ".CPG",

@@ -37,12 +37,18 @@ enum ImportResult : int {
   import_in_use = -5,  // another run holds the output (a database being written)
 };
 
-// Each shows its progress through progress (record numbers, status texts).
-// An exporter that returns -1 leaves the reason in last_export_failure().
-[[nodiscard]] int export_dbase2(std::string_view path, Progress& progress = no_progress());
-[[nodiscard]] int export_dbase3(std::string_view path, Progress& progress = no_progress());
 struct ConversionContext;
 
+// dBase II and dBase III tables of the open data file ctx.data at ctx.path,
+// the LONG fields that ctx.settings.forms names as dates as dates, a dBase
+// III header naming the code page of ctx.settings.csv. A dBase III export
+// leaves the text of the .CPG file beside the table in ctx.companion (empty
+// when ctx.settings.csv.write_cpg is false).
+ConvertResult export_dbase2(ConversionContext& ctx);
+ConvertResult export_dbase3(ConversionContext& ctx);
+
+// Each shows its progress through progress (record numbers, status texts).
+// An exporter that returns -1 leaves the reason in last_export_failure().
 // The text formats: every one takes what it works on from ctx (see
 // ConversionContext below) and returns its result.
 //
@@ -93,19 +99,13 @@ std::string sqlite_table_name(std::string_view data_name);
 // looked at (no database, or another program writing it). Only reads.
 int sqlite_table_there(std::string_view path, std::string_view data_name, std::string& table);
 
-// Reads dBase II, III and IV, FoxBase/FoxPro and Visual FoxPro tables, with
-// the texts of their memo fields, in the code page of csv_settings() (see
-// there for the code page of the table).
-[[nodiscard]] int read_dbase_table(std::string_view path, Progress& progress = no_progress());
-// After read_dbase_table gave import_bad_format: the text that names the
-// kind of table it found and does not read ("dBase 7 table: not
-// supported"); empty when the table is no kind it knows, and after any
-// other result.
-std::string_view dbase_unsupported_kind();
-// The text of the .CPG file written beside a dBase III table exported in
-// the code page of csv_settings() ("CP437"); empty when none is written
-// (csv_settings().write_cpg false).
-std::string dbase_cpg_text();
+// Reads dBase II, III and IV, FoxBase/FoxPro and Visual FoxPro tables at
+// ctx.path, with the texts of their memo fields, into ctx.data in the code
+// page of ctx.settings.csv (see CsvSettings for the code page of the
+// table). A bad_format on a kind of table it knows and does not read leaves
+// the text that names it in ctx.failure.kind ("dBase 7 table: not
+// supported").
+ConvertResult read_dbase_table(ConversionContext& ctx);
 // Reads a table of an SQLite database (or the result of a query, see
 // sqlite_settings()) into a new data file, its indexes as key files.
 // The key files are built beside the data file under their own names.

@@ -85,4 +85,8 @@ int codepage_of_cpg_text(std::string_view text) {
 
 std::string cpg_text(int codepage) { return "CP" + std::to_string(codepage); }
 
+std::string written_cpg_text(int codepage, bool write) {
+  return write ? cpg_text(codepage) : std::string();
+}
+
 }  // namespace tolx

@@ -26,5 +26,8 @@ int codepage_of_cpg_text(std::string_view text);
 // The .CPG text of a code page, as tools that read .CPG files expect it:
 // "CP1252".
 std::string cpg_text(int codepage);
+// The text of the .CPG file a dBase III export writes beside its table in
+// codepage: cpg_text(codepage), empty when write is false (none is written).
+std::string written_cpg_text(int codepage, bool write);
 
 }  // namespace tolx

@@ -3,8 +3,9 @@
 // The dBase field list is derived once from the data file's descriptors into
 // a plan (source offset, width, type per exported field); the record loop
 // then only reads a record, formats each planned field into the dBase record
-// buffer and writes that buffer. Reads and writes go through fs(), which
-// buffers them, so the loop makes no system call per record or field.
+// buffer and writes that buffer. Reads and writes go through the file
+// system of the conversion, which buffers them, so the loop makes no system
+// call per record or field.
 // What the table cannot hold (fields past its limits, types it has no letter
 // for, further array elements, text past 254 bytes, digits past the width)
 // is reported to the Progress as a cut; the per-record checks are a flag
@@ -161,8 +162,8 @@ void make_names_unique(std::vector<FieldPlan>& plans, Progress& progress) {
 // type dBase cannot carry left out, at most limit fields. What is left out
 // is reported. False when a descriptor cannot be read or a value would lie
 // outside the record (an inconsistent data file).
-bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plans,
-                 Progress& progress) {
+bool plan_fields(const DataFile& file, bool dbase3, const FieldForms& forms,
+                 std::vector<FieldPlan>& plans, Progress& progress) {
   const std::size_t limit = dbase3 ? kDbase3FieldLimit : kDbase2FieldLimit;
   const std::uint32_t data_length = file.header.record_length - kRecordPrefixSize;
   std::uint32_t record_length = 1;
@@ -182,7 +183,7 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
     }
     FieldPlan plan;
     map_field(field, dbase3, plan);
-    if (plan.type == type_long && field_form(field_forms(), plan.where()) == FieldForm::date) {
+    if (plan.type == type_long && field_form(forms, plan.where()) == FieldForm::date) {
       // dBase II has no D fields: the same eight characters in a C field.
       plan.letter = dbase3 ? 'D' : 'C';
       plan.width = 8;
@@ -211,11 +212,11 @@ bool plan_fields(const DataFile& file, bool dbase3, std::vector<FieldPlan>& plan
 
 // Header, descriptors and terminator of either version into one buffer. A
 // dBase III header names the code page of its texts in its language-driver
-// byte (0 when none stands for it).
-std::vector<std::uint8_t> build_header(const std::vector<FieldPlan>& plans, bool dbase3,
-                                       std::uint32_t record_count, std::uint16_t record_length,
-                                       std::uint8_t language_driver) {
-  const LocalDateTime now = fs().local_now();
+// byte (0 when none stands for it). Dated by the clock of files.
+std::vector<std::uint8_t> build_header(FileSystem& files, const std::vector<FieldPlan>& plans,
+                                       bool dbase3, std::uint32_t record_count,
+                                       std::uint16_t record_length, std::uint8_t language_driver) {
+  const LocalDateTime now = files.local_now();
   const auto year = static_cast<std::uint8_t>((now.year - 1900) & 0xFF);
   const auto month = static_cast<std::uint8_t>(now.month);
   const auto day = static_cast<std::uint8_t>(now.day);
@@ -312,32 +313,37 @@ class DbaseRows final : public RecordFormatter {
 // The formatted records go to the output file as they are.
 class HandleOutput final : public BlockOutput {
  public:
-  explicit HandleOutput(FileHandle handle) : handle_(handle) {}
-  bool write(const char* bytes, std::size_t n) override { return write_exact(handle_, bytes, n); }
+  HandleOutput(FileSystem& files, FileHandle handle) : files_(files), handle_(handle) {}
+  bool write(const char* bytes, std::size_t n) override {
+    return write_exact(files_, handle_, bytes, n);
+  }
 
  private:
+  FileSystem& files_;
   FileHandle handle_;
 };
 
 // The whole export; the data file is closed on every path.
-int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
-  DataFile& file = data_file();
-  set_export_failure(import_ok);
-  auto fail = [&](FileHandle output, int reason = import_write_error) {
-    set_export_failure(reason);
-    if (output != kNoHandle) fs().close(output);
+ConvertResult export_dbase(ConversionContext& ctx, bool dbase3) {
+  DataFile& file = ctx.data;
+  FileSystem& files = ctx.files;
+  Progress& progress = ctx.progress;
+  const CsvSettings& settings = ctx.settings.csv;
+  auto fail = [&](FileHandle output, ConvertResult reason = ConvertResult::write_error) {
+    if (output != kNoHandle) files.close(output);
     progress.clear();
     close_data_file(file, CloseKeys::close);
-    return -1;
+    return reason;
   };
   if (file.handle == kNoHandle || file.header.record_length < kRecordPrefixSize)
-    return fail(kNoHandle, import_read_error);
+    return fail(kNoHandle, ConvertResult::read_error);
 
   std::vector<FieldPlan> plans;
-  if (!plan_fields(file, dbase3, plans, progress)) return fail(kNoHandle, import_read_error);
+  if (!plan_fields(file, dbase3, ctx.settings.forms, plans, progress))
+    return fail(kNoHandle, ConvertResult::read_error);
 
   FileHandle output = kNoHandle;
-  if (fs().create(path, output) != fs_ok) return fail(kNoHandle);
+  if (files.create(ctx.path, output) != fs_ok) return fail(kNoHandle);
 
   std::uint32_t dbase_length = 1;
   for (const FieldPlan& plan : plans) dbase_length += plan.width;
@@ -345,9 +351,9 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
                                   ? kDbase2CountLimit
                                   : file.header.record_count;
   const std::vector<std::uint8_t> header =
-      build_header(plans, dbase3, count, static_cast<std::uint16_t>(dbase_length),
-                   language_driver_of_codepage(csv_settings().codepage));
-  if (!write_exact(output, header.data(), header.size())) return fail(output);
+      build_header(files, plans, dbase3, count, static_cast<std::uint16_t>(dbase_length),
+                   language_driver_of_codepage(settings.codepage));
+  if (!write_exact(files, output, header.data(), header.size())) return fail(output);
 
   // A record of each kind from the pool, as the export always took them, so
   // that one without room for them fails before writing a record; source
@@ -362,16 +368,17 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
   };
   if (record == nullptr) {
     release();
-    return fail(output, import_no_memory);
+    return fail(output, ConvertResult::no_memory);
   }
 
   const DbaseRows rows(plans, dbase_length);
-  HandleOutput out(output);
+  HandleOutput out(files, output);
   const int result =
-      export_record_blocks(file, count, false, rows, out, progress, source, conversion_threads());
+      export_record_blocks(file, count, false, rows, out, progress, source, ctx.threads);
   if (result != blocks_ok) {
     release();
-    return fail(output, result == blocks_read_error ? import_read_error : import_write_error);
+    return fail(output, result == blocks_read_error ? ConvertResult::read_error
+                                                    : ConvertResult::write_error);
   }
   if (count < file.header.record_count) {
     // Records past the dBase II count are not written; each is a cut.
@@ -379,31 +386,25 @@ int export_dbase(std::string_view path, bool dbase3, Progress& progress) {
     for (std::uint32_t n = count; n < file.header.record_count; ++n)
       progress.cut(CutKind::records_beyond_limit, first.view());
   }
-  if (dbase3 && !write_exact(output, &kEndOfFile, 1)) {
+  if (dbase3 && !write_exact(files, output, &kEndOfFile, 1)) {
     release();
     return fail(output);
   }
   release();
   progress.clear();
   // Buffered data reach the disk at close: a failed close is a failed write.
-  const bool closed = fs().close(output) == fs_ok;
+  const bool closed = files.close(output) == fs_ok;
   close_data_file(file, CloseKeys::close);
-  if (!closed) set_export_failure(import_write_error);
-  return closed ? 0 : -1;
+  if (!closed) return ConvertResult::write_error;
+  // A dBase III table names its code page in a .CPG file beside it too.
+  if (dbase3) ctx.companion = written_cpg_text(settings.codepage, settings.write_cpg);
+  return ConvertResult::ok;
 }
 
 }  // namespace
 
-std::string dbase_cpg_text() {
-  return csv_settings().write_cpg ? cpg_text(csv_settings().codepage) : std::string();
-}
+ConvertResult export_dbase2(ConversionContext& ctx) { return export_dbase(ctx, false); }
 
-int export_dbase2(std::string_view path, Progress& progress) {
-  return export_dbase(path, false, progress);
-}
-
-int export_dbase3(std::string_view path, Progress& progress) {
-  return export_dbase(path, true, progress);
-}
+ConvertResult export_dbase3(ConversionContext& ctx) { return export_dbase(ctx, true); }
 
 }  // namespace tolx

@@ -6,13 +6,13 @@
 // are followed by a 263-byte back-link that the header length covers and
 // whose nullable fields have their null bits in the _NullFlags system field.
 // dBase 7 tables (48-byte descriptors) and dBase IV SQL tables are refused
-// by name (dbase_unsupported_kind).
+// by name (the kind of the conversion's failure).
 //
 // The dBase descriptors are decoded once into a plan per field (kind, dBase
 // position and width, data-file offset and length) and checked against the
 // table's record length, so that the record loop never reads outside the
 // dBase record or writes outside the data-file record. The records are then
-// read sequentially through fs(), which buffers (a table with memo fields
+// read sequentially through the conversion's file system, which buffers (a table with memo fields
 // twice: first to find the length of its longest memo texts), and converted
 // in blocks side by side; the memo texts a block refers to are read on the
 // reading thread and handed to the conversion after each record. The header counts
@@ -22,9 +22,9 @@
 // data file's code page cannot hold) is reported to the Progress as cuts.
 //
 // Texts (C, V and memo fields) are converted from the table's code page to
-// the data file's (csv_settings().codepage): the table's is the one its .CPG
-// file names, else its language-driver byte, else
-// csv_settings().dbase_codepage, else the data file's own, and then the
+// the data file's (the code page of the CSV settings): the table's is the
+// one its .CPG file names, else its language-driver byte, else the dBase
+// code page of the settings, else the data file's own, and then the
 // bytes stay as they are. A code page that cannot be translated (one of
 // several bytes per character other than UTF-8) leaves them as they are
 // too. Fields marked binary in a Visual FoxPro table are never translated.
@@ -70,8 +70,6 @@ constexpr std::uint16_t kMemoLength = 255;
 // 64-bit count of ten-thousandths).
 constexpr int kCurrencyBefore = 15;
 constexpr int kCurrencyAfter = 4;
-
-std::string_view g_unsupported;
 
 enum class TableKind : std::uint8_t { dbase2, dbase3, dbase4, foxpro, visual_foxpro };
 
@@ -132,7 +130,8 @@ void make_label(const char* name, char (&label)[11]) {
 
 // The data-file field of a dBase field, and its plan. dBase II knows C, L,
 // N (and F) only; the later kinds read the types of the later writers.
-void map_field(const DbaseField& dbase, TableKind table, FieldDesc& field, FieldPlan& plan) {
+void map_field(const DbaseField& dbase, TableKind table, const FieldForms& forms, FieldDesc& field,
+               FieldPlan& plan) {
   const bool later = table != TableKind::dbase2;
   const bool binary = table == TableKind::visual_foxpro && (dbase.flags & kBinaryField) != 0;
   plan.kind = Kind::skip;
@@ -212,7 +211,7 @@ void map_field(const DbaseField& dbase, TableKind table, FieldDesc& field, Field
   // A C field named as a date or time (TOLX_DATE_FIELDS, TOLX_TIME_FIELDS)
   // holds its text, a D field named as a date its YYYYMMDD: both are read
   // into a LONG, and a value that is none is told.
-  const FieldForm form = field_form(field_forms(), plan.label);
+  const FieldForm form = field_form(forms, plan.label);
   if ((plan.kind == Kind::text && form != FieldForm::plain) ||
       (plan.kind == Kind::date && form == FieldForm::date)) {
     field.type = type_long;
@@ -549,20 +548,26 @@ void convert_fields(const RecordLayout& layout, const std::uint8_t* dbase, std::
 
 // The text of a small file beside the table (at most 64 bytes); empty when
 // there is none.
-std::string small_file(const std::string& path) {
+std::string small_file(FileSystem& files, const std::string& path) {
   FileHandle handle = kNoHandle;
-  if (fs().open(path, OpenMode::read, handle) != fs_ok) return {};
+  if (files.open(path, OpenMode::read, handle) != fs_ok) return {};
   char bytes[64];
   std::size_t got = 0;
-  if (fs().read(handle, bytes, sizeof bytes, got) != fs_ok) got = 0;
-  fs().close(handle);
+  if (files.read(handle, bytes, sizeof bytes, got) != fs_ok) got = 0;
+  files.close(handle);
   return std::string(bytes, got);
 }
 
 class Importer {
  public:
-  Importer(std::string_view path, FileHandle dbase, Progress& progress)
-      : path_(path), dbase_(dbase), file_(data_file()), progress_(progress) {}
+  Importer(ConversionContext& ctx, FileHandle dbase)
+      : ctx_(ctx),
+        files_(ctx.files),
+        path_(ctx.path),
+        dbase_(dbase),
+        file_(ctx.data),
+        progress_(ctx.progress),
+        memo_(ctx.files) {}
 
   int run();
 
@@ -593,10 +598,12 @@ class Importer {
   // Frees the buffers, closes both files and returns result.
   int fail(int result);
   int refuse(std::string_view kind) {
-    g_unsupported = kind;
+    ctx_.failure.kind = kind;
     return fail(import_bad_format);
   }
 
+  ConversionContext& ctx_;
+  FileSystem& files_;
   std::string path_;
   FileHandle dbase_;
   DataFile& file_;
@@ -615,7 +622,7 @@ int Importer::fail(int result) {
   if (record_) pool_free(record_, record_size_);
   if (dbase_record_) pool_free(dbase_record_, dbase_size_);
   record_ = dbase_record_ = nullptr;
-  if (dbase_ != kNoHandle) fs().close(dbase_);
+  if (dbase_ != kNoHandle) files_.close(dbase_);
   dbase_ = kNoHandle;
   memo_.close();
   progress_.clear();
@@ -627,7 +634,7 @@ int Importer::fail(int result) {
 
 int Importer::run() {
   std::uint8_t head[8];
-  if (!read_exact(dbase_, head, sizeof head)) return fail(import_read_error);
+  if (!read_exact(files_, dbase_, head, sizeof head)) return fail(import_read_error);
   switch (head[0]) {
     case 0x02:
       return read_dbase2();
@@ -657,13 +664,14 @@ int Importer::run() {
 }
 
 void Importer::set_up_codepage(int language_driver) {
-  const int own = csv_settings().codepage;
+  const CsvSettings& settings = ctx_.settings.csv;
+  const int own = settings.codepage;
   int table = 0;
-  const std::string cpg = small_file(replace_extension(path_, ".CPG"));
+  const std::string cpg = small_file(files_, replace_extension(path_, ".CPG"));
   if (!cpg.empty()) table = codepage_of_cpg_text(cpg);
   if (table == 0 && language_driver > 0)
     table = codepage_of_language_driver(static_cast<std::uint8_t>(language_driver));
-  if (table == 0) table = csv_settings().dbase_codepage;
+  if (table == 0) table = settings.dbase_codepage;
   if (table == 0) table = own;
   // A code page that cannot be translated leaves the texts as they are.
   if (layout_.translation.set_up(table, own) != 0) (void)layout_.translation.set_up(own, own);
@@ -689,7 +697,7 @@ void Importer::measure_memos(const std::vector<DbaseField>& fields, TableKind ki
   for (const DbaseField& dbase : fields) {
     FieldDesc field;
     FieldPlan plan;
-    map_field(dbase, kind, field, plan);
+    map_field(dbase, kind, ctx_.settings.forms, field, plan);
     plan.dbase_position = static_cast<std::uint16_t>(position);
     position += dbase.width;
     const bool system = kind == TableKind::visual_foxpro && (dbase.flags & kSystemField) != 0;
@@ -698,7 +706,7 @@ void Importer::measure_memos(const std::vector<DbaseField>& fields, TableKind ki
   if (memos.empty()) return;
   open_memo(kind);
   memo_lengths_.assign(memos.size(), memo_open_ ? 1 : kMemoLength);
-  if (!memo_open_ || position > dbase_length || !seek_to(dbase_, header_length)) return;
+  if (!memo_open_ || position > dbase_length || !seek_to(files_, dbase_, header_length)) return;
   // The records a block at a time; a record that cannot be read ends the
   // measuring (the conversion then reports it).
   const std::size_t limit = layout_.translation.input_limit(kMemoLength);
@@ -708,7 +716,7 @@ void Importer::measure_memos(const std::vector<DbaseField>& fields, TableKind ki
   while (left > 0) {
     const std::uint32_t rows = left < 256 ? left : 256;
     std::size_t got = 0;
-    if (fs().read(dbase_, block.data(), std::size_t{rows} * dbase_length, got) != fs_ok) break;
+    if (files_.read(dbase_, block.data(), std::size_t{rows} * dbase_length, got) != fs_ok) break;
     const auto whole = static_cast<std::uint32_t>(got / dbase_length);
     for (std::uint32_t r = 0; r < whole; ++r) {
       const std::uint8_t* record = block.data() + std::size_t{r} * dbase_length;
@@ -735,7 +743,7 @@ void Importer::measure_memos(const std::vector<DbaseField>& fields, TableKind ki
 
 int Importer::read_dbase2() {
   std::uint8_t raw[8 + kDbase2Slots * kDbase2SlotSize];
-  if (!read_at(dbase_, 0, raw, sizeof raw)) return fail(import_bad_format);
+  if (!read_at(files_, dbase_, 0, raw, sizeof raw)) return fail(import_bad_format);
   std::vector<DbaseField> fields;
   for (std::size_t i = 0; i < kDbase2Slots; ++i) {
     const std::uint8_t* slot = raw + 8 + i * kDbase2SlotSize;
@@ -750,21 +758,22 @@ int Importer::read_dbase2() {
   const int prepared = prepare(fields, TableKind::dbase2, load_le16(raw + 6));
   if (prepared != import_ok) return fail(prepared);
   std::uint8_t after;  // the byte at offset 520; records follow it
-  if (!read_exact(dbase_, &after, 1)) return fail(import_bad_format);
+  if (!read_exact(files_, dbase_, &after, 1)) return fail(import_bad_format);
   const int converted = convert_records(load_le16(raw + 1), import_read_error);
   return converted != import_ok ? fail(converted) : finish();
 }
 
 int Importer::read_dbase3(TableKind kind) {
   std::uint8_t header[kDbase3HeaderSize];
-  if (!read_at(dbase_, 0, header, sizeof header)) return fail(import_read_error);
+  if (!read_at(files_, dbase_, 0, header, sizeof header)) return fail(import_read_error);
   const std::uint32_t header_length = load_le16(header + 8);
   // A table of level 4 whose header holds 48-byte descriptors after 68
   // bytes, the first with its type letter at offset 32, is one of dBase 7
   // (a header of dBase IV, 32 + 32n + 1 bytes, never has that length).
   if (kind == TableKind::dbase4 && header_length >= 69 + 48 && (header_length - 69) % 48 == 0) {
     std::uint8_t letter = 0;
-    if (!read_at(dbase_, 68 + 32, &letter, 1) || !seek_to(dbase_, kDbase3HeaderSize))
+    if (!read_at(files_, dbase_, 68 + 32, &letter, 1) ||
+        !seek_to(files_, dbase_, kDbase3HeaderSize))
       return fail(import_read_error);
     if (std::strchr("CNFLDMBGOI+@", letter) != nullptr && letter != 0)
       return refuse("dBase 7 table: not supported");
@@ -774,7 +783,7 @@ int Importer::read_dbase3(TableKind kind) {
   while (fields.size() < kDbase3MaxFields) {
     std::uint8_t desc[kDbase3DescSize];
     std::size_t got = 0;
-    if (fs().read(dbase_, desc, sizeof desc, got) != fs_ok) return fail(import_read_error);
+    if (files_.read(dbase_, desc, sizeof desc, got) != fs_ok) return fail(import_read_error);
     if (got >= 1 && desc[0] == kTerminator) {
       terminated = true;
       break;
@@ -799,7 +808,7 @@ int Importer::read_dbase3(TableKind kind) {
   measure_memos(fields, kind, header_length, load_le16(header + 10), load_le32(header + 4));
   const int prepared = prepare(fields, kind, load_le16(header + 10));
   if (prepared != import_ok) return fail(prepared);
-  if (!seek_to(dbase_, header_length)) return fail(import_read_error);
+  if (!seek_to(files_, dbase_, header_length)) return fail(import_read_error);
   const int converted = convert_records(load_le32(header + 4), import_bad_format);
   return converted != import_ok ? fail(converted) : finish();
 }
@@ -813,7 +822,7 @@ void Importer::report_fields_beyond(std::uint32_t header_length) {
   for (; end + kDbase3DescSize <= header_length; end += kDbase3DescSize) {
     std::uint8_t desc[kDbase3DescSize];
     std::size_t got = 0;
-    if (fs().read(dbase_, desc, sizeof desc, got) != fs_ok || got < sizeof desc) break;
+    if (files_.read(dbase_, desc, sizeof desc, got) != fs_ok || got < sizeof desc) break;
     if (desc[0] == kTerminator) break;
     if (count++ == 0) {
       DbaseField field;
@@ -847,7 +856,7 @@ int Importer::prepare(const std::vector<DbaseField>& fields, TableKind kind,
     }
     FieldDesc field;
     FieldPlan plan;
-    map_field(dbase, kind, field, plan);
+    map_field(dbase, kind, ctx_.settings.forms, field, plan);
     plan.dbase_position = static_cast<std::uint16_t>(position);
     // The null bits of Visual FoxPro: in field order, a varchar's bit
     // telling it is shorter first, then the field's null bit.
@@ -909,9 +918,10 @@ int Importer::prepare(const std::vector<DbaseField>& fields, TableKind kind,
 // they go.
 class DbaseRecords final : public RowSource, public RowConverter, public RecordSink {
  public:
-  DbaseRecords(FileHandle dbase, DataFile& file, const RecordLayout& layout, MemoFile& memo,
-               bool memo_open, std::uint32_t count, int short_read)
-      : dbase_(dbase),
+  DbaseRecords(FileSystem& files, FileHandle dbase, DataFile& file, const RecordLayout& layout,
+               MemoFile& memo, bool memo_open, std::uint32_t count, int short_read)
+      : files_(files),
+        dbase_(dbase),
         file_(file),
         layout_(layout),
         memo_(memo),
@@ -926,10 +936,10 @@ class DbaseRecords final : public RowSource, public RowConverter, public RecordS
     std::size_t got = 0;
     if (layout_.memo_count == 0) {
       char* into = block.input.extend(bytes);
-      if (fs().read(dbase_, into, bytes, got) != fs_ok) got = 0;
+      if (files_.read(dbase_, into, bytes, got) != fs_ok) got = 0;
     } else {
       raw_.resize(bytes);
-      if (fs().read(dbase_, raw_.data(), bytes, got) != fs_ok) got = 0;
+      if (files_.read(dbase_, raw_.data(), bytes, got) != fs_ok) got = 0;
     }
     block.rows = static_cast<std::uint32_t>(got / dbase_size);
     if (layout_.memo_count != 0) add_memos(block);
@@ -972,7 +982,7 @@ class DbaseRecords final : public RowSource, public RowConverter, public RecordS
     // write_descriptors left the file at the first record; records follow
     // one another, and closing writes the header with these counts.
     file_.header_dirty = true;
-    return write_exact(file_.handle, records, length * count);
+    return write_exact(files_, file_.handle, records, length * count);
   }
 
  private:
@@ -1012,6 +1022,7 @@ class DbaseRecords final : public RowSource, public RowConverter, public RecordS
     }
   }
 
+  FileSystem& files_;
   FileHandle dbase_;
   DataFile& file_;
   const RecordLayout& layout_;
@@ -1024,14 +1035,14 @@ class DbaseRecords final : public RowSource, public RowConverter, public RecordS
 
 int Importer::convert_records(std::uint32_t count, int short_read) {
   if (count == 0) return import_ok;
-  DbaseRecords records(dbase_, file_, layout_, memo_, memo_open_, count, short_read);
+  DbaseRecords records(files_, dbase_, file_, layout_, memo_, memo_open_, count, short_read);
   const std::uint32_t input_size = layout_.input_size();
   progress_.total(count);
   return import_row_blocks(
       file_, records, records, records,
       import_rows_per_block(input_size > file_.header.record_length ? input_size
                                                                     : file_.header.record_length),
-      progress_, conversion_threads());
+      progress_, ctx_.threads);
 }
 
 int Importer::finish() {
@@ -1039,7 +1050,7 @@ int Importer::finish() {
   pool_free(record_, record_size_);
   pool_free(dbase_record_, dbase_size_);
   record_ = dbase_record_ = nullptr;
-  fs().close(dbase_);
+  files_.close(dbase_);
   dbase_ = kNoHandle;
   memo_.close();
   if (write_header(file_) != 0) return fail(import_write_error);
@@ -1048,17 +1059,15 @@ int Importer::finish() {
 
 }  // namespace
 
-std::string_view dbase_unsupported_kind() { return g_unsupported; }
-
-int read_dbase_table(std::string_view path, Progress& progress) {
-  g_unsupported = {};
+ConvertResult read_dbase_table(ConversionContext& ctx) {
   FileHandle dbase = kNoHandle;
-  if (fs().open(path, OpenMode::read, dbase) != fs_ok) return import_read_error;
-  if (create_data_file(data_file()) != 0) {
-    fs().close(dbase);
-    return data_file().status == status_no_memory ? import_no_memory : import_write_error;
+  if (ctx.files.open(ctx.path, OpenMode::read, dbase) != fs_ok) return ConvertResult::read_error;
+  if (create_data_file(ctx.data) != 0) {
+    ctx.files.close(dbase);
+    return ctx.data.status == status_no_memory ? ConvertResult::no_memory
+                                               : ConvertResult::write_error;
   }
-  return Importer(path, dbase, progress).run();
+  return static_cast<ConvertResult>(Importer(ctx, dbase).run());
 }
 
 }  // namespace tolx

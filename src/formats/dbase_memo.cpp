@@ -24,11 +24,11 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 bool MemoFile::open(std::string_view path, MemoLayout layout) {
   close();
   FileHandle handle = kNoHandle;
-  if (fs().open(path, OpenMode::read, handle) != fs_ok) return false;
+  if (files_.open(path, OpenMode::read, handle) != fs_ok) return false;
   std::int64_t end = 0;
   std::uint8_t header[24] = {};
-  bool good = fs().seek(handle, 0, SeekFrom::end, end) == fs_ok && end >= 0;
-  good = good && read_at(handle, 0, header, sizeof header);
+  bool good = files_.seek(handle, 0, SeekFrom::end, end) == fs_ok && end >= 0;
+  good = good && read_at(files_, handle, 0, header, sizeof header);
   std::uint32_t block = kDbtBlock;
   if (good && layout == MemoLayout::fpt) {
     block = std::uint32_t{header[6]} << 8 | header[7];
@@ -40,7 +40,7 @@ bool MemoFile::open(std::string_view path, MemoLayout layout) {
     if (stated >= 32 && stated % 32 == 0) block = stated;
   }
   if (!good) {
-    fs().close(handle);
+    files_.close(handle);
     return false;
   }
   handle_ = handle;
@@ -51,7 +51,7 @@ bool MemoFile::open(std::string_view path, MemoLayout layout) {
 }
 
 void MemoFile::close() {
-  if (handle_ != kNoHandle) fs().close(handle_);
+  if (handle_ != kNoHandle) files_.close(handle_);
   handle_ = kNoHandle;
 }
 
@@ -59,10 +59,10 @@ std::size_t MemoFile::read_some(std::uint64_t at, std::uint8_t* buffer, std::siz
   if (at >= size_) return 0;
   if (n > size_ - at) n = static_cast<std::size_t>(size_ - at);
   std::int64_t position = 0;
-  if (fs().seek(handle_, static_cast<std::int64_t>(at), SeekFrom::begin, position) != fs_ok)
+  if (files_.seek(handle_, static_cast<std::int64_t>(at), SeekFrom::begin, position) != fs_ok)
     return 0;
   std::size_t got = 0;
-  if (fs().read(handle_, buffer, n, got) != fs_ok) return 0;
+  if (files_.read(handle_, buffer, n, got) != fs_ok) return 0;
   return got;
 }
 

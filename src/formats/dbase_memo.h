@@ -41,9 +41,10 @@ enum class MemoRead : std::uint8_t {
   damaged,   // no text: the block or its header is not a memo of the file
 };
 
+// A memo file, reached through the file system it is given.
 class MemoFile {
  public:
-  MemoFile() = default;
+  explicit MemoFile(FileSystem& files) : files_(files) {}
   ~MemoFile() { close(); }
   MemoFile(const MemoFile&) = delete;
   MemoFile& operator=(const MemoFile&) = delete;
@@ -66,6 +67,7 @@ class MemoFile {
   // Up to n bytes from offset at (fewer at the end of the file); the count.
   std::size_t read_some(std::uint64_t at, std::uint8_t* buffer, std::size_t n);
 
+  FileSystem& files_;
   FileHandle handle_ = kNoHandle;
   MemoLayout layout_ = MemoLayout::dbt3;
   std::uint64_t size_ = 0;

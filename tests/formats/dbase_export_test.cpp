@@ -179,8 +179,9 @@ class DbaseExportTest : public formats_test::DbaseFixture {
     file.owner_id = owner;
     ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   }
-  int export_as(bool dbase3, const std::string& name, Progress& progress = no_progress()) {
-    return dbase3 ? export_dbase3(name, progress) : export_dbase2(name, progress);
+  ConvertResult export_as(bool dbase3, const std::string& name,
+                          Progress& progress = no_progress()) {
+    return convert(dbase3 ? export_dbase3 : export_dbase2, name, progress);
   }
   std::vector<std::uint8_t> bytes(const std::string& name) const {
     return test::read_bytes(dir_.file(name));
@@ -191,8 +192,9 @@ class DbaseExportTest : public formats_test::DbaseFixture {
 
 TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {
   open_fixture(mixed_file());
-  ASSERT_EQ(export_dbase3("OUT.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase3, "OUT.DBF"), ConvertResult::ok);
   EXPECT_EQ(data_file().handle, kNoHandle) << "the data file is closed after the export";
+  EXPECT_EQ(companion_, "CP437") << "the .CPG text names the data file's code page";
   const std::vector<DbField> fields = {
       {"CUS_ID", 'N', 11, 0},     {"CUS_BALANC", 'N', 19, 10}, {"CUS_NAME", 'C', 12, 0},
       {"CUS_PHONE", 'C', 10, 0},  {"CUS_AGE", 'N', 3, 0},      {"CUS_YEAR", 'N', 6, 0},
@@ -204,8 +206,9 @@ TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {
 
 TEST_F(DbaseExportTest, MixedFileToDbase2KeepsColonsAndByteForByte) {
   open_fixture(mixed_file());
-  ASSERT_EQ(export_dbase2("OUT.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase2, "OUT.DBF"), ConvertResult::ok);
   EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(companion_, "") << "a dBase II table has no .CPG file";
   const std::vector<DbField> fields = {
       {"CUS:ID", 'N', 11, 0},     {"CUS:BALANC", 'N', 19, 10}, {"CUS:NAME", 'C', 12, 0},
       {"CUS:PHONE", 'C', 10, 0},  {"CUS:AGE", 'N', 3, 0},      {"CUS:YEAR", 'N', 6, 0},
@@ -220,7 +223,7 @@ TEST_F(DbaseExportTest, EncryptedFileExportsPlainValues) {
   f.flags = 0x02 | 0x04;
   f.owner_id = "SECRET OWNER";
   open_fixture(f, "SECRET OWNER");
-  ASSERT_EQ(export_dbase3("OUT.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase3, "OUT.DBF"), ConvertResult::ok);
   const std::vector<std::uint8_t> out = bytes("OUT.DBF");
   const std::size_t header_length = 32 + 32 * 10 + 1;
   ASSERT_GT(out.size(), header_length + kMixedRecords3[0].size());
@@ -236,7 +239,7 @@ TEST_F(DbaseExportTest, HeaderOnlyTables) {
     f.record_length = 9;
     f.fields = {{1, "N", 0, 4, 0, 0, 0, 0}};
     open_fixture(f);
-    ASSERT_EQ(export_as(dbase3, "EMPTY.DBF"), 0);
+    ASSERT_EQ(export_as(dbase3, "EMPTY.DBF"), ConvertResult::ok);
     const std::vector<DbField> fields = {{"N", 'N', 11, 0}};
     const auto expected = dbase3 ? dbase3_table(fields, {}) : dbase2_table(fields, {});
     EXPECT_EQ(bytes("EMPTY.DBF"), expected);
@@ -262,7 +265,7 @@ TEST_F(DbaseExportTest, ThirtyThreeFieldsGiveThirtyTwoInDbase2AndAllInDbase3) {
   for (bool dbase3 : {false, true}) {
     SCOPED_TRACE(dbase3 ? "dBase III" : "dBase II");
     open_fixture(many_fields());
-    ASSERT_EQ(export_as(dbase3, "MANY.DBF"), 0);
+    ASSERT_EQ(export_as(dbase3, "MANY.DBF"), ConvertResult::ok);
     const std::size_t kept = dbase3 ? 33 : 32;
     std::vector<DbField> fields;
     std::string record = " ";
@@ -292,7 +295,7 @@ TEST_F(DbaseExportTest, LongStringsAreCutTo254) {
   for (bool dbase3 : {false, true}) {
     SCOPED_TRACE(dbase3 ? "dBase III" : "dBase II");
     open_fixture(f);
-    ASSERT_EQ(export_as(dbase3, "LONG.DBF"), 0);
+    ASSERT_EQ(export_as(dbase3, "LONG.DBF"), ConvertResult::ok);
     const std::vector<DbField> fields = {{"TEXT", 'C', 254, 0}};
     const std::string record = " " + text.substr(0, 254);
     EXPECT_EQ(bytes("LONG.DBF"),
@@ -321,12 +324,12 @@ TEST_F(DbaseExportTest, Dbase2StopsBeforeTheFieldThatPassesAThousandBytes) {
   // dropped. dBase III keeps all.
   const TolvaneFile f = thousand_bytes();
   open_fixture(f);
-  ASSERT_EQ(export_dbase2("CAP.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase2, "CAP.DBF"), ConvertResult::ok);
   const std::vector<DbField> fields = {{"A", 'C', 254, 0}, {"B", 'C', 254, 0}, {"C", 'C', 254, 0}};
   EXPECT_EQ(bytes("CAP.DBF"), dbase2_table(fields, {" " + std::string(762, 'x')}));
 
   open_fixture(f);
-  ASSERT_EQ(export_dbase3("CAP3.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase3, "CAP3.DBF"), ConvertResult::ok);
   const std::vector<DbField> all = {{"A", 'C', 254, 0},
                                     {"B", 'C', 254, 0},
                                     {"C", 'C', 254, 0},
@@ -342,7 +345,7 @@ TEST_F(DbaseExportTest, Dbase2WritesAtMost65534Records) {
   f.records.resize(65536);
   for (std::size_t i = 0; i < f.records.size(); ++i) test::put_byte(f.records[i].data, 0, 9);
   open_fixture(f);
-  ASSERT_EQ(export_dbase2("BIG.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase2, "BIG.DBF"), ConvertResult::ok);
   const auto out = bytes("BIG.DBF");
   ASSERT_EQ(out.size(), 521u + 65534u * 4u);
   EXPECT_EQ(out[1] | (out[2] << 8), 65534);
@@ -369,7 +372,7 @@ TEST_F(DbaseExportTest, RealsWiderThanTheFieldAreRoundedNeverCut) {
     f.records.push_back(r);
   }
   open_fixture(f);
-  ASSERT_EQ(export_dbase3("REAL.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase3, "REAL.DBF"), ConvertResult::ok);
   const auto out = bytes("REAL.DBF");
   const std::size_t start = 32 + 32 + 1;
   ASSERT_EQ(out.size(), start + 20 * std::size(cases) + 1);
@@ -385,7 +388,7 @@ TEST_F(DbaseExportTest, RealsWiderThanTheFieldAreRoundedNeverCut) {
 
 // ---- Failures ----------------------------------------------------------
 
-TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePartialOutput) {
+TEST_F(DbaseExportTest, EveryFailureGivesItsCauseClosesTheDataFileAndLeavesThePartialOutput) {
   struct Case {
     const char* name;
     FsOp op;
@@ -414,8 +417,7 @@ TEST_F(DbaseExportTest, EveryFailureGivesMinusOneClosesTheDataFileAndLeavesThePa
     file.name = "CUST.DAT";
     ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
     faulty.arm(c.op, c.countdown, fs_disk_full, false, "OUT.DBF");
-    EXPECT_EQ(export_dbase3("OUT.DBF"), -1);
-    EXPECT_EQ(last_export_failure(), import_write_error);
+    EXPECT_EQ(convert_through(faulty, export_dbase3, "OUT.DBF"), ConvertResult::write_error);
     EXPECT_EQ(faulty.total_hits(), 1);
     EXPECT_EQ(file.handle, kNoHandle);
     EXPECT_EQ(faulty.open_handles(), 0) << "a handle was left open";
@@ -445,20 +447,18 @@ TEST_F(DbaseExportTest, MissingRecordsAndInconsistentFieldsFail) {
     for (bool dbase3 : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (dbase3 ? " III" : " II"));
       open_fixture(c.file);
-      EXPECT_EQ(export_as(dbase3, "BAD.DBF"), -1);
-      EXPECT_EQ(last_export_failure(), import_read_error);
+      EXPECT_EQ(export_as(dbase3, "BAD.DBF"), ConvertResult::read_error);
       EXPECT_EQ(data_file().handle, kNoHandle);
     }
   }
 }
 
-TEST_F(DbaseExportTest, NoMemoryForTheBuffersGivesMinusOne) {
+TEST_F(DbaseExportTest, NoMemoryForTheBuffersIsToldAsSuch) {
   for (int countdown : {1, 2}) {
     SCOPED_TRACE(countdown);
     open_fixture(mixed_file());
     pool().fail_allocation_after(countdown);
-    EXPECT_EQ(export_dbase3("MEM.DBF"), -1);
-    EXPECT_EQ(last_export_failure(), import_no_memory);
+    EXPECT_EQ(convert(export_dbase3, "MEM.DBF"), ConvertResult::no_memory);
     pool().fail_allocation_after(0);
     EXPECT_EQ(data_file().handle, kNoHandle);
     EXPECT_EQ(bytes("MEM.DBF").size(), 32u + 32u * 10u + 1u) << "the header stays on disk";
@@ -473,7 +473,7 @@ TEST_F(DbaseExportTest, DbfreadOpensATableWithATypeLeftOut) {
   const std::string python = test::python_with("dbfread");
   TOLX_REQUIRE_TOOL(!python.empty(), "dbfread");
   open_fixture(mixed_file());
-  ASSERT_EQ(export_dbase3("ODD.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase3, "ODD.DBF"), ConvertResult::ok);
   test::write_text(dir_.file("read.py"),
                    "import dbfread\n"
                    "t = dbfread.DBF('ODD.DBF', load=True)\n"
@@ -573,7 +573,7 @@ TEST_F(DbaseExportTest, ThirdPartyReadersAgreeWithTheDataFileOnEveryValue) {
   const TolvaneFile f = reader_file();
   test::write_text(dir_.file("expect.json"), reader_expectations(f));
   open_fixture(f);
-  ASSERT_EQ(export_dbase3("READ.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase3, "READ.DBF"), ConvertResult::ok);
   struct Reader {
     const char* name;
     const char* modules;
@@ -591,7 +591,7 @@ TEST_F(DbaseExportTest, ThirdPartyReadersAgreeWithTheDataFileOnEveryValue) {
 TEST_F(DbaseExportTest, OgrinfoListsTheExportedTable) {
   TOLX_REQUIRE_TOOL(test::have_program("ogrinfo"), "ogrinfo");
   open_fixture(reader_file());
-  ASSERT_EQ(export_dbase3("LIST.DBF"), 0);
+  ASSERT_EQ(convert(export_dbase3, "LIST.DBF"), ConvertResult::ok);
   const auto run = test::run_shell("ogrinfo -ro -al -so LIST.DBF", dir_.path());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // The summary counts every record slot, the six deleted ones included.
@@ -681,7 +681,7 @@ TEST_F(DbaseExportTest, EveryCutIsReportedWithItsCountAndFirstPlace) {
     SCOPED_TRACE(c.name);
     open_fixture(c.file);
     test::RecordingProgress progress;
-    ASSERT_EQ(export_as(c.dbase3, "CUT.DBF", progress), 0);
+    ASSERT_EQ(export_as(c.dbase3, "CUT.DBF", progress), ConvertResult::ok);
     EXPECT_EQ(progress.tallies(), c.cuts);
   }
 }
@@ -732,7 +732,7 @@ TEST_F(DbaseExportTest, EqualNamesAreMadeUniqueWithinTenCharacters) {
     f.records.resize(1);
     open_fixture(f);
     test::RecordingProgress progress;
-    ASSERT_EQ(export_as(c.dbase3, "NAMES.DBF", progress), 0);
+    ASSERT_EQ(export_as(c.dbase3, "NAMES.DBF", progress), ConvertResult::ok);
     EXPECT_EQ(progress.tallies(), c.cuts);
     const auto out = bytes("NAMES.DBF");
     std::vector<std::string> names;

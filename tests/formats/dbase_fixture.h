@@ -1,14 +1,29 @@
 // The frame of the dBase converter tests: a temporary working directory,
-// fs() set to a file system the test chooses, and at the end the data file
-// closed and every pool block checked to be back.
+// fs() set to a file system the test chooses, the converters run in a
+// conversion context over the program's data file and that file system, and
+// at the end the data file closed and every pool block checked to be back.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "datafile/conversion_result.h"
 #include "datafile/data_file.h"
+#include "formats/converters.h"
 #include "platform/file_system.h"
+#include "platform/workers.h"
 #include "support/pool_watch.h"
 #include "support/test_support.h"
+
+namespace tolx {
+
+// A result as its number in a test's failure message.
+inline void PrintTo(ConvertResult result, std::ostream* out) { *out << static_cast<int>(result); }
+
+}  // namespace tolx
 
 namespace tolx::formats_test {
 
@@ -27,9 +42,35 @@ class DbaseFixture : public ::testing::Test {
     set_fs(previous_);
   }
 
+  // Runs converter on path over the program's data file and the fixture's
+  // file system with settings_; what it left of a failure goes to failure_,
+  // the text it writes beside its output to companion_.
+  ConvertResult convert(ConvertFunction converter, std::string_view path,
+                        Progress& progress = no_progress()) {
+    return convert_through(file_system_, converter, path, progress);
+  }
+  // The same through another file system (one that fails, over the fixture's).
+  ConvertResult convert_through(FileSystem& files, ConvertFunction converter, std::string_view path,
+                                Progress& progress = no_progress()) {
+    ConversionContext ctx{.data = data_file(),
+                          .files = files,
+                          .progress = progress,
+                          .settings = settings_,
+                          .threads = worker_thread_setting(),
+                          .path = path,
+                          .data_name = path};
+    const ConvertResult result = converter(ctx);
+    failure_ = ctx.failure;
+    companion_ = ctx.companion;
+    return result;
+  }
+
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
   test::PoolWatch pool_;
+  FormatSettings settings_;
+  ConvertFailure failure_;
+  std::string companion_;
 
  private:
   FileSystem& file_system_;

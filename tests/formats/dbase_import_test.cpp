@@ -174,7 +174,7 @@ class DbaseImportTest : public formats_test::DbaseFixture {
   int import(const std::vector<std::uint8_t>& table, Progress& progress = no_progress()) {
     test::write_bytes(dir_.file("IN.DBF"), table);
     data_file().name = "OUT.DAT";
-    const int result = read_dbase_table("IN.DBF", progress);
+    const int result = static_cast<int>(convert(read_dbase_table, "IN.DBF", progress));
     if (result == 0) {
       EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
       EXPECT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
@@ -305,7 +305,7 @@ TEST_F(DbaseImportTest, VersionByteSelectsTheLayout) {
       table = build3(t);
     }
     EXPECT_EQ(import(table), c.result);
-    EXPECT_EQ(dbase_unsupported_kind(), c.kind);
+    EXPECT_EQ(failure_.kind, c.kind);
   }
 }
 
@@ -682,7 +682,7 @@ TEST_F(DbaseImportTest, TableWrittenByOgr2ogrKeepsItsValues) {
       dir_.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   data_file().name = "OUT.DAT";
-  ASSERT_EQ(read_dbase_table("PEOPLE.DBF"), 0);
+  ASSERT_EQ(convert(read_dbase_table, "PEOPLE.DBF"), ConvertResult::ok);
   ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
   open_output();
   ASSERT_EQ(data_file().header.record_count, 3u);
@@ -726,7 +726,7 @@ TEST_F(DbaseImportTest, TableWrittenByPythonDbfWithAMemoFileKeepsItsValues) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(test::exists(dir_.file("PEOPLE.DBT")));
   data_file().name = "OUT.DAT";
-  ASSERT_EQ(read_dbase_table("PEOPLE.DBF"), 0);
+  ASSERT_EQ(convert(read_dbase_table, "PEOPLE.DBF"), ConvertResult::ok);
   ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
   open_output();
   ASSERT_EQ(data_file().header.record_count, 3u);
@@ -833,9 +833,9 @@ TEST_F(DbaseImportTest, RoundTripThroughDbaseKeepsEveryValue) {
     test::write_tolvane(dir_.file("CUST.DAT"), f);
     data_file().name = "CUST.DAT";
     ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
-    ASSERT_EQ(dbase3 ? export_dbase3("CUST.DBF") : export_dbase2("CUST.DBF"), 0);
+    ASSERT_EQ(convert(dbase3 ? export_dbase3 : export_dbase2, "CUST.DBF"), ConvertResult::ok);
     data_file().name = "BACK.DAT";
-    ASSERT_EQ(read_dbase_table("CUST.DBF"), 0);
+    ASSERT_EQ(convert(read_dbase_table, "CUST.DBF"), ConvertResult::ok);
     ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
     data_file().name = "BACK.DAT";
     ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);

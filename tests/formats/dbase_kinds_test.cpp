@@ -147,28 +147,18 @@ std::string pointer(std::size_t block) {
 class DbaseKindsTest : public formats_test::DbaseFixture {
  protected:
   DbaseKindsTest() : DbaseFixture(host_file_system()) {}
-  void SetUp() override {
-    DbaseFixture::SetUp();
-    saved_ = csv_settings();
-  }
-  void TearDown() override {
-    csv_settings() = saved_;
-    DbaseFixture::TearDown();
-  }
   // Imports IN.DBF (written from table) into OUT.DAT; the data file as read
   // by the independent reader.
   e2e::ReadTolvane import(const std::vector<std::uint8_t>& table, Progress& progress,
                           int expected = 0) {
     test::write_bytes(dir_.file("IN.DBF"), table);
     data_file().name = "OUT.DAT";
-    EXPECT_EQ(read_dbase_table("IN.DBF", progress), expected);
+    EXPECT_EQ(static_cast<int>(convert(read_dbase_table, "IN.DBF", progress)), expected);
     if (data_file().handle != kNoHandle) {
       EXPECT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
     }
     return e2e::read_tolvane(dir_.file("OUT.DAT"));
   }
-
-  CsvSettings saved_;
 };
 
 TEST(DbaseCodePages, LanguageDriverBytesAndCpgTexts) {
@@ -210,12 +200,8 @@ TEST(DbaseCodePages, LanguageDriverBytesAndCpgTexts) {
   EXPECT_EQ(cpg_text(850), "CP850");
 
   // The .CPG text of an export: the data files' code page, none when off.
-  const CsvSettings saved = csv_settings();
-  csv_settings().codepage = 866;
-  EXPECT_EQ(dbase_cpg_text(), "CP866");
-  csv_settings().write_cpg = false;
-  EXPECT_EQ(dbase_cpg_text(), "");
-  csv_settings() = saved;
+  EXPECT_EQ(written_cpg_text(866, true), "CP866");
+  EXPECT_EQ(written_cpg_text(866, false), "");
 }
 
 // The table's code page: its .CPG file, else its byte, else the setting,
@@ -248,8 +234,8 @@ TEST_F(DbaseKindsTest, TheCodePageOfATableComesFromItsCpgFileItsByteOrTheSetting
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    csv_settings().codepage = c.own;
-    csv_settings().dbase_codepage = c.setting;
+    settings_.csv.codepage = c.own;
+    settings_.csv.dbase_codepage = c.setting;
     (void)fs().remove(dir_.file("IN.CPG"));
     if (c.cpg) test::write_text(dir_.file("IN.CPG"), *c.cpg);
     Table t;
@@ -529,7 +515,7 @@ TEST_F(DbaseKindsTest, HostileMemoFilesAreReportedNeverFollowed) {
 // files' code page (a UTF-8 text has fewer characters than bytes), with the
 // blanks at its end left out; a deleted record's memo counts too.
 TEST_F(DbaseKindsTest, AMemoFieldIsAsLongAsItsLongestText) {
-  csv_settings().codepage = 1252;
+  settings_.csv.codepage = 1252;
   test::write_text(dir_.file("IN.CPG"), "UTF-8");
   test::write_bytes(dir_.file("IN.FPT"),
                     fpt({"short", "\xC3\xA9t\xC3\xA9 d\xC3\xA9j\xC3\xA0   ", "four"}, 64));
@@ -565,7 +551,7 @@ TEST_F(DbaseKindsTest, APaddedDbaseIvHeaderIsNoDbase7) {
     table.insert(table.end(), {' ', 'o', 'k', 0x1A});
     test::RecordingProgress progress;
     const e2e::ReadTolvane out = import(table, progress, seven ? import_bad_format : import_ok);
-    EXPECT_EQ(dbase_unsupported_kind(), seven ? "dBase 7 table: not supported" : "");
+    EXPECT_EQ(failure_.kind, seven ? "dBase 7 table: not supported" : "");
     if (!seven) {
       ASSERT_EQ(out.records.size(), 1u);
       EXPECT_EQ(out.records[0].text_at(0, 2), "ok");

@@ -10,6 +10,7 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
+#include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "support/test_support.h"
 
@@ -64,7 +65,14 @@ TEST(DbaseNumberText, BlanksAroundAndTextAfterANulAreLeftOut) {
   test::write_bytes(dir.file("IN.DBF"), table_of(texts));
   DataFile& file = data_file();
   file.name = "OUT.DAT";
-  ASSERT_EQ(read_dbase_table("IN.DBF"), 0);
+  const FormatSettings settings;
+  ConversionContext ctx{.data = file,
+                        .files = fs(),
+                        .progress = no_progress(),
+                        .settings = settings,
+                        .path = "IN.DBF",
+                        .data_name = "IN.DBF"};
+  ASSERT_EQ(read_dbase_table(ctx), ConvertResult::ok);
   ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
 
   file.name = "OUT.DAT";

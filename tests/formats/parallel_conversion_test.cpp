@@ -52,18 +52,6 @@ class ThreadSetting {
   unsigned old_;
 };
 
-// transitional: the dBase converters, which still take a path and a
-// progress, run as the converters that take a context.
-template <int (*Export)(std::string_view, Progress&)>
-ConvertResult export_by(ConversionContext& ctx) {
-  if (Export(ctx.path, ctx.progress) == 0) return ConvertResult::ok;
-  return static_cast<ConvertResult>(last_export_failure());
-}
-template <int (*Import)(std::string_view, Progress&)>
-ConvertResult import_from(ConversionContext& ctx) {
-  return static_cast<ConvertResult>(Import(ctx.path, ctx.progress));
-}
-
 constexpr std::size_t kText = 0, kLong = 300, kReal = 304, kDecimal = 312, kShort = 317,
                       kByte = 319, kCode = 320, kItems = 324, kData = 336;
 
@@ -134,8 +122,8 @@ struct Format {
   const char* name;
   ConvertFunction exporter;
 };
-const Format kFormats[] = {{"dBase II", export_by<export_dbase2>},
-                           {"dBase III", export_by<export_dbase3>},
+const Format kFormats[] = {{"dBase II", export_dbase2},
+                           {"dBase III", export_dbase3},
                            {"DIF", write_dif_file},
                            {"BASIC", write_basic_file},
                            {"CSV", write_csv_file}};
@@ -229,13 +217,13 @@ class ParallelImportTest : public ParallelExportTest {
 };
 
 TEST_F(ParallelImportTest, EveryThreadCountBuildsWhatOneThreadBuilds) {
-  ASSERT_NO_FATAL_FAILURE(export_to(export_by<export_dbase3>, "IN.DBF"));
+  ASSERT_NO_FATAL_FAILURE(export_to(export_dbase3, "IN.DBF"));
   ASSERT_NO_FATAL_FAILURE(export_to(write_dif_file, "IN.DIF"));
   ASSERT_NO_FATAL_FAILURE(export_to(write_basic_file, "IN.BAS"));
   ASSERT_NO_FATAL_FAILURE(export_to(write_csv_file, "IN.CSV"));
   {
     SCOPED_TRACE("dBase");
-    expect_same_for_every_thread_count(import_from<read_dbase_table>, "IN.DBF", import_ok);
+    expect_same_for_every_thread_count(read_dbase_table, "IN.DBF", import_ok);
   }
   {
     SCOPED_TRACE("DIF, rows past the TUPLES count");
