@@ -15,9 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input = tolx::fuzz::path("IN.DB");
   const std::string output = tolx::fuzz::path("OUT.DAT");
   tolx::fuzz::write_file(input, data + 1, size - 1);
-  tolx::SqliteSettings& settings = tolx::sqlite_settings();
-  settings.table.clear();
-  settings.query.clear();
+  tolx::FormatSettings format_settings;
+  tolx::SqliteSettings& settings = format_settings.sqlite;
   switch (data[0] % 3) {
     case 1:
       settings.table = "t";
@@ -28,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
-  tolx::FieldForms& forms = tolx::field_forms();
-  forms.dates.clear();
-  forms.times.clear();
+  tolx::FieldForms& forms = format_settings.forms;
   if ((data[0] & 0x10) != 0) forms.dates = {"A", "D"};
   if ((data[0] & 0x20) != 0) forms.times = {"B", "T"};
   tolx::DataFile& file = tolx::data_file();
   file.name = output;
-  if (tolx::read_sqlite_file(input) == 0) tolx::close_data_file(file, tolx::CloseKeys::keep);
+  if (tolx::fuzz::convert(tolx::read_sqlite_with_own_keys, input, format_settings) ==
+      tolx::ConvertResult::ok)
+    tolx::close_data_file(file, tolx::CloseKeys::keep);
   tolx::fuzz::check_pool_balanced();
   return 0;
 }

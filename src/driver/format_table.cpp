@@ -6,40 +6,6 @@ namespace tolx {
 
 namespace {
 
-// Converters that still take their old entry points: what they need of the
-// context is where they read it (the program's data file and settings), and
-// what they know of a failure is gathered from where they leave it.
-template <int (*Import)(std::string_view, Progress&)>
-ConvertResult import_from(ConversionContext& ctx) {
-  return static_cast<ConvertResult>(Import(ctx.path, ctx.progress));
-}
-
-template <int (*Export)(std::string_view, Progress&)>
-ConvertResult export_by(ConversionContext& ctx) {
-  if (Export(ctx.path, ctx.progress) == 0) return ConvertResult::ok;
-  const int cause = last_export_failure();
-  return cause == import_ok ? ConvertResult::write_error : static_cast<ConvertResult>(cause);
-}
-
-void sqlite_failure(ConversionContext& ctx, ConvertResult result) {
-  if (result == ConvertResult::ok) return;
-  ctx.failure.reason = sqlite_failure_reason();
-  ctx.failure.text = sqlite_failure_text();
-}
-
-ConvertResult read_sqlite(ConversionContext& ctx) {
-  const auto result =
-      static_cast<ConvertResult>(read_sqlite_file(ctx.path, ctx.keys, ctx.progress));
-  sqlite_failure(ctx, result);
-  return result;
-}
-
-ConvertResult write_sqlite(ConversionContext& ctx) {
-  const ConvertResult result = export_by<write_sqlite_file>(ctx);
-  sqlite_failure(ctx, result);
-  return result;
-}
-
 constexpr std::string_view kDbaseCompanions[] = {".DBT", ".FPT", ".CPG"};
 
 // The rows in the order of the keywords in the usage text and the messages;
@@ -139,10 +105,10 @@ constexpr FormatEntry kFormats[] = {
         .choice_order = 8,
         .extension = ".DB",
         .converting = "Converting SQLite file",
-        .import = read_sqlite,
+        .import = read_sqlite_file,
         .read_failed = "Unable to read SQLite file",
         .bad_format = "SQLite file has illegal format",
-        .export_to = write_sqlite,
+        .export_to = write_sqlite_file,
         .create_failed = "Unable to create SQLite file",
         .in_place = true,
         .existing_part = sqlite_table_there,

@@ -17,6 +17,8 @@
 namespace tolx {
 
 struct ConversionContext;
+struct FormatSettings;
+class FileSystem;
 
 // A converter: an import reads ctx.path into the data file named in
 // ctx.data, an export writes the open ctx.data to ctx.path (see
@@ -69,10 +71,11 @@ struct FormatEntry {
   // locking keeps two runs apart.
   bool in_place = false;
   // For a format written in place: the part of an existing output that an
-  // export of the data named data_name writes (its name in name) and whether
-  // the output holds it already: 1, 0, or -1 when that cannot be told.
-  int (*existing_part)(std::string_view output, std::string_view data_name,
-                       std::string& name) = nullptr;
+  // export of the data named data_name with settings writes (its name in
+  // name) and whether the output, reached through files, holds it already:
+  // 1, 0, or -1 when that cannot be told.
+  int (*existing_part)(FileSystem& files, const FormatSettings& settings, std::string_view output,
+                       std::string_view data_name, std::string& name) = nullptr;
 
   bool is_input() const { return !input_name.empty(); }
   bool is_output() const { return !output_name.empty(); }

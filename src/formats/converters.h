@@ -83,21 +83,29 @@ ConvertResult read_basic_file(ConversionContext& ctx);
 // no limit.
 ConvertResult read_csv_file(ConversionContext& ctx);
 
-// Writes the live records as a table of an SQLite database, in one
-// transaction: the table (and its indexes) replaced, every other table kept.
-// path is the database itself, not a temporary: SQLite's own locking and
-// journal keep a failed or interrupted run from changing it.
-[[nodiscard]] int write_sqlite_file(std::string_view path, Progress& progress = no_progress());
-// The table an SQLite export writes for the data named data_name (the data
-// file's name, or DataFile::known_as): the one sqlite_settings() names, else
-// the base name of data_name ("CUST" for "C:\DATA\CUST.DAT"), "DATA" when
-// that is empty.
-std::string sqlite_table_name(std::string_view data_name);
-// Whether the database path already holds the table an export of the data
-// named data_name would write (table receives its name): 1 when it does, 0
-// when it does not (an empty file holds none), -1 when the file cannot be
-// looked at (no database, or another program writing it). Only reads.
-int sqlite_table_there(std::string_view path, std::string_view data_name, std::string& table);
+struct FormatSettings;
+struct SqliteSettings;
+
+// Writes the live records of ctx.data as a table of the SQLite database at
+// ctx.path, in one transaction: the table (and its indexes) replaced, every
+// other table kept. The path is the database itself, not a temporary:
+// SQLite's own locking and journal keep a failed or interrupted run from
+// changing it. The table is named after ctx.data_name (the data file's
+// name when that is empty), see sqlite_table_name. A failure the database
+// tells of leaves its words in ctx.failure.reason ("not a database" for a
+// file that is none).
+ConvertResult write_sqlite_file(ConversionContext& ctx);
+// The table an SQLite export writes for the data named data_name: the one
+// settings names, else the base name of data_name ("CUST" for
+// "C:\DATA\CUST.DAT"), "DATA" when that is empty.
+std::string sqlite_table_name(const SqliteSettings& settings, std::string_view data_name);
+// Whether the database path (reached through files) already holds the table
+// an export of the data named data_name with settings would write (table
+// receives its name): 1 when it does, 0 when it does not (an empty file
+// holds none), -1 when the file cannot be looked at (no database, or
+// another program writing it). Only reads.
+int sqlite_table_there(FileSystem& files, const FormatSettings& settings, std::string_view path,
+                       std::string_view data_name, std::string& table);
 
 // Reads dBase II, III and IV, FoxBase/FoxPro and Visual FoxPro tables at
 // ctx.path, with the texts of their memo fields, into ctx.data in the code
@@ -106,24 +114,20 @@ int sqlite_table_there(std::string_view path, std::string_view data_name, std::s
 // the text that names it in ctx.failure.kind ("dBase 7 table: not
 // supported").
 ConvertResult read_dbase_table(ConversionContext& ctx);
-// Reads a table of an SQLite database (or the result of a query, see
-// sqlite_settings()) into a new data file, its indexes as key files.
-// The key files are built beside the data file under their own names.
-[[nodiscard]] int read_sqlite_file(std::string_view path, Progress& progress = no_progress());
-// The same for a run: the key files join the begun set keys (whose name is
-// the one the data file will have) under temporaries of the set, with the
-// run file of the builds as a scratch file; nothing is put in place (the
-// caller commits or aborts the set). Without a set (null) no key file is
-// built: a data file for another converter to read.
-[[nodiscard]] int read_sqlite_file(std::string_view path, OutputSet* keys,
-                                   Progress& progress = no_progress());
-// Why the last SQLite export or import failed, in words for the user (the
-// database's own message, or "not a database"); empty when it did not fail
-// or the file system tells why.
-std::string_view sqlite_failure_reason();
-// The text that stands for the format's own failure message ("Name the
-// table: TOLX_SQLITE_TABLE"); empty when the format's own one fits.
-std::string_view sqlite_failure_text();
+// Reads a table of the SQLite database at ctx.path (or the result of a
+// query, see SqliteSettings) into the new data file ctx.data, its indexes
+// as key files built on ctx.threads: these join the begun set ctx.keys
+// (whose name is the one the data file will have) under temporaries of the
+// set, with the run file of the builds as a scratch file; nothing is put in
+// place (the caller commits or aborts the set). Without a set (null) no key
+// file is built: a data file for another converter to read. A failure
+// leaves in ctx.failure the database's words (reason) or the text that
+// stands for the format's own message ("Name the table:
+// TOLX_SQLITE_TABLE").
+ConvertResult read_sqlite_file(ConversionContext& ctx);
+// The same with the key files built beside the data file under their own
+// names (ctx.keys is not used).
+ConvertResult read_sqlite_with_own_keys(ConversionContext& ctx);
 // transitional: why the last dBase or SQLite export that returned -1 failed, in the codes of the
 // importers: import_no_memory when the pool had no room for a buffer,
 // import_read_error when the input's fields or records could not be read,
@@ -159,6 +163,8 @@ CsvSettings& csv_settings();
 
 // The LONG fields that exports write as dates or times and the columns that
 // imports read as such (TOLX_DATE_FIELDS, TOLX_TIME_FIELDS).
+// transitional: set by main and read into FormatSettings by the services
+// and the run; the converters take them from ConversionContext::settings.
 FieldForms& field_forms();
 
 // The settings of SQLite input and output. table: the table written or read
@@ -171,6 +177,8 @@ struct SqliteSettings {
   std::string query;
   bool strict = false;
 };
+// transitional: set by main and read into FormatSettings by the services
+// and the run; the converters take them from ConversionContext::settings.
 SqliteSettings& sqlite_settings();
 
 // The settings of every format, read once at start and handed to each

@@ -242,40 +242,42 @@ std::string base_name(std::string_view name) {
 // One export, from the open data file into the database at path.
 class SqliteExport {
  public:
-  SqliteExport(DataFile& file, Progress& progress) : file_(file), progress_(progress) {}
-  int run(std::string_view path);
+  explicit SqliteExport(ConversionContext& ctx)
+      : ctx_(ctx), files_(ctx.files), file_(ctx.data), progress_(ctx.progress) {}
+  ConvertResult run();
 
  private:
   // Ends the export: the transaction rolled back unless committed, the
-  // database and the data file closed. result -1 records why.
-  int finish(int result, int reason = import_ok, bool committed = false) {
+  // database and the data file closed.
+  ConvertResult finish(ConvertResult result, bool committed = false) {
     if (in_transaction_) db_.execute("ROLLBACK");
     in_transaction_ = false;
     statement_.finalize();
     const bool opened = db_.get() != nullptr;
     db_.close();
     // A database this run made and did not fill goes again.
-    if (!committed && opened && !existed_) (void)fs().remove(path_);
+    if (!committed && opened && !existed_) (void)files_.remove(path_);
     close_data_file(file_, CloseKeys::keep);
     record_.release();
-    if (result != 0) set_export_failure(reason);
     return result;
   }
   // A failure of the database: its message kept for the user.
-  int database_failed(int rc) {
-    set_sqlite_failure(db_.message());
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return finish(-1, import_in_use);
-    if (rc == SQLITE_NOMEM) return finish(-1, import_no_memory);
-    return finish(-1, import_write_error);
+  ConvertResult database_failed(int rc) {
+    set_sqlite_failure(ctx_.failure, db_.message());
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return finish(ConvertResult::in_use);
+    if (rc == SQLITE_NOMEM) return finish(ConvertResult::no_memory);
+    return finish(ConvertResult::write_error);
   }
   bool sql(const std::string& text, int& rc) {
     rc = db_.execute(text.c_str());
     return rc == SQLITE_OK;
   }
-  bool check_existing(std::string_view path, int& reason);
+  bool check_existing(std::string_view path, ConvertResult& reason);
   bool name_taken(const std::string& name);
   int create_indexes();
 
+  ConversionContext& ctx_;
+  FileSystem& files_;
   DataFile& file_;
   CountingProgress progress_;
   SqliteDatabase db_;
@@ -291,27 +293,27 @@ class SqliteExport {
 
 // An existing file that is no database is never written; a file that cannot
 // be looked at is left to SQLite.
-bool SqliteExport::check_existing(std::string_view path, int& reason) {
+bool SqliteExport::check_existing(std::string_view path, ConvertResult& reason) {
   FileHandle handle = kNoHandle;
   std::uint8_t attributes = 0;
-  existed_ = fs().get_attributes(path, attributes) == fs_ok;
-  if (fs().open(path, OpenMode::read, handle) != fs_ok) return true;
+  existed_ = files_.get_attributes(path, attributes) == fs_ok;
+  if (files_.open(path, OpenMode::read, handle) != fs_ok) return true;
   unsigned char head[16] = {};
   std::size_t got = 0;
   std::size_t total = 0;
   while (total < sizeof head) {
-    if (fs().read(handle, head + total, sizeof head - total, got) != fs_ok) {
-      fs().close(handle);
-      reason = import_write_error;
+    if (files_.read(handle, head + total, sizeof head - total, got) != fs_ok) {
+      files_.close(handle);
+      reason = ConvertResult::write_error;
       return false;
     }
     if (got == 0) break;
     total += got;
   }
-  fs().close(handle);
+  files_.close(handle);
   if (looks_like_database(head, total)) return true;
-  set_sqlite_failure("not a database");
-  reason = import_write_error;
+  set_sqlite_failure(ctx_.failure, "not a database");
+  reason = ConvertResult::write_error;
   return false;
 }
 
@@ -324,22 +326,23 @@ bool SqliteExport::name_taken(const std::string& name) {
   return sqlite3_step(q.get()) == SQLITE_ROW;
 }
 
-int SqliteExport::run(std::string_view path) {
-  set_export_failure(import_ok);
-  set_sqlite_failure({});
+ConvertResult SqliteExport::run() {
+  const std::string_view path = ctx_.path;
   path_ = std::string(path);
   CodePage page;
-  if (CodePage::open(csv_settings().codepage, page) != 0) return finish(-1, import_read_error);
+  if (CodePage::open(ctx_.settings.csv.codepage, page) != 0)
+    return finish(ConvertResult::read_error);
   std::string host;
-  if (!sqlite_host_path(path, host)) return finish(-1, import_write_error);
-  if (int reason = import_ok; !check_existing(path, reason)) return finish(-1, reason);
-  if (!record_.take(file_.header.record_length)) return finish(-1, import_no_memory);
+  if (!sqlite_host_path(files_, path, host)) return finish(ConvertResult::write_error);
+  if (ConvertResult reason = ConvertResult::ok; !check_existing(path, reason))
+    return finish(reason);
+  if (!record_.take(file_.header.record_length)) return finish(ConvertResult::no_memory);
 
   // Fields whose values lie outside the record are no file to export.
   std::vector<TextColumn> checked;
-  if (!text_columns(file_, checked)) return finish(-1, import_read_error);
+  if (!text_columns(file_, checked)) return finish(ConvertResult::read_error);
   build_columns(file_, page, columns_, progress_);
-  set_column_forms(field_forms(), columns_);
+  set_column_forms(ctx_.settings.forms, columns_);
   UniqueNames names(0);
   for (CsvColumn& c : columns_) {
     bool changed = false;
@@ -363,7 +366,8 @@ int SqliteExport::run(std::string_view path) {
   table_columns_.clear();
   for (const CsvColumn& c : columns_) table_columns_.push_back({&c, stored_as(c)});
 
-  table_ = sqlite_table_name(file_.known_as.empty() ? file_.name : file_.known_as);
+  table_ = sqlite_table_name(
+      ctx_.settings.sqlite, ctx_.data_name.empty() ? std::string_view(file_.name) : ctx_.data_name);
   int rc = SQLITE_OK;
   // The write lock at once: a second run finds the database in use before
   // either has changed it.
@@ -403,18 +407,18 @@ int SqliteExport::run(std::string_view path) {
   const SqliteRows rows(table_columns_, page, widest);
   SqliteInserter inserter(db_, statement_.get(), table_columns_.size());
   const int result = export_record_blocks(file_, file_.header.record_count, true, rows, inserter,
-                                          progress_, record_.data, conversion_threads());
-  if (result == blocks_read_error) return finish(-1, import_read_error);
+                                          progress_, record_.data, ctx_.threads);
+  if (result == blocks_read_error) return finish(ConvertResult::read_error);
   if (result != blocks_ok) return database_failed(inserter.result());
   statement_.finalize();
   progress_.clear();
   if ((rc = create_indexes()) != SQLITE_OK) return database_failed(rc);
   // A strict run that would cut leaves the database as it was; the cuts
   // reported make the run refuse the conversion.
-  if (sqlite_settings().strict && progress_.cuts() > 0) return finish(0);
+  if (ctx_.settings.sqlite.strict && progress_.cuts() > 0) return finish(ConvertResult::ok);
   if (!sql("COMMIT", rc)) return database_failed(rc);
   in_transaction_ = false;
-  return finish(0, import_ok, true);
+  return finish(ConvertResult::ok, true);
 }
 
 // One index per key, named after its label (or, when that name belongs to
@@ -505,21 +509,22 @@ SqliteSettings& sqlite_settings() {
   return settings;
 }
 
-int write_sqlite_file(std::string_view path, Progress& progress) {
-  SqliteExport run(data_file(), progress);
-  return run.run(path);
+ConvertResult write_sqlite_file(ConversionContext& ctx) {
+  SqliteExport run(ctx);
+  return run.run();
 }
 
-std::string sqlite_table_name(std::string_view data_name) {
-  if (!sqlite_settings().table.empty()) return sqlite_settings().table;
+std::string sqlite_table_name(const SqliteSettings& settings, std::string_view data_name) {
+  if (!settings.table.empty()) return settings.table;
   std::string name = base_name(data_name);
   return name.empty() ? std::string("DATA") : name;
 }
 
-int sqlite_table_there(std::string_view path, std::string_view data_name, std::string& table) {
-  table = sqlite_table_name(data_name);
+int sqlite_table_there(FileSystem& files, const FormatSettings& settings, std::string_view path,
+                       std::string_view data_name, std::string& table) {
+  table = sqlite_table_name(settings.sqlite, data_name);
   std::string host;
-  if (!sqlite_host_path(path, host)) return -1;
+  if (!sqlite_host_path(files, path, host)) return -1;
   // A look that only reads and waits for nobody: a database another
   // program is writing cannot be looked at.
   SqliteDatabase db;

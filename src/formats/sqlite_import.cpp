@@ -99,14 +99,19 @@ enum class KeyFiles : std::uint8_t { own_names, in_set, none };
 
 class SqliteImport {
  public:
-  SqliteImport(Progress& progress, KeyFiles key_files, OutputSet* set)
-      : progress_(progress), key_files_(key_files), set_(set) {}
-  int run(std::string_view path);
+  SqliteImport(ConversionContext& ctx, KeyFiles key_files)
+      : ctx_(ctx),
+        file_(ctx.data),
+        settings_(ctx.settings.sqlite),
+        progress_(ctx.progress),
+        key_files_(key_files),
+        set_(ctx.keys) {}
+  int run();
 
  private:
   int fail(int result) {
     finish();
-    if (data_open_) close_data_file(data_file(), CloseKeys::keep);
+    if (data_open_) close_data_file(file_, CloseKeys::keep);
     data_open_ = false;
     return result;
   }
@@ -119,7 +124,7 @@ class SqliteImport {
   }
   // A failure of the database, with its message for the user.
   int database_failed(int rc) {
-    set_sqlite_failure(db_.message());
+    set_sqlite_failure(ctx_.failure, db_.message());
     if (rc == SQLITE_NOMEM) return fail(import_no_memory);
     if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return fail(import_bad_format);
     return fail(import_read_error);
@@ -132,6 +137,9 @@ class SqliteImport {
   void store(int i, SourceColumn& c, std::uint8_t* data, Progress& cuts);
   int build_keys();
 
+  ConversionContext& ctx_;
+  DataFile& file_;
+  const SqliteSettings& settings_;
   CountingProgress progress_;
   const KeyFiles key_files_;
   OutputSet* const set_;
@@ -146,11 +154,10 @@ class SqliteImport {
   std::uint32_t rows_ = 0;
 };
 
-int SqliteImport::run(std::string_view path) {
-  set_sqlite_failure({});
-  if (CodePage::open(csv_settings().codepage, page_) != 0) return fail(import_read_error);
+int SqliteImport::run() {
+  if (CodePage::open(ctx_.settings.csv.codepage, page_) != 0) return fail(import_read_error);
   std::string host;
-  if (!sqlite_host_path(path, host)) return fail(import_read_error);
+  if (!sqlite_host_path(ctx_.files, ctx_.path, host)) return fail(import_read_error);
   if (const int rc = db_.open(host, SQLITE_OPEN_READONLY); rc != SQLITE_OK)
     return database_failed(rc);
   sqlite3* db = db_.get();
@@ -168,7 +175,7 @@ int SqliteImport::run(std::string_view path) {
   in_transaction_ = true;
   if (const int rc = choose_source(); rc != import_ok) return rc;
   if (const int rc = analyse(); rc != import_ok) return rc;
-  DataFile& file = data_file();
+  DataFile& file = file_;
   if (create_data_file(file) != 0)
     return fail(file.status == status_no_memory ? import_no_memory : import_write_error);
   data_open_ = true;
@@ -177,7 +184,7 @@ int SqliteImport::run(std::string_view path) {
   finish();
   // A strict run that cuts is refused: its key files are not built.
   if (file.keys.count > 0 && key_files_ != KeyFiles::none &&
-      !(sqlite_settings().strict && progress_.cuts() > 0)) {
+      !(settings_.strict && progress_.cuts() > 0)) {
     if (const int rc = build_keys(); rc != import_ok) return fail(rc);
   }
   progress_.clear();
@@ -188,7 +195,7 @@ int SqliteImport::run(std::string_view path) {
 // set, under temporaries of the set named after the set's name, so that
 // they take their places together with the data file or not at all.
 int SqliteImport::build_keys() {
-  DataFile& file = data_file();
+  DataFile& file = file_;
   if (write_header(file) != 0) return import_write_error;
   if (key_files_ == KeyFiles::in_set) {
     const std::string& base = set_->name();
@@ -202,7 +209,7 @@ int SqliteImport::build_keys() {
       // The build writes the name with the set's suffix: it must be the
       // set's temporary (a key file that is a link has it elsewhere).
       std::string written;
-      if (fs().resolve(name + set_->suffix(), written) != fs_ok ||
+      if (ctx_.files.resolve(name + set_->suffix(), written) != fs_ok ||
           written != set_->temporary(index))
         return import_write_error;
     }
@@ -211,7 +218,7 @@ int SqliteImport::build_keys() {
     file.key_base_name = base;
     file.key_write_suffix = set_->suffix();
   }
-  const int built = build_key_files(file, progress_, worker_thread_setting());
+  const int built = build_key_files(file, progress_, ctx_.threads);
   file.key_base_name.clear();
   file.key_write_suffix.clear();
   if (built != 0) {
@@ -224,7 +231,7 @@ int SqliteImport::build_keys() {
 // The statement whose rows are imported: the query, the table named, or the
 // only table of the database.
 int SqliteImport::choose_source() {
-  const SqliteSettings& settings = sqlite_settings();
+  const SqliteSettings& settings = settings_;
   sqlite3* db = db_.get();
   if (!settings.query.empty()) {
     // The user's own query of their own file, but only ever one statement
@@ -234,7 +241,7 @@ int SqliteImport::choose_source() {
     if (rc != SQLITE_OK) return database_failed(rc);
     if (select_.get() == nullptr || !nothing_after(tail) || !sqlite3_stmt_readonly(select_.get()) ||
         sqlite3_stmt_isexplain(select_.get()) != 0 || sqlite3_column_count(select_.get()) == 0) {
-      set_sqlite_failure({}, "TOLX_SQLITE_QUERY must be one SELECT");
+      set_sqlite_failure(ctx_.failure, {}, "TOLX_SQLITE_QUERY must be one SELECT");
       return fail(import_bad_format);
     }
     return import_ok;
@@ -253,7 +260,7 @@ int SqliteImport::choose_source() {
     }
     if (rc != SQLITE_DONE) return database_failed(rc);
     if (names.size() != 1) {
-      set_sqlite_failure(names.empty() ? "no table" : "",
+      set_sqlite_failure(ctx_.failure, names.empty() ? "no table" : "",
                          names.empty() ? "" : "Name the table: TOLX_SQLITE_TABLE");
       return fail(import_bad_format);
     }
@@ -270,7 +277,7 @@ int SqliteImport::analyse() {
   sqlite3_stmt* s = select_.get();
   const int count = sqlite3_column_count(s);
   if (count <= 0 || static_cast<std::uint32_t>(count) > kMaxDataLength) {
-    set_sqlite_failure("too many columns");
+    set_sqlite_failure(ctx_.failure, "too many columns");
     return fail(import_bad_format);
   }
   columns_.assign(static_cast<std::size_t>(count), SourceColumn{});
@@ -286,13 +293,13 @@ int SqliteImport::analyse() {
     if (cut) progress_.cut(CutKind::name_cut, label);
     if (changed) progress_.cut(CutKind::names_made_unique, label);
     columns_[i].label = label;
-    columns_[i].form = field_form(field_forms(), label);
+    columns_[i].form = field_form(ctx_.settings.forms, label);
   }
   int rc = SQLITE_OK;
   std::uint32_t rows = 0;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     if (rows == 0xFFFFFFFFu) {
-      set_sqlite_failure("too many rows");
+      set_sqlite_failure(ctx_.failure, "too many rows");
       return fail(import_bad_format);
     }
     ++rows;
@@ -344,7 +351,7 @@ int SqliteImport::analyse() {
 }
 
 int SqliteImport::layout() {
-  DataFile& file = data_file();
+  DataFile& file = file_;
   progress_.clear();
   std::uint16_t number = 0;
   for (SourceColumn& c : columns_) {
@@ -377,7 +384,7 @@ int SqliteImport::layout() {
     c.field_number = ++number;
   }
   if (number == 0) {
-    set_sqlite_failure("no column to import");
+    set_sqlite_failure(ctx_.failure, "no column to import");
     return import_bad_format;
   }
   file.header.field_count = number;
@@ -404,7 +411,7 @@ int SqliteImport::layout() {
 // rowid or a column left out is left out.
 void SqliteImport::add_keys() {
   if (table_.empty()) return;
-  DataFile& file = data_file();
+  DataFile& file = file_;
   sqlite3* db = db_.get();
   SqliteStatement list;
   if (list.prepare(db,
@@ -542,7 +549,7 @@ void SqliteImport::store(int i, SourceColumn& c, std::uint8_t* data, Progress& c
 
 // The second pass: the rows again, as records, appended in batches.
 int SqliteImport::convert() {
-  DataFile& file = data_file();
+  DataFile& file = file_;
   sqlite3_stmt* s = select_.get();
   if (sqlite3_reset(s) != SQLITE_OK) return database_failed(sqlite3_errcode(db_.get()));
   const std::uint32_t length = file.header.record_length;
@@ -574,14 +581,14 @@ int SqliteImport::convert() {
 
 }  // namespace
 
-int read_sqlite_file(std::string_view path, Progress& progress) {
-  SqliteImport import(progress, KeyFiles::own_names, nullptr);
-  return import.run(path);
+ConvertResult read_sqlite_file(ConversionContext& ctx) {
+  SqliteImport import(ctx, ctx.keys != nullptr ? KeyFiles::in_set : KeyFiles::none);
+  return static_cast<ConvertResult>(import.run());
 }
 
-int read_sqlite_file(std::string_view path, OutputSet* keys, Progress& progress) {
-  SqliteImport import(progress, keys != nullptr ? KeyFiles::in_set : KeyFiles::none, keys);
-  return import.run(path);
+ConvertResult read_sqlite_with_own_keys(ConversionContext& ctx) {
+  SqliteImport import(ctx, KeyFiles::own_names);
+  return static_cast<ConvertResult>(import.run());
 }
 
 }  // namespace tolx

@@ -1,16 +1,12 @@
 #include "formats/sqlite_shared.h"
 
 #include <cstring>
+#include <utility>
 
 #include "formats/converters.h"
 #include "platform/file_system.h"
 
 namespace tolx {
-
-namespace {
-std::string g_reason;
-std::string g_text;
-}  // namespace
 
 std::string quoted_identifier(std::string_view name) {
   std::string out;
@@ -24,8 +20,8 @@ std::string quoted_identifier(std::string_view name) {
   return out;
 }
 
-bool sqlite_host_path(std::string_view path, std::string& host_path) {
-  return fs().resolve(path, host_path) == fs_ok && !host_path.empty();
+bool sqlite_host_path(FileSystem& files, std::string_view path, std::string& host_path) {
+  return files.resolve(path, host_path) == fs_ok && !host_path.empty();
 }
 
 bool looks_like_database(const unsigned char* head, std::size_t n) {
@@ -34,12 +30,9 @@ bool looks_like_database(const unsigned char* head, std::size_t n) {
   return n >= sizeof kMagic && std::memcmp(head, kMagic, sizeof kMagic) == 0;
 }
 
-void set_sqlite_failure(std::string reason, std::string text) {
-  g_reason = std::move(reason);
-  g_text = std::move(text);
+void set_sqlite_failure(ConvertFailure& failure, std::string reason, std::string text) {
+  failure.reason = std::move(reason);
+  failure.text = std::move(text);
 }
-
-std::string_view sqlite_failure_reason() { return g_reason; }
-std::string_view sqlite_failure_text() { return g_text; }
 
 }  // namespace tolx

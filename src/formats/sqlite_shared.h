@@ -1,12 +1,14 @@
 // What the SQLite export and import share: identifiers quoted for SQL, the
 // host path of a file name, the test for a database file, and the words of
-// the last failure.
+// a failure.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "datafile/conversion_result.h"
+#include "platform/file_system.h"
 #include "platform/sqlite_database.h"
 #include "runtime/progress.h"
 
@@ -17,10 +19,10 @@ namespace tolx {
 // SQL this way; values go in as bound parameters.
 std::string quoted_identifier(std::string_view name);
 
-// The host path that a DOS file name stands for (see FileSystem::resolve),
-// for the library, which opens files itself. false when it cannot be
-// resolved.
-bool sqlite_host_path(std::string_view path, std::string& host_path);
+// The host path that a DOS file name stands for in files (see
+// FileSystem::resolve), for the library, which opens files itself. false
+// when it cannot be resolved.
+bool sqlite_host_path(FileSystem& files, std::string_view path, std::string& host_path);
 
 // True when the first bytes of a file (n of them) are those of an SQLite
 // database, or when the file is empty (SQLite makes an empty file a
@@ -50,8 +52,10 @@ class CountingProgress final : public Progress {
   std::uint64_t cuts_ = 0;
 };
 
-// The words of the last failure, for sqlite_failure_reason(), and the text
-// that replaces the format's own message (empty: the format's own).
-void set_sqlite_failure(std::string reason, std::string text = {});
+// The words of a failure into failure: the reason in words for the user
+// (the database's own message, or "not a database"; empty when the file
+// system tells why), and the text that replaces the format's own message
+// (empty: the format's own).
+void set_sqlite_failure(ConvertFailure& failure, std::string reason, std::string text = {});
 
 }  // namespace tolx
