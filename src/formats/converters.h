@@ -47,8 +47,6 @@ struct ConversionContext;
 ConvertResult export_dbase2(ConversionContext& ctx);
 ConvertResult export_dbase3(ConversionContext& ctx);
 
-// Each shows its progress through progress (record numbers, status texts).
-// An exporter that returns -1 leaves the reason in last_export_failure().
 // The text formats: every one takes what it works on from ctx (see
 // ConversionContext below) and returns its result.
 //
@@ -128,9 +126,10 @@ ConvertResult read_sqlite_file(ConversionContext& ctx);
 // The same with the key files built beside the data file under their own
 // names (ctx.keys is not used).
 ConvertResult read_sqlite_with_own_keys(ConversionContext& ctx);
-// transitional: why the last dBase or SQLite export that returned -1 failed, in the codes of the
-// importers: import_no_memory when the pool had no room for a buffer,
-// import_read_error when the input's fields or records could not be read,
+
+// transitional (no converter sets it any more, nothing reads it): why the last dBase or SQLite
+// export that returned -1 failed, in the codes of the importers: import_no_memory when the pool had
+// no room for a buffer, import_read_error when the input's fields or records could not be read,
 // import_write_error when the output could not be created or written.
 // import_ok after an export that succeeded (and before any).
 [[nodiscard]] int last_export_failure();
