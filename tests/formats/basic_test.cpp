@@ -576,6 +576,9 @@ TEST_F(BasicTest, ResultCodes) {
   data_file().name = "NODIR\\OUT.DAT";
   EXPECT_EQ(convert(read_basic_file, "IN.BAS"), -2);
   EXPECT_EQ(data_file().handle, kNoHandle);
+  // Neither can be had: the input, opened first, is what fails.
+  EXPECT_EQ(convert(read_basic_file, "MISSING.BAS"), -1);
+  EXPECT_EQ(data_file().handle, kNoHandle);
 
   // The header and descriptors, or a record, cannot be written.
   for (const int countdown : {1, 4}) {

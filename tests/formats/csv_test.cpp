@@ -661,6 +661,9 @@ TEST_F(CsvTest, ImportResultCodes) {
   data_file().name = "NODIR\\OUT.DAT";
   EXPECT_EQ(convert(read_csv_file, "IN.CSV"), -2);
   EXPECT_EQ(data_file().handle, kNoHandle);
+  // Neither can be had: the input, opened first, is what fails.
+  EXPECT_EQ(convert(read_csv_file, "MISSING.CSV"), -1);
+  EXPECT_EQ(data_file().handle, kNoHandle);
 
   // The header and descriptors, or a record, cannot be written.
   for (const int countdown : {1, 4}) {

@@ -593,6 +593,9 @@ TEST_F(DifTest, ResultCodes) {
   data_file().name = "NODIR\\OUT.DAT";
   EXPECT_EQ(convert(read_dif_file, "IN.DIF"), -2);
   EXPECT_EQ(data_file().handle, kNoHandle);
+  // Neither can be had: the output, created first, is what fails.
+  EXPECT_EQ(convert(read_dif_file, "MISSING.DIF"), -2);
+  EXPECT_EQ(data_file().handle, kNoHandle);
 
   // A record that cannot be added, and the header and descriptors that
   // cannot be written at the end.
