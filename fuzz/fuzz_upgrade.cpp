@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes[3] = static_cast<std::uint8_t>(sum >> 8);
   }
   tolx::fuzz::write_file(tolx::fuzz::path("IN.DAT"), bytes.data(), bytes.size());
-  const int result =
-      tolx::upgrade_version1(tolx::fuzz::path("IN.DAT"), tolx::fuzz::path("OUT.DAT"),
-                             tolx::no_progress(), tolx::worker_thread_setting());
+  const int result = tolx::upgrade_version1(tolx::data_file(), tolx::fuzz::path("IN.DAT"),
+                                            tolx::fuzz::path("OUT.DAT"), tolx::no_progress(),
+                                            tolx::worker_thread_setting());
   if (result == tolx::upgrade_ok) {
     tolx::DataFile& file = tolx::data_file();
     file.name = tolx::fuzz::path("OUT.DAT");

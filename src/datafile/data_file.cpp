@@ -75,7 +75,7 @@ void free_descriptor_lists(DataFile& file) {
 int release(DataFile& file, bool close_keys) {
   if (file.lists_ready && close_keys) close_key_files(file);
   if (file.memo_handle != kNoHandle) {
-    fs().close(file.memo_handle);
+    file.files().close(file.memo_handle);
     file.memo_handle = kNoHandle;
   }
   if (file.memo_buffer != nullptr) {
@@ -94,7 +94,7 @@ int release(DataFile& file, bool close_keys) {
   }
   int result = fs_ok;
   if (file.handle != kNoHandle) {
-    result = fs().close(file.handle);
+    result = file.files().close(file.handle);
     file.handle = kNoHandle;
   }
   file.header_dirty = false;
@@ -114,12 +114,12 @@ int fail_open(DataFile& file, int status) {
 // Opens path for reading and writing, unless its attributes say it may only
 // be read: then fs_access_denied at once, so that a read-only medium is not
 // written to (nor its device error raised) only to learn that.
-int open_for_update(std::string_view path, FileHandle& handle) {
+int open_for_update(FileSystem& files, std::string_view path, FileHandle& handle) {
   handle = kNoHandle;
   std::uint8_t attributes = 0;
-  if (fs().get_attributes(path, attributes) == fs_ok && (attributes & file_attr::read_only))
+  if (files.get_attributes(path, attributes) == fs_ok && (attributes & file_attr::read_only))
     return fs_access_denied;
-  return fs().open(path, OpenMode::read_write, handle);
+  return files.open(path, OpenMode::read_write, handle);
 }
 
 // Whatever a previous open left in the block is closed before it is reused,
@@ -150,6 +150,7 @@ void stored_header(FileHeader& header, std::uint16_t key_word, std::uint8_t* raw
 // Reads and checks the descriptor block of an open file into the lists.
 // Returns a FileStatus.
 int read_descriptors(DataFile& file, std::uint64_t file_size) {
+  FileSystem& files = file.files();
   FileHeader& h = file.header;
   const bool owner = (h.flags & file_flag::owner) != 0;
   const std::uint32_t data_length = h.record_length - kRecordPrefixSize;
@@ -161,12 +162,12 @@ int read_descriptors(DataFile& file, std::uint64_t file_size) {
                               std::uint64_t{2} * h.picture_count +
                               std::uint64_t{kArrayHeadSize} * h.array_count;
   if (least > file_size) return status_bad_file;
-  if (!seek_to(file.handle, header_layout::size)) return status_bad_file;
+  if (!seek_to(files, file.handle, header_layout::size)) return status_bad_file;
   std::uint64_t position = header_layout::size;
 
   std::uint8_t entry[kFieldDescSize];
   for (std::uint32_t i = 0; i < h.field_count; ++i) {
-    if (!read_exact(file.handle, entry, kFieldDescSize)) return status_bad_file;
+    if (!read_exact(files, file.handle, entry, kFieldDescSize)) return status_bad_file;
     position += kFieldDescSize;
     if (owner) scramble(file.key_word, entry, kFieldDescSize);
     FieldDesc field;
@@ -178,7 +179,7 @@ int read_descriptors(DataFile& file, std::uint64_t file_size) {
   }
 
   for (std::uint32_t k = 0; k < h.key_count; ++k) {
-    if (!read_exact(file.handle, entry, kKeyDescSize)) return status_bad_file;
+    if (!read_exact(files, file.handle, entry, kKeyDescSize)) return status_bad_file;
     position += kKeyDescSize;
     if (owner) scramble(file.key_word, entry, kKeyDescSize);
     KeyDesc key;
@@ -186,7 +187,7 @@ int read_descriptors(DataFile& file, std::uint64_t file_size) {
     if (position + std::uint64_t{kKeyPartSize} * key.part_count > file_size) return status_bad_file;
     if (list_append(file.keys, entry) == nullptr) return status_no_memory;
     for (std::uint32_t p = 0; p < key.part_count; ++p) {
-      if (!read_exact(file.handle, entry, kKeyPartSize)) return status_bad_file;
+      if (!read_exact(files, file.handle, entry, kKeyPartSize)) return status_bad_file;
       position += kKeyPartSize;
       if (owner) scramble(file.key_word, entry, kKeyPartSize);
       KeyPart part;
@@ -200,13 +201,14 @@ int read_descriptors(DataFile& file, std::uint64_t file_size) {
   std::vector<std::uint8_t> item;
   for (std::uint32_t i = 0; i < h.picture_count; ++i) {
     std::uint8_t length_word[2];
-    if (!read_exact(file.handle, length_word, 2)) return status_bad_file;
+    if (!read_exact(files, file.handle, length_word, 2)) return status_bad_file;
     position += 2;
     const std::uint16_t length = load_le16(length_word);
     if (position + length > file_size) return status_bad_file;
     item.resize(2u + length);
     std::memcpy(item.data(), length_word, 2);
-    if (length > 0 && !read_exact(file.handle, item.data() + 2, length)) return status_bad_file;
+    if (length > 0 && !read_exact(files, file.handle, item.data() + 2, length))
+      return status_bad_file;
     position += length;
     if (owner) scramble(file.key_word, item.data() + 2, length);
     if (var_list_insert(file.pictures, nullptr, item.data(),
@@ -216,7 +218,7 @@ int read_descriptors(DataFile& file, std::uint64_t file_size) {
 
   for (std::uint32_t i = 0; i < h.array_count; ++i) {
     std::uint8_t head[kArrayHeadSize];
-    if (!read_exact(file.handle, head, kArrayHeadSize)) return status_bad_file;
+    if (!read_exact(files, file.handle, head, kArrayHeadSize)) return status_bad_file;
     position += kArrayHeadSize;
     const std::uint16_t own = load_le16(head);
     const std::uint16_t n = load_le16(head + 2);
@@ -225,7 +227,7 @@ int read_descriptors(DataFile& file, std::uint64_t file_size) {
     if (position + rest > file_size) return status_bad_file;
     item.resize(kArrayHeadSize + rest);
     std::memcpy(item.data(), head, kArrayHeadSize);
-    if (rest > 0 && !read_exact(file.handle, item.data() + kArrayHeadSize, rest))
+    if (rest > 0 && !read_exact(files, file.handle, item.data() + kArrayHeadSize, rest))
       return status_bad_file;
     position += rest;
     if (var_list_insert(file.arrays, nullptr, item.data(),
@@ -252,17 +254,19 @@ int open_data_file(DataFile& file, OpenKeys keys) {
   file.memo_handle = kNoHandle;
   file.current_record = 0;
 
-  if (file.name.size() > kMaxNameLength || !path_is_valid(file.name))
+  FileSystem& files = file.files();
+  if (file.name.size() > kMaxNameLength || !path_is_valid(files, file.name))
     return fail_open(file, status_bad_name);
-  if (file_exists(replace_extension(file.name, ".LOG"))) return fail_open(file, status_log_found);
+  if (file_exists(files, replace_extension(file.name, ".LOG")))
+    return fail_open(file, status_log_found);
 
-  fs().disk_reset();
+  files.disk_reset();
   FileHandle handle = kNoHandle;
-  const int opened = open_for_update(file.name, handle);
+  const int opened = open_for_update(files, file.name, handle);
   if (opened != fs_ok) {
     // A file that may only be read is read: an export never writes it.
     if ((opened != fs_access_denied && opened != fs_write_protected) ||
-        fs().open(file.name, OpenMode::read, handle) != fs_ok)
+        files.open(file.name, OpenMode::read, handle) != fs_ok)
       return fail_open(file, status_not_found);
     file.read_only = true;
   }
@@ -271,7 +275,7 @@ int open_data_file(DataFile& file, OpenKeys keys) {
 
   std::uint8_t raw[header_layout::size] = {};
   std::size_t got = 0;
-  if (fs().read(file.handle, raw, header_layout::size, got) != fs_ok) got = 0;
+  if (files.read(file.handle, raw, header_layout::size, got) != fs_ok) got = 0;
   const bool version1 = got >= 2 && raw[0] == 'T' && raw[1] == '2';
   if (version1) return fail_open(file, status_version1);  // also when shorter than a header
   if (got < header_layout::size) return fail_open(file, status_bad_file);
@@ -294,17 +298,17 @@ int open_data_file(DataFile& file, OpenKeys keys) {
 
   if (file.header.record_length < kRecordPrefixSize) return fail_open(file, status_bad_file);
   std::int64_t size = 0;
-  if (fs().seek(file.handle, 0, SeekFrom::end, size) != fs_ok || size < 0)
+  if (files.seek(file.handle, 0, SeekFrom::end, size) != fs_ok || size < 0)
     return fail_open(file, status_bad_file);
   const int descriptors = read_descriptors(file, static_cast<std::uint64_t>(size));
   if (descriptors != status_ok) return fail_open(file, descriptors);
 
   if (file.header.flags & file_flag::memo) {
     FileHandle memo = kNoHandle;
-    if (fs().open(replace_extension(file.name, ".MEM"), OpenMode::read, memo) != fs_ok)
+    if (files.open(replace_extension(file.name, ".MEM"), OpenMode::read, memo) != fs_ok)
       return fail_open(file, status_memo_missing);
     file.memo_handle = memo;
-    if (!read_exact(memo, file.memo_header, kMemoHeaderSize) || file.memo_header[0] != 'M' ||
+    if (!read_exact(files, memo, file.memo_header, kMemoHeaderSize) || file.memo_header[0] != 'M' ||
         file.memo_header[1] != '3')
       return fail_open(file, status_memo_invalid);
     if (file.header.memo_length > 0) {
@@ -342,7 +346,8 @@ int read_record(DataFile& file, std::uint32_t number, std::uint8_t* buffer) {
   if (number == 0 || number > h.record_count || file.handle == kNoHandle ||
       h.record_length < kRecordPrefixSize)
     return -1;
-  if (!read_at(file.handle, record_position(h, number), buffer, h.record_length)) return -1;
+  if (!read_at(file.files(), file.handle, record_position(h, number), buffer, h.record_length))
+    return -1;
   if (h.flags & file_flag::encrypt)
     scramble(file.key_word, buffer + kRecordPrefixSize, h.record_length - kRecordPrefixSize);
   file.current_record = number;
@@ -355,7 +360,8 @@ int read_records(DataFile& file, std::uint32_t first, std::uint32_t count, std::
       file.handle == kNoHandle || h.record_length < kRecordPrefixSize)
     return -1;
   const std::size_t length = h.record_length;
-  if (!read_at(file.handle, record_position(h, first), buffer, length * count)) return -1;
+  if (!read_at(file.files(), file.handle, record_position(h, first), buffer, length * count))
+    return -1;
   if (h.flags & file_flag::encrypt) {
     for (std::uint32_t i = 0; i < count; ++i)
       scramble(file.key_word, buffer + i * length + kRecordPrefixSize, length - kRecordPrefixSize);
@@ -375,7 +381,8 @@ int add_record(DataFile& file, std::uint8_t* buffer) {
   std::uint32_t next_free = 0;
   if ((h.flags & file_flag::reclaim) && h.free_head != 0 && h.free_head <= h.record_count) {
     std::uint8_t prefix[kRecordPrefixSize];
-    if (!read_at(file.handle, record_position(h, h.free_head), prefix, kRecordPrefixSize))
+    if (!read_at(file.files(), file.handle, record_position(h, h.free_head), prefix,
+                 kRecordPrefixSize))
       return -1;
     if (prefix[0] & kDeletedFlag) {
       reuse = true;
@@ -389,7 +396,8 @@ int add_record(DataFile& file, std::uint8_t* buffer) {
   std::uint8_t* data = buffer + kRecordPrefixSize;
   const std::size_t data_length = h.record_length - kRecordPrefixSize;
   if (encrypt) scramble(file.key_word, data, data_length);
-  const bool written = write_at(file.handle, record_position(h, number), buffer, h.record_length);
+  const bool written =
+      write_at(file.files(), file.handle, record_position(h, number), buffer, h.record_length);
   if (encrypt) scramble(file.key_word, data, data_length);
   if (!written) return -1;
 
@@ -440,8 +448,8 @@ int add_records(DataFile& file, std::uint8_t* buffer, std::uint32_t count) {
       scramble(file.key_word, buffer + i * length + kRecordPrefixSize, length - kRecordPrefixSize);
   };
   if (encrypt) scramble_all();
-  const bool written =
-      write_at(file.handle, record_position(h, h.record_count + 1), buffer, length * count);
+  const bool written = write_at(file.files(), file.handle, record_position(h, h.record_count + 1),
+                                buffer, length * count);
   if (encrypt) scramble_all();
   if (!written) return -1;
 
@@ -469,11 +477,11 @@ int write_header(DataFile& file) {
   file.stamp_pending = false;
   std::uint8_t raw[header_layout::size];
   stored_header(file.header, file.key_word, raw);
-  if (!write_at(file.handle, 0, raw, header_layout::size)) return -1;
+  if (!write_at(file.files(), file.handle, 0, raw, header_layout::size)) return -1;
   file.header_dirty = false;
   file.adds_since_header = 0;
   // Left at the first record, where a writer of records goes on.
-  if (!seek_to(file.handle, file.header.data_offset)) return -1;
+  if (!seek_to(file.files(), file.handle, file.header.data_offset)) return -1;
   return 0;
 }
 
@@ -512,13 +520,14 @@ int write_descriptors(DataFile& file) {
   h.array_count = static_cast<std::uint16_t>(file.arrays.count);
   h.data_offset = static_cast<std::uint32_t>(size);
 
-  if (write_header(file) != 0 || !seek_to(file.handle, header_layout::size)) return -1;
+  if (write_header(file) != 0 || !seek_to(file.files(), file.handle, header_layout::size))
+    return -1;
 
   std::uint8_t entry[kFieldDescSize];
   auto put_entry = [&](const std::uint8_t* bytes, std::size_t n, bool scrambled) {
     std::memcpy(entry, bytes, n);
     if (scrambled) scramble(file.key_word, entry, n);
-    return write_exact(file.handle, entry, n);
+    return write_exact(file.files(), file.handle, entry, n);
   };
   for (const std::uint8_t* f = list_first(file.fields); f; f = list_next(file.fields, f))
     if (!put_entry(f, kFieldDescSize, owner)) return -1;
@@ -534,15 +543,15 @@ int write_descriptors(DataFile& file) {
     const std::uint32_t item = var_item_size(file.pictures, p);
     text.assign(p, p + item);
     if (owner) scramble(file.key_word, text.data() + 2, item - 2);
-    if (!write_exact(file.handle, text.data(), item)) return -1;
+    if (!write_exact(file.files(), file.handle, text.data(), item)) return -1;
   }
   for (const std::uint8_t* a = var_list_first(file.arrays); a; a = var_list_next(file.arrays, a))
-    if (!write_exact(file.handle, a, var_item_size(file.arrays, a))) return -1;
+    if (!write_exact(file.files(), file.handle, a, var_item_size(file.arrays, a))) return -1;
   return 0;
 }
 
 void stamp_header(DataFile& file) {
-  const LocalDateTime now = fs().local_now();
+  const LocalDateTime now = file.files().local_now();
   const std::int32_t date = date_from_mdy(now.month, now.day, now.year);
   const std::int32_t time = time_from_hms(now.hour, now.minute, now.second, now.hundredths);
   file.header.update_date = date < 0 ? 0u : static_cast<std::uint32_t>(date);
@@ -556,7 +565,7 @@ int recompute_active(DataFile& file) {
   std::uint32_t last = 0;
   auto is_deleted = [&](std::uint32_t number, bool& deleted) {
     std::uint8_t status = 0;
-    if (!read_at(file.handle, record_position(h, number), &status, 1)) return false;
+    if (!read_at(file.files(), file.handle, record_position(h, number), &status, 1)) return false;
     deleted = (status & kDeletedFlag) != 0;
     return true;
   };
@@ -582,12 +591,13 @@ int recompute_active(DataFile& file) {
 }
 
 int unlock_data_file(DataFile& file) {
-  if (file.name.size() > kMaxNameLength || !path_is_valid(file.name))
+  FileSystem& files = file.files();
+  if (file.name.size() > kMaxNameLength || !path_is_valid(files, file.name))
     return file.status = status_bad_name;
   FileHandle handle = kNoHandle;
-  if (open_for_update(file.name, handle) != fs_ok) {
+  if (open_for_update(files, file.name, handle) != fs_ok) {
     // There but not writable: the file is no use as it stands.
-    return file.status = file_exists(file.name) ? status_bad_file : status_not_found;
+    return file.status = file_exists(files, file.name) ? status_bad_file : status_not_found;
   }
 
   // The header is read again from the file itself, so that only that file's
@@ -597,7 +607,7 @@ int unlock_data_file(DataFile& file) {
   FileHeader header;
   const std::string_view owner_text = owner_key_text(file.owner_id);
   const std::uint16_t key_word = derive_key_word(owner_text, file.owner_key);
-  if (!read_exact(handle, raw, header_layout::size) || raw[0] != 'T' || raw[1] != '3') {
+  if (!read_exact(files, handle, raw, header_layout::size) || raw[0] != 'T' || raw[1] != '3') {
     status = status_bad_file;
   } else if (load_le16(raw + header_layout::flags) & file_flag::owner) {
     if (owner_text.empty()) {
@@ -613,10 +623,10 @@ int unlock_data_file(DataFile& file) {
     if (header.flags & file_flag::locked) {
       header.flags = static_cast<std::uint16_t>(header.flags & ~file_flag::locked);
       stored_header(header, key_word, raw);
-      if (!write_at(handle, 0, raw, header_layout::size)) status = status_not_found;
+      if (!write_at(files, handle, 0, raw, header_layout::size)) status = status_not_found;
     }
   }
-  if (fs().close(handle) != fs_ok && status == status_ok) status = status_not_found;
+  if (files.close(handle) != fs_ok && status == status_ok) status = status_not_found;
   if (status == status_ok) {
     file.header.flags = static_cast<std::uint16_t>(file.header.flags & ~file_flag::locked);
     file.key_word = key_word;
@@ -637,7 +647,7 @@ std::string key_file_extension(int number) {
 // host names it: the host's directories (and files) need not be DOS names,
 // and a path such as /home/user/Documents/A.DAT must still open. Every
 // other component must be a DOS name.
-bool path_is_valid(std::string_view path) {
+bool path_is_valid(FileSystem& files, std::string_view path) {
   const std::string_view whole = path;
   path.remove_prefix(dos_drive_prefix_length(path));
   if (!path.empty() && is_dos_separator(path[0])) path.remove_prefix(1);  // the root
@@ -651,7 +661,7 @@ bool path_is_valid(std::string_view path) {
       if (part.empty() || part.find('\0') != std::string_view::npos) return false;
       const std::string_view so_far =
           whole.substr(0, static_cast<std::size_t>(part.end() - whole.begin()));
-      const bool on_host = last ? file_exists(so_far) : directory_exists(so_far);
+      const bool on_host = last ? file_exists(files, so_far) : directory_exists(files, so_far);
       if (!on_host) return false;
     }
     if (last) return true;
@@ -680,11 +690,11 @@ std::string replace_extension(std::string_view name, std::string_view ext) {
   return result;
 }
 
-std::vector<std::string> companion_files(std::string_view data_file_name) {
+std::vector<std::string> companion_files(FileSystem& files, std::string_view data_file_name) {
   std::vector<std::string> names;
   for (const std::string_view ext : {".MEM", ".LOG"}) {
     std::string name = replace_extension(data_file_name, ext);
-    if (file_exists(name)) names.push_back(std::move(name));
+    if (file_exists(files, name)) names.push_back(std::move(name));
   }
   // Key files: one search of the directory, then only ".K" and the two
   // base-36 digits of a key number, 1 to 255 (the build's ".KTP", 1069, is
@@ -701,8 +711,8 @@ std::vector<std::string> companion_files(std::string_view data_file_name) {
   };
   FindState search;
   FindData found;
-  for (int rc = fs().find_first(pattern, file_attr::normal, search, found); rc == fs_ok;
-       rc = fs().find_next(search, found)) {
+  for (int rc = files.find_first(pattern, file_attr::normal, search, found); rc == fs_ok;
+       rc = files.find_next(search, found)) {
     const std::string& n = found.name;
     const std::size_t dot = n.rfind('.');
     if (dot == std::string::npos || n.size() != dot + 4 || ascii_upper(n[dot + 1]) != 'K') continue;
@@ -723,7 +733,7 @@ int create_data_file(DataFile& file) {
   file.current_record = 0;
   file.key_word = derive_key_word(owner_key_text(file.owner_id), file.owner_key);
   FileHandle handle = kNoHandle;
-  if (fs().create(file.name, handle) != fs_ok) {
+  if (file.files().create(file.name, handle) != fs_ok) {
     file.status = status_not_found;
     return -1;
   }

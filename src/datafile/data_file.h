@@ -38,6 +38,16 @@ inline constexpr std::uint16_t kDefaultDerivationConstant = 0x5A3C;
 inline constexpr std::uint32_t kIoBufferSize = 512;
 
 struct DataFile {
+  // transitional: a block not bound to a file system reaches its files
+  // through fs(), for the callers that do not yet hand one in.
+  DataFile() = default;
+  // A block whose files (the ".DAT", its key, memo and log files) are all
+  // reached through files, which must outlive it.
+  explicit DataFile(FileSystem& files) : file_system_(&files) {}
+  FileSystem& files() const { return file_system_ != nullptr ? *file_system_ : fs(); }
+  // Binds the block to files: every later operation reaches its files through it.
+  void bind(FileSystem& files) { file_system_ = &files; }
+
   std::string name;      // path of the ".DAT", at most 78 characters, set by the caller
   std::string owner_id;  // owner ID without trailing blanks, at most 42 characters used
   // The constant the owner ID's key word is derived from (the owner key
@@ -77,9 +87,13 @@ struct DataFile {
   // after the data (an SQLite table, a DIF title) comes from it. Empty:
   // name, as for a data file exported directly.
   std::string known_as;
+
+ private:
+  FileSystem* file_system_ = nullptr;
 };
 
-// The program's one control block.
+// transitional: the program's one control block, for the formats and the
+// driver until they are handed their data file. Nothing in datafile/ uses it.
 DataFile& data_file();
 
 // Whether open_data_file opens the key files of the data file too.
@@ -164,9 +178,9 @@ std::string key_file_extension(int number);
 // then components split at "\" or "/", each a DOS name (1 to 8 characters,
 // at most one dot and 3 after it, letters, digits and ! # $ % & ' ( ) - @ _ `
 // { }, trailing blanks allowed); "." and ".." except as the last component.
-// A component that already exists on the host under that name (a directory,
+// A component that already exists under that name in files (a directory,
 // or the file itself as the last component) passes whatever its form.
-bool path_is_valid(std::string_view path);
+bool path_is_valid(FileSystem& files, std::string_view path);
 // name with the extension of its last component (from its last dot)
 // replaced (ext includes the dot), or ext appended when it has none. The
 // name of a temporary (a last extension that starts with ".~", as in
@@ -177,7 +191,7 @@ std::string replace_extension(std::string_view name, std::string_view ext);
 // it: its ".MEM" and ".LOG" and its key files (".K" and two base-36
 // digits), as the name with its extension replaced (key files as their
 // directory holds them).
-std::vector<std::string> companion_files(std::string_view data_file_name);
+std::vector<std::string> companion_files(FileSystem& files, std::string_view data_file_name);
 
 // For importers and the upgrade: creates (truncating) the file named in
 // file.name, with a zeroed header carrying the "T3" signature and data_offset

@@ -84,22 +84,23 @@ bool report_open(DuplicateReport& report, const DataFile& file) {
   if (report.handle != kNoHandle) return true;
   report.has_heading = false;
   const std::string& base = file.key_base_name.empty() ? file.name : file.key_base_name;
-  if (fs().create(replace_extension(base, ".BLD"), report.handle) == fs_ok) return true;
+  if (file.files().create(replace_extension(base, ".BLD"), report.handle) == fs_ok) return true;
   report.handle = kNoHandle;
   return false;
 }
 
 bool report_write(DuplicateReport& report, const DataFile& file, std::string_view text) {
-  if (!report_open(report, file) || !write_exact(report.handle, text.data(), text.size()))
+  if (!report_open(report, file) ||
+      !write_exact(file.files(), report.handle, text.data(), text.size()))
     return false;
   report.found = true;
   return true;
 }
 
 // Closes the report if it is open; false when closing failed.
-bool report_close(DuplicateReport& report) {
+bool report_close(FileSystem& files, DuplicateReport& report) {
   if (report.handle == kNoHandle) return true;
-  const int rc = fs().close(report.handle);
+  const int rc = files.close(report.handle);
   report.handle = kNoHandle;
   return rc == fs_ok;
 }
@@ -516,7 +517,7 @@ int build_into(const KeyFiles& files, const RecordSource& source, const KeyLayou
 void close_data_handle(DataFile& file) {
   if (file.handle == kNoHandle) return;
   if (file.header_dirty) write_header(file);
-  fs().close(file.handle);
+  file.files().close(file.handle);
   file.handle = kNoHandle;
   file.header_dirty = false;
 }
@@ -551,7 +552,7 @@ int build_one(int key_number, DataFile& file, DuplicateReport& report) {
   const std::uint32_t record_length = file.header.record_length;
   BuildMemory memory;
   const std::string key_name = key_name_of(file, key_number);
-  KeyRunFile runs(KeyFiles(fs()), run_file_name(file, key_name), run_file_made(file));
+  KeyRunFile runs(KeyFiles(file.files()), run_file_name(file, key_name), run_file_made(file));
 
   auto fail = [&](int status) {
     runs.discard();
@@ -580,8 +581,9 @@ int build_one(int key_number, DataFile& file, DuplicateReport& report) {
   if (memory.area == nullptr) return fail(status_key_unreadable);
 
   DuplicateCheck duplicates(&file, &report, key_name, layout.key_length);
-  if (build_into(KeyFiles(fs()), record_source(file), layout, key_written_name(file, key_number),
-                 memory, runs, allows_duplicates(layout) ? nullptr : &duplicates, nullptr) != 0)
+  if (build_into(KeyFiles(file.files()), record_source(file), layout,
+                 key_written_name(file, key_number), memory, runs,
+                 allows_duplicates(layout) ? nullptr : &duplicates, nullptr) != 0)
     return fail(status_key_unreadable);
 
   runs.discard();
@@ -596,17 +598,18 @@ int build_one(int key_number, DataFile& file, DuplicateReport& report) {
 int report_from_key_file(const DataFile& file, DuplicateReport& report, const std::string& written,
                          const std::string& key_name, const KeyLayout& layout) {
   FileHandle handle = kNoHandle;
-  if (fs().open(written, OpenMode::read, handle) != fs_ok) return -1;
+  FileSystem& files = file.files();
+  if (files.open(written, OpenMode::read, handle) != fs_ok) return -1;
   std::array<std::uint8_t, kKeyPageSize> one{};
   std::uint8_t* block = nullptr;
   std::uint32_t block_pages = 0;
   auto finish = [&](int result) {
     if (block != nullptr) pool_free(block, block_pages * kKeyPageSize);
-    if (fs().close(handle) != fs_ok) result = -1;
+    if (files.close(handle) != fs_ok) result = -1;
     return result;
   };
   KeyFileHeader header;
-  if (!read_key_page(handle, 0, one.data())) return finish(-1);
+  if (!read_key_page(files, handle, 0, one.data())) return finish(-1);
   decode_key_file_header(one.data(), header);
   KeyTreeShape shape;
   if (!key_tree_shape(header.entries, layout.per_page, shape)) return finish(-1);
@@ -618,7 +621,8 @@ int report_from_key_file(const DataFile& file, DuplicateReport& report, const st
   const std::uint32_t last = shape.page_count;
   for (std::uint32_t p = shape.first[0]; p <= last && header.entries > 0;) {
     const std::uint32_t n = std::min(block_pages, last - p + 1);
-    if (!read_at(handle, std::uint64_t{p} * kKeyPageSize, pages, std::size_t{n} * kKeyPageSize))
+    if (!read_at(files, handle, std::uint64_t{p} * kKeyPageSize, pages,
+                 std::size_t{n} * kKeyPageSize))
       return finish(-1);
     for (std::uint32_t k = 0; k < n; ++k) {
       const std::uint8_t* leaf = pages + std::size_t{k} * kKeyPageSize;
@@ -639,7 +643,7 @@ using namespace key_build;
 int build_key_file(int key_number, DataFile& file, KeyBuildFindings* findings) {
   DuplicateReport report;
   int result = build_one(key_number, file, report);
-  if (!report_close(report) && result == 0) {
+  if (!report_close(file.files(), report) && result == 0) {
     close_data_handle(file);
     file.status = status_key_unreadable;
     result = -1;
@@ -700,7 +704,7 @@ int build_key_files(DataFile& file, Progress& progress, unsigned threads,
       }
     }
   }
-  if (!report_close(report) && result == 0) {
+  if (!report_close(file.files(), report) && result == 0) {
     file.status = status_key_unreadable;
     result = -1;
   }

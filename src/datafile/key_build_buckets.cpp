@@ -154,8 +154,8 @@ bool choose_splitters(const DataFile& file, const RecordSource& source,
   for (std::uint64_t s = 0; s < blocks; ++s) {
     const std::uint64_t first = records * s / blocks + 1;
     const std::uint64_t n = std::min(per_block, records - first + 1);
-    if (!read_at(fs(), file.handle, source.data_offset + (first - 1) * length, block.records,
-                 static_cast<std::size_t>(n * length)))
+    if (!read_at(file.files(), file.handle, source.data_offset + (first - 1) * length,
+                 block.records, static_cast<std::size_t>(n * length)))
       return false;
     for (std::uint64_t i = 0; i < n; ++i, ++seen) {
       std::uint8_t* record = block.records + i * length;
@@ -496,7 +496,7 @@ void release_tree(BucketedKey& key) {
 // After the second round, on the calling thread: the shared leaves, the
 // levels above the leaves and the header page; closes the key file. Tells
 // whether two equal key values were met. 0 or -1.
-int complete_tree(const KeyLayout& layout, BucketedKey& key, bool& duplicated) {
+int complete_tree(FileSystem& files, const KeyLayout& layout, BucketedKey& key, bool& duplicated) {
   const std::uint32_t size = layout.entry_size;
   const std::uint32_t per_page = layout.per_page;
   const KeyTreeShape& shape = key.shape;
@@ -510,7 +510,7 @@ int complete_tree(const KeyLayout& layout, BucketedKey& key, bool& duplicated) {
   bool good = true;
   duplicated = false;
   if (total == 0) {
-    good = write_at(fs(), key.key_file, kKeyPageSize, page.data(), kKeyPageSize);
+    good = write_at(files, key.key_file, kKeyPageSize, page.data(), kKeyPageSize);
   } else {
     for (std::size_t i = 0; i < key.shared.size() && good; ++i) {
       const std::uint32_t leaf = key.shared[i];
@@ -518,7 +518,7 @@ int complete_tree(const KeyLayout& layout, BucketedKey& key, bool& duplicated) {
       const std::uint32_t count = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(per_page, total - std::uint64_t{leaf} * per_page));
       encode_key_page_head(leaf_head(shape, leaf, count, per_page), image);
-      good = write_at(fs(), key.key_file, std::uint64_t{shape.first[0] + leaf} * kKeyPageSize,
+      good = write_at(files, key.key_file, std::uint64_t{shape.first[0] + leaf} * kKeyPageSize,
                       image, kKeyPageSize);
     }
     // Equal values inside a bucket, or across the edge of two, of a key that
@@ -559,7 +559,7 @@ int complete_tree(const KeyLayout& layout, BucketedKey& key, bool& duplicated) {
       }
     }
     if (good && key.upper_bytes > 0)
-      good = write_at(fs(), key.key_file, kKeyPageSize, key.upper, key.upper_bytes);
+      good = write_at(files, key.key_file, kKeyPageSize, key.upper, key.upper_bytes);
     header.entries = static_cast<std::uint32_t>(total);
     header.page_count = shape.page_count;
     header.last_page = shape.page_count;
@@ -568,8 +568,8 @@ int complete_tree(const KeyLayout& layout, BucketedKey& key, bool& duplicated) {
     header.levels = static_cast<std::uint16_t>(shape.levels());
   }
   encode_key_file_header(header, page.data());
-  good = good && write_at(fs(), key.key_file, 0, page.data(), kKeyPageSize);
-  const int closed = fs().close(key.key_file);
+  good = good && write_at(files, key.key_file, 0, page.data(), kKeyPageSize);
+  const int closed = files.close(key.key_file);
   key.key_file = kNoHandle;
   return good && closed == fs_ok ? 0 : -1;
 }
@@ -733,7 +733,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
   auto release = [&] {
     memory.release();
     for (BucketedKey& k : bucketed) {
-      if (k.key_file != kNoHandle) fs().close(k.key_file);
+      if (k.key_file != kNoHandle) file.files().close(k.key_file);
       k.key_file = kNoHandle;
       release_tree(k);
     }
@@ -804,7 +804,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
       !choose_splitters(file, record_source(file), layouts, bucketed, memory[0]))
     return fail(status_key_unreadable);
 
-  WorkerGroup group(fs());
+  WorkerGroup group(file.files());
   const KeyFiles files(group);
   // One run file for every build: the name the builds one after another use.
   KeyRunFile run_file(files, run_file_name(file, finals[0]), run_file_made(file));
@@ -846,7 +846,7 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
     for (std::size_t b = 0; b < bucketed.size() && failures == 0; ++b) {
       BucketedKey& k = bucketed[b];
       const std::size_t i = k.key;
-      if (!prepare_tree(layouts[i], k) || fs().create(names[i], k.key_file) != fs_ok) {
+      if (!prepare_tree(layouts[i], k) || file.files().create(names[i], k.key_file) != fs_ok) {
         k.key_file = kNoHandle;
         failures = 1;
         break;
@@ -874,7 +874,8 @@ int build_side_by_side(DataFile& file, const std::vector<int>& numbers, unsigned
     }
     for (std::size_t b = 0; b < bucketed.size() && failures == 0; ++b) {
       bool found = false;
-      if (complete_tree(layouts[bucketed[b].key], bucketed[b], found) != 0) failures = 1;
+      if (complete_tree(file.files(), layouts[bucketed[b].key], bucketed[b], found) != 0)
+        failures = 1;
       duplicated[bucketed[b].key] = found ? 1 : 0;
       release_tree(bucketed[b]);
     }

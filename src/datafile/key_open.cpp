@@ -30,6 +30,7 @@ constexpr std::size_t kBlockPageHead = kBlockHeader + kKeyFileHeaderSize;  // 45
 
 int open_key_files(DataFile& file) {
   if (!file.lists_ready) return status_no_memory;
+  FileSystem& files = file.files();
   std::uint32_t number = 0;
   for (const std::uint8_t* item = list_first(file.keys); item != nullptr;
        item = list_next(file.keys, item)) {
@@ -41,19 +42,19 @@ int open_key_files(DataFile& file) {
     FileHandle handle = kNoHandle;
     const std::string name =
         replace_extension(file.name, key_file_extension(static_cast<int>(number)));
-    if (fs().open(name, OpenMode::read, handle) != fs_ok) {
+    if (files.open(name, OpenMode::read, handle) != fs_ok) {
       close_key_files(file);
       return status_key_not_found;
     }
     std::array<std::uint8_t, kKeyPageSize> header{};
     std::array<std::uint8_t, kKeyPageSize> page{};
     KeyFileHeader fields;
-    bool readable = read_key_page(handle, 0, header.data());
+    bool readable = read_key_page(files, handle, 0, header.data());
     decode_key_file_header(header.data(), fields);
     const std::uint32_t current = fields.last_page;
-    readable = readable && read_key_page(handle, current, page.data());
+    readable = readable && read_key_page(files, handle, current, page.data());
     if (!readable) {
-      fs().close(handle);
+      files.close(handle);
       close_key_files(file);
       return status_key_unreadable;
     }
@@ -64,7 +65,7 @@ int open_key_files(DataFile& file) {
     std::memcpy(block.data() + kBlockHeader, header.data(), kKeyFileHeaderSize);
     std::memcpy(block.data() + kBlockPageHead, page.data(), kKeyPageHeadSize);
     if (list_append(file.key_files, block.data()) == nullptr) {
-      fs().close(handle);
+      files.close(handle);
       close_key_files(file);
       return status_no_memory;
     }
@@ -76,7 +77,7 @@ void close_key_files(DataFile& file) {
   if (!file.lists_ready) return;
   for (const std::uint8_t* item = list_first(file.key_files); item != nullptr;
        item = list_next(file.key_files, item))
-    fs().close(static_cast<FileHandle>(load_le32s(item + kBlockHandle)));
+    file.files().close(static_cast<FileHandle>(load_le32s(item + kBlockHandle)));
   list_free_all(file.key_files);
 }
 

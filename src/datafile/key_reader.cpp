@@ -72,12 +72,13 @@ void encode_key_file_header(const KeyFileHeader& h, std::uint8_t* p) {
   key_file_header_fields(ByteWriter{p}, h);
 }
 
-bool read_key_page(FileHandle handle, std::uint32_t page, std::uint8_t* bytes) {
-  return read_at(handle, std::uint64_t{page} * kKeyPageSize, bytes, kKeyPageSize);
+bool read_key_page(FileSystem& files, FileHandle handle, std::uint32_t page, std::uint8_t* bytes) {
+  return read_at(files, handle, std::uint64_t{page} * kKeyPageSize, bytes, kKeyPageSize);
 }
 
-bool write_key_page(FileHandle handle, std::uint32_t page, const std::uint8_t* bytes) {
-  return write_at(handle, std::uint64_t{page} * kKeyPageSize, bytes, kKeyPageSize);
+bool write_key_page(FileSystem& files, FileHandle handle, std::uint32_t page,
+                    const std::uint8_t* bytes) {
+  return write_at(files, handle, std::uint64_t{page} * kKeyPageSize, bytes, kKeyPageSize);
 }
 
 void decode_key_page_head(const std::uint8_t* p, KeyPageHead& head) {
@@ -95,19 +96,19 @@ std::uint32_t KeyCursor::record(std::uint32_t entry_size) const {
 KeyFileReader::~KeyFileReader() { close(); }
 
 void KeyFileReader::close() {
-  if (handle_ != kNoHandle) fs().close(handle_);
+  if (handle_ != kNoHandle) files().close(handle_);
   handle_ = kNoHandle;
 }
 
 int KeyFileReader::open(std::string_view path) {
   close();
-  if (fs().open(path, OpenMode::read, handle_) != fs_ok) {
+  if (files().open(path, OpenMode::read, handle_) != fs_ok) {
     handle_ = kNoHandle;
     return status_key_not_found;
   }
   std::array<std::uint8_t, kKeyPageSize> page{};
   std::int64_t size = 0;
-  bool good = read_exact(handle_, page.data(), page.size());
+  bool good = read_exact(files(), handle_, page.data(), page.size());
   if (good) decode_key_file_header(page.data(), header_);
   const KeyFileHeader& h = header_;
   good = good && h.one == 1 && h.zero == 0 && h.entry_size >= 4 && h.per_page >= 1 &&
@@ -120,7 +121,7 @@ int KeyFileReader::open(std::string_view path) {
     good = key_tree_shape(h.entries, h.per_page, shape_) && shape_.page_count == h.page_count &&
            shape_.levels() == h.levels;
   }
-  good = good && fs().seek(handle_, 0, SeekFrom::end, size) == fs_ok &&
+  good = good && files().seek(handle_, 0, SeekFrom::end, size) == fs_ok &&
          static_cast<std::uint64_t>(size) == (std::uint64_t{h.page_count} + 1) * kKeyPageSize;
   if (!good) {
     close();
@@ -131,7 +132,7 @@ int KeyFileReader::open(std::string_view path) {
 
 bool KeyFileReader::read_page(std::uint32_t page, std::uint8_t* bytes) {
   if (handle_ == kNoHandle || page > header_.page_count) return false;
-  return read_key_page(handle_, page, bytes);
+  return read_key_page(files(), handle_, page, bytes);
 }
 
 int KeyFileReader::verify(std::string& problem) {

@@ -99,7 +99,10 @@ struct KeyCursor {
 
 class KeyFileReader {
  public:
+  // transitional: a reader given no file system reads through fs(), for the
+  // callers that do not yet hand one in.
   KeyFileReader() = default;
+  explicit KeyFileReader(FileSystem& files) : file_system_(&files) {}
   ~KeyFileReader();
   KeyFileReader(const KeyFileReader&) = delete;
   KeyFileReader& operator=(const KeyFileReader&) = delete;
@@ -133,6 +136,9 @@ class KeyFileReader {
   int next(KeyCursor& cursor);
 
  private:
+  FileSystem& files() const { return file_system_ != nullptr ? *file_system_ : fs(); }
+
+  FileSystem* file_system_ = nullptr;
   FileHandle handle_ = kNoHandle;
   KeyFileHeader header_;
   KeyTreeShape shape_;

@@ -38,8 +38,9 @@ inline const std::uint8_t* key_page_item(const std::uint8_t* page, std::uint32_t
 // Reads / writes page number `page` of a key file (kKeyPageSize bytes at
 // page * kKeyPageSize): one seek, then one read or write. false on a failure
 // or a short read or write.
-bool read_key_page(FileHandle handle, std::uint32_t page, std::uint8_t* bytes);
-bool write_key_page(FileHandle handle, std::uint32_t page, const std::uint8_t* bytes);
+bool read_key_page(FileSystem& files, FileHandle handle, std::uint32_t page, std::uint8_t* bytes);
+bool write_key_page(FileSystem& files, FileHandle handle, std::uint32_t page,
+                    const std::uint8_t* bytes);
 
 // False for an INDEX (kind 1), which has no key file; every other key has one.
 inline bool key_has_file(const KeyDesc& key) { return (key.flags & key_flag::kind_mask) != 1; }

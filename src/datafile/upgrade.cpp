@@ -57,6 +57,8 @@ constexpr std::uint8_t kDeletedStatus = 0x12;
 
 // Everything the upgrade holds open; released on every way out.
 struct Upgrade {
+  explicit Upgrade(DataFile& output) : file(output) {}
+  DataFile& file;
   FileHandle input = kNoHandle;
   std::uint8_t* record = nullptr;
   std::uint32_t record_size = 0;
@@ -66,14 +68,14 @@ struct Upgrade {
   // Closes both files and frees the buffer; false when closing the output
   // failed (its written data may then be lost).
   bool release() {
-    data_file().key_base_name.clear();
-    data_file().key_write_suffix.clear();
+    file.key_base_name.clear();
+    file.key_write_suffix.clear();
     if (record != nullptr) pool_free(record, record_size);
     record = nullptr;
-    if (input != kNoHandle) fs().close(input);
+    if (input != kNoHandle) file.files().close(input);
     input = kNoHandle;
     bool good = true;
-    if (output_open) good = close_data_file(data_file(), CloseKeys::keep) == 0;
+    if (output_open) good = close_data_file(file, CloseKeys::keep) == 0;
     output_open = false;
     return good;
   }
@@ -85,25 +87,26 @@ namespace {
 
 // Where the key files go: beside the data file under their names (keys
 // null, with_keys set), under temporaries of the set keys, or nowhere.
-int upgrade(std::string_view input_path, std::string_view output_path, OutputSet* keys,
-            bool with_keys, Progress& progress, unsigned threads, std::string* why) {
-  Upgrade run;
-  DataFile& file = data_file();
+int upgrade(DataFile& file, std::string_view input_path, std::string_view output_path,
+            OutputSet* keys, bool with_keys, Progress& progress, unsigned threads,
+            std::string* why) {
+  Upgrade run(file);
+  FileSystem& files = file.files();
 
   // The input is only read: one that may not be written is upgraded too.
-  int opened = fs().open(input_path, OpenMode::read_write, run.input);
+  int opened = files.open(input_path, OpenMode::read_write, run.input);
   if (opened == fs_access_denied || opened == fs_write_protected)
-    opened = fs().open(input_path, OpenMode::read, run.input);
+    opened = files.open(input_path, OpenMode::read, run.input);
   if (opened != fs_ok) {
     run.input = kNoHandle;
     return upgrade_read_error;
   }
   std::uint8_t old[kOldHeaderSize];
-  if (!read_exact(run.input, old, sizeof old)) return upgrade_read_error;
+  if (!read_exact(files, run.input, old, sizeof old)) return upgrade_read_error;
 
   // Writing over the input would destroy it before it is read, under
   // whatever name (a link, another case) the output names it.
-  if (same_file(input_path, output_path)) return upgrade_write_error;
+  if (same_file(files, input_path, output_path)) return upgrade_write_error;
   file.name = std::string(output_path);
   file.owner_id.clear();
   if (create_data_file(file) != 0)
@@ -149,7 +152,7 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
 
   for (std::uint32_t i = 0; i < h.field_count; ++i) {
     std::uint8_t e[kOldFieldSize];
-    if (!read_exact(run.input, e, sizeof e)) return upgrade_read_error;
+    if (!read_exact(files, run.input, e, sizeof e)) return upgrade_read_error;
     FieldDesc f;
     f.type = e[0];
     std::memcpy(f.label.data(), e + 1, f.label.size());
@@ -169,7 +172,7 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
   }
   for (std::uint32_t i = 0; i < h.key_count; ++i) {
     std::uint8_t e[kOldKeySize];
-    if (!read_exact(run.input, e, sizeof e)) return upgrade_read_error;
+    if (!read_exact(files, run.input, e, sizeof e)) return upgrade_read_error;
     KeyDesc k;
     k.part_count = e[0];
     std::memcpy(k.label.data(), e + 1, k.label.size());
@@ -183,7 +186,7 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
     data_offset += kKeyDescSize;
     for (std::uint32_t j = 0; j < k.part_count; ++j) {
       std::uint8_t pe[kOldPartSize];
-      if (!read_exact(run.input, pe, sizeof pe)) return upgrade_read_error;
+      if (!read_exact(files, run.input, pe, sizeof pe)) return upgrade_read_error;
       KeyPart p;
       p.type = pe[0];
       p.field_number = load_le16(pe + 1);
@@ -200,10 +203,10 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
   std::vector<std::uint8_t> item;
   for (std::uint32_t i = 0; i < h.picture_count; ++i) {
     std::uint8_t length[2];
-    if (!read_exact(run.input, length, sizeof length)) return upgrade_read_error;
+    if (!read_exact(files, run.input, length, sizeof length)) return upgrade_read_error;
     item.assign(2 + std::size_t{load_le16(length)}, 0);
     std::memcpy(item.data(), length, 2);
-    if (!read_exact(run.input, item.data() + 2, item.size() - 2)) return upgrade_read_error;
+    if (!read_exact(files, run.input, item.data() + 2, item.size() - 2)) return upgrade_read_error;
     if (var_list_insert(file.pictures, nullptr, item.data(),
                         static_cast<std::uint32_t>(item.size())) == nullptr)
       return upgrade_no_memory;
@@ -211,12 +214,12 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
   }
   for (std::uint32_t i = 0; i < h.array_count; ++i) {
     std::uint8_t head[kArrayHeadSize];
-    if (!read_exact(run.input, head, sizeof head)) return upgrade_read_error;
+    if (!read_exact(files, run.input, head, sizeof head)) return upgrade_read_error;
     item.assign(kArrayHeadSize + 4 * std::size_t{load_le16(head + 2)}, 0);
     std::memcpy(item.data(), head, kArrayHeadSize);
     // Its own dimensions are among its entries.
     if (load_le16(head) > load_le16(head + 2)) return upgrade_read_error;
-    if (!read_exact(run.input, item.data() + kArrayHeadSize, item.size() - kArrayHeadSize))
+    if (!read_exact(files, run.input, item.data() + kArrayHeadSize, item.size() - kArrayHeadSize))
       return upgrade_read_error;
     if (var_list_insert(file.arrays, nullptr, item.data(),
                         static_cast<std::uint32_t>(item.size())) == nullptr)
@@ -243,16 +246,16 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
     progress.record(number);
     std::memset(run.record, 0, run.record_size);
     std::uint8_t status = 0;
-    if (!read_exact(run.input, &status, 1)) break;
-    if (!read_exact(run.input, run.record + kRecordPrefixSize, data_length)) break;
+    if (!read_exact(files, run.input, &status, 1)) break;
+    if (!read_exact(files, run.input, run.record + kRecordPrefixSize, data_length)) break;
     const bool deleted = (status & kDeletedFlag) != 0;
     run.record[0] = deleted ? kDeletedStatus : kLiveStatus;
     const std::uint64_t at =
         std::uint64_t{h.data_offset} + std::uint64_t{h.record_count} * h.record_length;
-    if (!write_at(file.handle, at, run.record, run.record_size)) {
+    if (!write_at(files, file.handle, at, run.record, run.record_size)) {
       pool_free(run.record, run.record_size);
       run.record = nullptr;
-      fs().close(run.input);
+      files.close(run.input);
       run.input = kNoHandle;
       write_descriptors(file);  // the header then counts the records written
       return upgrade_write_error;
@@ -299,14 +302,14 @@ int upgrade(std::string_view input_path, std::string_view output_path, OutputSet
 
 }  // namespace
 
-int upgrade_version1(std::string_view input_path, std::string_view output_path, Progress& progress,
-                     unsigned threads) {
-  return upgrade(input_path, output_path, nullptr, true, progress, threads, nullptr);
+int upgrade_version1(DataFile& file, std::string_view input_path, std::string_view output_path,
+                     Progress& progress, unsigned threads) {
+  return upgrade(file, input_path, output_path, nullptr, true, progress, threads, nullptr);
 }
 
-int upgrade_version1(std::string_view input_path, std::string_view data_path, OutputSet* keys,
-                     Progress& progress, unsigned threads, std::string* why) {
-  return upgrade(input_path, data_path, keys, keys != nullptr, progress, threads, why);
+int upgrade_version1(DataFile& file, std::string_view input_path, std::string_view data_path,
+                     OutputSet* keys, Progress& progress, unsigned threads, std::string* why) {
+  return upgrade(file, input_path, data_path, keys, keys != nullptr, progress, threads, why);
 }
 
 }  // namespace tolx

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "datafile/data_file.h"
 #include "runtime/output_set.h"
 #include "runtime/progress.h"
 
@@ -18,12 +19,14 @@ enum UpgradeResult : int {
   upgrade_key_error = -4,
 };
 
-// Uses data_file() for the output; everything is closed on return.
+// Writes the output into file (a closed block, whose file system and owner
+// key it uses); everything is closed on return.
 // progress shows the record numbers and the key builds, which run on up to
 // threads threads. Writes the data file output_path and its key files beside
 // it, under their own names.
-[[nodiscard]] int upgrade_version1(std::string_view input_path, std::string_view output_path,
-                                   Progress& progress, unsigned threads);
+[[nodiscard]] int upgrade_version1(DataFile& file, std::string_view input_path,
+                                   std::string_view output_path, Progress& progress,
+                                   unsigned threads);
 
 // The upgrade of a run: the data file is written under data_path, a
 // temporary of the begun set keys (whose first target is the name the data
@@ -34,8 +37,8 @@ enum UpgradeResult : int {
 // built: a data file for another converter to read.
 // why, when given, receives the cause of a failed key build that the host
 // did not name.
-[[nodiscard]] int upgrade_version1(std::string_view input_path, std::string_view data_path,
-                                   OutputSet* keys, Progress& progress, unsigned threads,
-                                   std::string* why = nullptr);
+[[nodiscard]] int upgrade_version1(DataFile& file, std::string_view input_path,
+                                   std::string_view data_path, OutputSet* keys, Progress& progress,
+                                   unsigned threads, std::string* why = nullptr);
 
 }  // namespace tolx

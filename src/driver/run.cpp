@@ -885,7 +885,7 @@ class ConversionRun final : public RunFrame {
         if (same_file(name, replace_extension(input, ext))) return true;
     }
     if (state_.input_type != kTolvaneIn) return false;
-    for (const std::string& companion : companion_files(input))
+    for (const std::string& companion : companion_files(fs(), input))
       if (same_file(name, companion)) return true;
     // The input's memo, log or a key file it may have, made or not: a file
     // under such a name would belong to the input from then on.

@@ -125,8 +125,8 @@ ConvertOutcome RealServices::upgrade_version1(std::string_view input, std::strin
   int result = upgrade_no_memory;
   ConvertOutcome outcome;
   try {
-    result = tolx::upgrade_version1(input, output, keys, counting, worker_thread_setting(),
-                                    &outcome.failure.reason);
+    result = tolx::upgrade_version1(data_file(), input, output, keys, counting,
+                                    worker_thread_setting(), &outcome.failure.reason);
   } catch (const std::bad_alloc&) {
     close_if_open();
   }

@@ -1244,7 +1244,7 @@ TEST(PathCheck, AcceptsDosNamesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(path_is_valid(c.path), c.valid);
+    EXPECT_EQ(path_is_valid(fs(), c.path), c.valid);
   }
 }
 
@@ -1253,10 +1253,10 @@ TEST(PathCheck, TakesTheHostsOwnNamesAsTheyStand) {
   std::filesystem::create_directories(dir.file("Long Directory-Name/sub.folder"));
   test::write_text(dir.file("Long Directory-Name/sub.folder/customer-list.dat"), "x");
   const std::string base = dir.path() + "/Long Directory-Name/sub.folder/";
-  EXPECT_TRUE(path_is_valid(base + "CUST.DAT"));            // new DOS name in a host directory
-  EXPECT_TRUE(path_is_valid(base + "customer-list.dat"));   // an existing host file
-  EXPECT_FALSE(path_is_valid(base + "new-long-name.dat"));  // a new name must be a DOS name
-  EXPECT_FALSE(path_is_valid(dir.path() + "/No Such-Directory/CUST.DAT"));
+  EXPECT_TRUE(path_is_valid(fs(), base + "CUST.DAT"));           // new DOS name in a host directory
+  EXPECT_TRUE(path_is_valid(fs(), base + "customer-list.dat"));  // an existing host file
+  EXPECT_FALSE(path_is_valid(fs(), base + "new-long-name.dat"));  // a new name must be a DOS name
+  EXPECT_FALSE(path_is_valid(fs(), dir.path() + "/No Such-Directory/CUST.DAT"));
 }
 
 TEST(ReplaceExtension, ChangesOnlyTheLastComponentsExtension) {

@@ -149,13 +149,13 @@ TEST_F(ReadOnlyTest, CompanionFilesAreTheMemoLogAndKeyFilesThatExist) {
        {"CUST.DAT", "CUST.MEM", "cust.k01", "CUST.K0A", "CUST.KTP", "CUST.K1", "CUST.K001",
         "CUST.K00", "CUST.K73", "CUST.K74", "OTHER.K01", "CUST.LOG"})
     test::write_text(dir_.file(std::string("sub/") + name), "x");
-  std::vector<std::string> names = companion_files("sub\\CUST.DAT");
+  std::vector<std::string> names = companion_files(fs(), "sub\\CUST.DAT");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"sub\\CUST.K0A", "sub\\CUST.K73", "sub\\CUST.LOG",
                                              "sub\\CUST.MEM", "sub\\cust.k01"}));
-  EXPECT_TRUE(companion_files("sub/OTHER.DAT").size() == 1);
-  EXPECT_TRUE(companion_files("NONE.DAT").empty());
-  EXPECT_TRUE(companion_files("nodir/CUST.DAT").empty());
+  EXPECT_TRUE(companion_files(fs(), "sub/OTHER.DAT").size() == 1);
+  EXPECT_TRUE(companion_files(fs(), "NONE.DAT").empty());
+  EXPECT_TRUE(companion_files(fs(), "nodir/CUST.DAT").empty());
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ class UpgradeTest : public ::testing::Test {
   // The upgrade with the key files under their own names beside the output,
   // on as many threads as the setting gives.
   int upgrade(std::string_view input, std::string_view output, Progress& progress = no_progress()) {
-    return upgrade_version1(input, output, progress, worker_thread_setting());
+    return upgrade_version1(data_file(), input, output, progress, worker_thread_setting());
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
   bool exists(const std::string& name) const { return test::exists(path(name)); }
