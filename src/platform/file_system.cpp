@@ -150,7 +150,7 @@ int FileSystemWrapper::lock_directory(std::string_view path, int& token) {
   return target_.lock_directory(path, token);
 }
 void FileSystemWrapper::unlock_directory(int token) { target_.unlock_directory(token); }
-bool FileSystem::names_file_exactly(std::string_view path) { return file_exists(path); }
+bool FileSystem::names_file_exactly(std::string_view path) { return file_exists(*this, path); }
 bool FileSystemWrapper::names_file_exactly(std::string_view path) {
   return target_.names_file_exactly(path);
 }

@@ -180,7 +180,7 @@ TEST_F(FaultTest, SetFsInstallsAndRestores) {
   EXPECT_EQ(set_fs(nullptr), &faulty_);
   EXPECT_EQ(&fs(), &host_file_system());
   // The wrapper forwards everything else.
-  EXPECT_TRUE(directory_exists("."));
+  EXPECT_TRUE(directory_exists(fs(), "."));
   FileSystemWrapper wrapper(host_file_system());
   std::string a;
   std::string b;
