@@ -245,8 +245,9 @@ FailureMessage failure_message(ConverterFamily family, const FormatEntry* format
 // it opened) and the run ends with exit_interrupted.
 Step Conversion::run(const std::string& input, bool& converted) {
   input_ = input;
-  services_.set_basic_settings(state_.delimiter.empty() ? '"' : state_.delimiter[0],
-                               state_.separator.empty() ? ',' : state_.separator[0]);
+  BasicSettings& basic = services_.format_settings().basic;
+  basic.delimiter = state_.delimiter.empty() ? '"' : state_.delimiter[0];
+  basic.separator = state_.separator.empty() ? ',' : state_.separator[0];
   clear_break_request();
   Keyboard& keyboard = messages_.console().keyboard();
   keyboard.set_signal_keys(true);

@@ -115,11 +115,13 @@ class FakeServices final : public ConversionServices {
     return definition;
   }
   void close_data_file() override { log("close"); }
-  void set_basic_settings(char delimiter, char separator) override {
-    basic = std::string(1, delimiter) + separator;
+  FormatSettings& format_settings() override { return settings; }
+  // The BASIC delimiter and separator the converters are handed.
+  std::string basic() const {
+    return std::string(1, settings.basic.delimiter) + settings.basic.separator;
   }
 
-  std::string basic;                                  // the BASIC settings last handed over
+  FormatSettings settings;                            // what the converters are handed
   Progress* progress = nullptr;                       // where the converter reports
   std::vector<std::pair<CutKind, std::string>> cuts;  // what it reports as cut
   bool interrupt = false;                             // the converter meets a Ctrl-C
@@ -917,7 +919,7 @@ TEST_F(RunTest, OnTheFormASuccessNamesTheOutputAndTheRecordCount) {
   ASSERT_EQ(parse_command_line("T=BASIC I=IN.BAS", request), 0);
   EXPECT_EQ(run_conversion(request, services_, messages_, &form), 0);
   EXPECT_NE(services_.calls.find("read_basic(IN.BAS)"), std::string::npos) << services_.calls;
-  EXPECT_EQ(services_.basic, "\",");
+  EXPECT_EQ(services_.basic(), "\",");
   EXPECT_EQ(form.help, "h2FILSEL h2BASE h6FILSEL h6BASE h7FILSEL h7BASE ");
   EXPECT_NE(terminal_.messages.find("N:1234 records converted to "), std::string::npos)
       << terminal_.messages;
