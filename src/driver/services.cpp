@@ -64,7 +64,8 @@ ConversionContext RealServices::context(std::string_view path, std::string_view 
 int RealServices::enter_file_name(std::string& name, std::string_view default_extension,
                                   bool screen_output) {
   // The selection list only where a user can be reached on the screen.
-  return tolx::enter_file_name(name, default_extension, screen_output ? screen_.list : nullptr);
+  return tolx::enter_file_name(files_, name, default_extension,
+                               screen_output ? screen_.list : nullptr);
 }
 
 void RealServices::set_data_file_name(std::string_view name) { data_.name = name; }

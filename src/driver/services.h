@@ -40,6 +40,9 @@ class ConversionServices {
  public:
   virtual ~ConversionServices() = default;
 
+  // The file system every file of the run is reached through.
+  virtual FileSystem& files() = 0;
+
   // The file name entry: 0..5, -1, -2 as FileNameResult (runtime/file_name.h).
   virtual int enter_file_name(std::string& name, std::string_view default_extension,
                               bool screen_output) = 0;
@@ -126,6 +129,7 @@ class RealServices final : public ConversionServices {
   void close_data_file() override;
   bool data_file_has_owner() const override;
   FormatSettings& format_settings() override { return settings_; }
+  FileSystem& files() override { return files_; }
 
   // At the end of the program, also one cut short: closes the data file and
   // its key files if one is open, and forgets the owner ID it was opened

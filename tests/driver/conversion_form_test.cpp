@@ -82,6 +82,7 @@ class Services final : public ConversionServices {
   }
   int write_definition(VarList&) override { return 0; }
   void close_data_file() override {}
+  FileSystem& files() override { return host_file_system(); }
   FormatSettings& format_settings() override { return settings; }
   // The BASIC delimiter and separator the converters are handed.
   std::string basic() const {
