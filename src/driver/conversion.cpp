@@ -126,24 +126,26 @@ ConverterCall find_converter(std::string_view input_type, std::string_view outpu
 // The name a converter writes when it writes file's temporary: relative
 // to the current directory when it lies under it, as a data file's name
 // has a length limit, else the host path.
-std::string relative_name(const std::string& host) {
+std::string relative_name(FileSystem& files, const std::string& host) {
   std::string current;
-  if (fs().resolve(".", current) == fs_ok) {
+  if (files.resolve(".", current) == fs_ok) {
     if (current.empty() || current.back() != '/') current += '/';
     if (host.size() > current.size() && host.compare(0, current.size(), current) == 0)
       return host.substr(current.size());
   }
   return host;
 }
-std::string temporary_name(const OutputFile& file) { return relative_name(file.temporary()); }
+std::string temporary_name(FileSystem& files, const OutputFile& file) {
+  return relative_name(files, file.temporary());
+}
 
 // The full DOS path of a file name ("C:\\DATA\\CUST.DAT"); the name as it
 // is when that cannot be formed or would pass the length of a name.
-std::string full_name(const std::string& name) {
+std::string full_name(FileSystem& files, const std::string& name) {
   const std::size_t cut = name.find_last_of("\\/:");
   const std::string directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
   std::string path;
-  if (full_directory_path(fs(), directory, path) != fs_ok) return name;
+  if (full_directory_path(files, directory, path) != fs_ok) return name;
   path += cut == std::string::npos ? name : name.substr(cut + 1);
   return path.size() <= kFileNameLength ? path : name;
 }
@@ -152,8 +154,9 @@ std::string full_name(const std::string& name) {
 // two runs into outputs of one base name do not share it.
 // Beside a stream there is no place for it: a stream target makes a
 // private temporary in TMPDIR (see begin_output).
-std::string intermediate_name(const std::string& output) {
-  if (std::string stream; names_stream(output, stream, true)) return output;
+std::string intermediate_name(FileSystem& files, const std::string& output) {
+  if (std::string stream; names_stream(files, output, stream, StreamDirection::output))
+    return output;
   return output + ".$$$";
 }
 
@@ -245,8 +248,9 @@ FailureMessage failure_message(ConverterFamily family, const FormatEntry* format
 // it opened) and the run ends with exit_interrupted.
 Step Conversion::run(const std::string& input, bool& converted) {
   input_ = input;
-  services_.set_basic_settings(state_.delimiter.empty() ? '"' : state_.delimiter[0],
-                               state_.separator.empty() ? ',' : state_.separator[0]);
+  BasicSettings& basic = services_.format_settings().basic;
+  basic.delimiter = state_.delimiter.empty() ? '"' : state_.delimiter[0];
+  basic.separator = state_.separator.empty() ? ',' : state_.separator[0];
   clear_break_request();
   Keyboard& keyboard = messages_.console().keyboard();
   keyboard.set_signal_keys(true);
@@ -336,14 +340,14 @@ bool Conversion::direct(const ConverterCall& row, const std::string& input,
     close_and_abort();
     return false;
   }
-  const std::string written = row.importer ? relative_name(import_set_.temporary(0))
+  const std::string written = row.importer ? relative_name(files_, import_set_.temporary(0))
                               : in_place_  ? output
-                                           : temporary_name(output_file_);
+                                           : temporary_name(files_, output_file_);
   if (row.importer) {
     services_.set_data_file_name(written);
     definition_name_ = output;
   }
-  fs().clear_last_error();
+  files_.clear_last_error();
   const ConvertOutcome outcome = row.importer
                                      ? services_.import_file(*row.format, input, &import_set_)
                                      : services_.export_file(*row.format, written, std::string());
@@ -389,15 +393,15 @@ Step Conversion::upgrade_in_place(const std::string& input, const std::string& o
   const std::string target = state_.same_name ? state_.saved_name : output;
   const int named = state_.same_name ? field_input_file : field_output_file;
   Step code = kGoOn;
-  fs().clear_last_error();
+  files_.clear_last_error();
   if (const int rc = upgrade_set_.begin(target); rc != fs_ok) {
     report_left_alone(upgrade_set_.left_alone());
     return conversion_failed(rc == fs_locked ? kOutputInUse : kWriteFailed, exit_failed,
                              frame_.field_subject(named),
-                             rc == fs_locked ? std::string() : fs().last_error_text());
+                             rc == fs_locked ? std::string() : files_.last_error_text());
   }
-  const std::string written = relative_name(upgrade_set_.temporary(0));
-  fs().clear_last_error();
+  const std::string written = relative_name(files_, upgrade_set_.temporary(0));
+  files_.clear_last_error();
   const ConvertOutcome upgraded = services_.upgrade_version1(input, written, &upgrade_set_);
   records_ = upgraded.records;
   report_left_alone(upgrade_set_.left_alone());
@@ -411,7 +415,7 @@ Step Conversion::upgrade_in_place(const std::string& input, const std::string& o
     return code;
   }
   messages_.clear_line();
-  fs().clear_last_error();
+  files_.clear_last_error();
   bool replaced = false;
   if (upgrade_set_.commit(&replaced) != fs_ok)
     return conversion_failed(replaced ? kNotOnDisk : kWriteFailed, exit_failed,
@@ -427,13 +431,13 @@ Step Conversion::upgrade_in_place(const std::string& input, const std::string& o
 Step Conversion::upgrade_then_export(const std::string& input, const std::string& output,
                                      bool& converted) {
   const ConverterCall export_row = find_converter(kTolvaneIn, state_.output_type);
-  OutputFile between;
+  OutputFile between(files_);
   Step code = kGoOn;
-  if (!begin_output(between, intermediate_name(output), kPrivateFileMode, kWriteFailed, exit_failed,
-                    field_output_file, code))
+  if (!begin_output(between, intermediate_name(files_, output), kPrivateFileMode, kWriteFailed,
+                    exit_failed, field_output_file, code))
     return code;
-  const std::string temporary = temporary_name(between);
-  fs().clear_last_error();
+  const std::string temporary = temporary_name(files_, between);
+  files_.clear_last_error();
   const ConvertOutcome upgraded = services_.upgrade_version1(input, temporary, nullptr);
   records_ = upgraded.records;
   if (!upgraded.ok()) return upgrade_failed(upgraded);
@@ -464,18 +468,18 @@ Step Conversion::convert_through_tolvane(const std::string& input, const std::st
   if (!import || !export_row) return frame_.invalid_type(false);
   // The data file between the two steps lives under a temporary name that
   // is never put in place: it goes at the end, or with a signal.
-  OutputFile between;
+  OutputFile between(files_);
   Step code = kGoOn;
-  if (!begin_output(between, intermediate_name(output), kPrivateFileMode, kWriteFailed, exit_failed,
-                    field_output_file, code))
+  if (!begin_output(between, intermediate_name(files_, output), kPrivateFileMode, kWriteFailed,
+                    exit_failed, field_output_file, code))
     return code;
-  const std::string temporary = temporary_name(between);
+  const std::string temporary = temporary_name(files_, between);
   services_.set_data_file_name(temporary);
   // No data file stays: the definition names the one an import of the
   // input to a data file would make beside the output.
   definition_name_ = replace_extension(output, ".DAT");
   messages_.show_status(import.status);
-  fs().clear_last_error();
+  files_.clear_last_error();
   const ConvertOutcome imported = services_.import_file(*import.format, input, nullptr);
   records_ = imported.records;
   if (!imported.ok()) {
@@ -527,8 +531,8 @@ Step Conversion::export_between(const ConverterCall& export_row, const std::stri
     close_and_abort();
     return code;
   }
-  const std::string written = in_place_ ? output : temporary_name(output_file_);
-  fs().clear_last_error();
+  const std::string written = in_place_ ? output : temporary_name(files_, output_file_);
+  files_.clear_last_error();
   const ConvertOutcome exported =
       services_.export_file(*export_row.format, written, data_name(state_));
   records_ = exported.records;
@@ -557,9 +561,9 @@ Step Conversion::export_between(const ConverterCall& export_row, const std::stri
 bool Conversion::begin_output(OutputFile& file, const std::string& target, unsigned mode,
                               std::string_view failed_text, ExitCode failed_exit, int field,
                               Step& code) {
-  fs().clear_last_error();
+  files_.clear_last_error();
   std::string stream;
-  const int rc = names_stream(target, stream, true)
+  const int rc = names_stream(files_, target, stream, StreamDirection::output)
                      ? file.begin_stream(stream, options_.temporary_directory)
                      : file.begin(target, mode);
   report_left_alone(file.left_alone());
@@ -576,7 +580,7 @@ bool Conversion::begin_output(OutputFile& file, const std::string& target, unsig
 // with code the run's answer.
 bool Conversion::commit_output(OutputFile& file, std::string_view failed_text, ExitCode failed_exit,
                                int field, Step& code) {
-  fs().clear_last_error();
+  files_.clear_last_error();
   if (file.commit() == fs_ok) return true;
   if (file.replaced()) {
     code = conversion_failed(kNotOnDisk, exit_failed, frame_.field_subject(field));
@@ -593,22 +597,23 @@ bool Conversion::commit_output(OutputFile& file, std::string_view failed_text, E
 bool Conversion::put_companion(const FormatEntry& format, const std::string& text,
                                const std::string& output, Step& code) {
   // A stream carries the output alone: nothing is made beside a device.
-  if (std::string stream; names_stream(output, stream, true)) return true;
+  if (std::string stream; names_stream(files_, output, stream, StreamDirection::output))
+    return true;
   if (text.empty() || format.companion_extension.empty()) return true;
   const std::string target = replace_extension(output, format.companion_extension);
   if (frame_.writes_over_input(target)) {
     code = conversion_failed(kInvalidName, exit_bad_name, frame_.field_subject(field_output_file));
     return false;
   }
-  OutputFile companion;
+  OutputFile companion(files_);
   if (!begin_output(companion, target, kDefaultFileMode, format.create_failed, exit_failed,
                     field_output_file, code))
     return false;
   FileHandle handle = kNoHandle;
-  fs().clear_last_error();
-  bool written = fs().create(temporary_name(companion), handle) == fs_ok;
-  written = written && write_exact(handle, text.data(), text.size());
-  if (handle != kNoHandle && fs().close(handle) != fs_ok) written = false;
+  files_.clear_last_error();
+  bool written = files_.create(temporary_name(files_, companion), handle) == fs_ok;
+  written = written && write_exact(files_, handle, text.data(), text.size());
+  if (handle != kNoHandle && files_.close(handle) != fs_ok) written = false;
   if (!written) {
     code = conversion_failed(format.create_failed, exit_failed,
                              frame_.field_subject(field_output_file));
@@ -621,7 +626,7 @@ bool Conversion::put_companion(const FormatEntry& format, const std::string& tex
 // Begins the set of an import's outputs with its data file. false when it
 // cannot begin, with code the run's answer.
 bool Conversion::begin_import_set(const std::string& output, Step& code) {
-  fs().clear_last_error();
+  files_.clear_last_error();
   const int rc = import_set_.begin(output, kDefaultFileMode);
   report_left_alone(import_set_.left_alone());
   import_left_alone_ = import_set_.left_alone().size();
@@ -638,7 +643,7 @@ bool Conversion::begin_import_set(const std::string& output, Step& code) {
 // as they were (see commit_together).
 Step Conversion::commit_outputs() {
   if (import_set_.active()) {
-    fs().clear_last_error();
+    files_.clear_last_error();
     bool replaced = false;
     if (import_set_.commit(&replaced) != fs_ok) {
       source_file_.abort();
@@ -652,7 +657,7 @@ Step Conversion::commit_outputs() {
   if (source_file_.active()) files.push_back(&source_file_);
   if (files.empty()) return kGoOn;
   const bool data = output_file_.active();
-  fs().clear_last_error();
+  files_.clear_last_error();
   bool replaced = false;
   if (commit_together(files, &replaced) == fs_ok) return kGoOn;
   if (replaced)
@@ -701,7 +706,7 @@ Step Conversion::report_cuts(const std::string& output) {
     import_set_.abort();
   } else if (!in_place_) {
     // An output written in place kept its old contents when it would cut.
-    (void)fs().remove(output);
+    (void)files_.remove(output);
   }
   const Step code = conversion_failed(
       "Conversion refused: it would cut data", exit_failed,
@@ -752,11 +757,11 @@ void Conversion::report_left_alone(const std::vector<std::string>& names) {
 Step Conversion::write_source() {
   const std::string name = frame_.used_name(field_source_file);
   subject_ = frame_.field_subject(field_source_file);
-  fs().clear_last_error();
+  files_.clear_last_error();
   // The definition never replaces the data file it describes or the file
   // the data came from.
   if (frame_.writes_over_input(identity_name(name, true)) ||
-      same_file(identity_name(name, true),
+      same_file(files_, identity_name(name, true),
                 identity_name(frame_.used_name(field_output_file), true))) {
     return conversion_failed(kSourceFailed, exit_bad_name);
   }
@@ -765,45 +770,47 @@ Step Conversion::write_source() {
   // the last file of an import's set, else (or to a stream) on its own.
   const unsigned mode = services_.data_file_has_owner() ? kPrivateFileMode : kDefaultFileMode;
   std::string temporary;
-  if (std::string stream; import_set_.active() && !names_stream(name, stream, true)) {
+  if (std::string stream;
+      import_set_.active() && !names_stream(files_, name, stream, StreamDirection::output)) {
     // Never one of the set's own files (a key file).
     for (std::size_t i = 0; i < import_set_.size(); ++i)
-      if (same_file(name, import_set_.target(i)))
+      if (same_file(files_, name, import_set_.target(i)))
         return conversion_failed(kSourceFailed, exit_bad_name);
     std::size_t index = 0;
-    fs().clear_last_error();
+    files_.clear_last_error();
     const int rc = import_set_.add(name, mode, OutputSet::Order::last, index);
     if (rc == fs_locked)
       return conversion_failed(kOutputInUse, exit_failed, frame_.field_subject(field_source_file),
                                {});
     if (rc != fs_ok) return conversion_failed(kSourceFailed, exit_bad_name);
-    temporary = relative_name(import_set_.temporary(index));
+    temporary = relative_name(files_, import_set_.temporary(index));
   } else {
     Step code = kGoOn;
     if (!begin_output(source_file_, name, mode, kSourceFailed, exit_bad_name, field_source_file,
                       code))
       return code;
-    temporary = temporary_name(source_file_);
+    temporary = temporary_name(files_, source_file_);
   }
   FileHandle handle = kNoHandle;
-  if (fs().create(temporary, handle) != fs_ok)
+  if (files_.create(temporary, handle) != fs_ok)
     return conversion_failed(kSourceFailed, exit_bad_name);
 
   // The definition names the data file as it is known once in place,
   // not the temporary it is being written under, by its full path whether
   // it existed before or not.
-  services_.set_data_file_name(full_name(
-      definition_name_.empty() ? std::string(trimmed(state_.output_name)) : definition_name_));
+  services_.set_data_file_name(full_name(files_, definition_name_.empty()
+                                                     ? std::string(trimmed(state_.output_name))
+                                                     : definition_name_));
   VarList lines;
   var_list_init(lines);
   if (services_.write_definition(lines) != 0) {
     var_list_free_all(lines);
-    (void)fs().close(handle);
+    (void)files_.close(handle);
     return conversion_failed(kNoMemory, exit_no_memory);
   }
   bool ok = true;
   auto put = [&](std::string_view text) {
-    if (ok && !write_exact(handle, text.data(), text.size())) ok = false;
+    if (ok && !write_exact(files_, handle, text.data(), text.size())) ok = false;
   };
   put(kSourceHeading);
   put(upper_cased_dos_name(frame_.used_name(field_output_file)));
@@ -818,7 +825,7 @@ Step Conversion::write_source() {
     put("\r\n");
   }
   var_list_free_all(lines);
-  if (fs().close(handle) != fs_ok) ok = false;
+  if (files_.close(handle) != fs_ok) ok = false;
   if (!ok) {
     // The set goes with the conversion's failure (close_and_abort).
     source_file_.abort();
@@ -848,7 +855,7 @@ Step Conversion::converter_failed(ConverterFamily family, const FormatEntry* for
                                   const ConvertOutcome& outcome, const std::string& input,
                                   const std::string& output) {
   const FailureMessage message = failure_message(family, format, outcome.result, outcome.failure,
-                                                 input, output, fs().last_error_text());
+                                                 input, output, files_.last_error_text());
   return conversion_failed(message.text, message.exit, message.subject, message.reason);
 }
 
@@ -857,7 +864,7 @@ Step Conversion::conversion_failed(std::string_view text, ExitCode batch_exit) {
 }
 Step Conversion::conversion_failed(std::string_view text, ExitCode batch_exit,
                                    std::string_view subject) {
-  return conversion_failed(text, batch_exit, subject, fs().last_error_text());
+  return conversion_failed(text, batch_exit, subject, files_.last_error_text());
 }
 Step Conversion::conversion_failed(std::string_view text, ExitCode batch_exit,
                                    std::string_view subject, std::string_view reason) {

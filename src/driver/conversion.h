@@ -137,7 +137,12 @@ class Conversion {
         options_(options),
         host_(host),
         has_form_(has_form),
-        data_open_(data_open) {}
+        data_open_(data_open),
+        files_(services.files()),
+        output_file_(files_),
+        upgrade_set_(files_),
+        import_set_(files_),
+        source_file_(files_) {}
 
   // The conversion with Ctrl-C live, reading input (the file the walk
   // accepted, or the copy of a stream): kGoOn, or the exit code the run ends
@@ -190,6 +195,7 @@ class Conversion {
   HostLink* host_;
   bool has_form_;
   bool& data_open_;
+  FileSystem& files_;                  // every file of the conversion is reached through it
   std::string input_;                  // the file read
   bool data_written_ = false;          // the last conversion ran a converter
   std::uint32_t records_ = 0;          // what the last converter wrote (0 when it failed)

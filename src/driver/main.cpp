@@ -192,11 +192,9 @@ int main(int argc, char** argv) {
   BreakableFileSystem files(device_files);
   set_fs(&files);
   exits.add([] {
-    // An abort in the middle of a conversion closes what is open and
-    // removes the outputs not yet put in place: their targets stay as they
-    // were.
-    DataFile& file = data_file();
-    if (file.handle != kNoHandle || file.lists_ready) (void)close_data_file(file, CloseKeys::close);
+    // An abort in the middle of a conversion has closed what is open (see
+    // the services below) and removes the outputs not yet put in place:
+    // their targets stay as they were.
     remove_registered_temporaries();
     set_fs(nullptr);
   });
@@ -226,17 +224,17 @@ int main(int argc, char** argv) {
     parts.help = &help;
     parts.list = &file_list;
   }
-  RealServices services(messages, parts);
-
-  // The formats' settings: the code pages of data-file texts and dBase
-  // tables, the .CPG file, the CSV separator, the dates and times among the
-  // LONG fields, and the SQLite table or query.
-  const FormatSettings format = format_settings(environment_settings);
-  csv_settings() = format.csv;
-  field_forms() = format.forms;
-  sqlite_settings() = format.sqlite;
-
   RunOptions options = environment_settings.run;
+  // What the converters are handed: the code pages of data-file texts and
+  // dBase tables, the .CPG file, the CSV separator, the dates and times
+  // among the LONG fields, and the SQLite table or query.
+  // transitional: the data file is the program's one control block while
+  // converters and the upgrade still reach it as data_file().
+  RealServices services(data_file(), files, format_settings(environment_settings),
+                        environment_settings.threads, messages, parts);
+  // An abort in the middle of a conversion closes the data file first.
+  exits.add([&services] { services.close_at_end(); });
+
   // What a batch run on the screen said goes to standard error once the
   // screen is restored, as a run without a terminal prints it; the message
   // line is cleared first so that the restored terminal does not show the
@@ -250,7 +248,7 @@ int main(int argc, char** argv) {
 
   if (!after_screen.empty()) messages.clear_line();
   wipe(request[slot_owner_id]);
-  wipe(data_file().owner_id);
+  services.close_at_end();
   messages.refresh(true);
   exits.run_all();
   for (const std::string& line : after_screen) write_standard_error(line + "\n");

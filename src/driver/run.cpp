@@ -98,6 +98,8 @@ class ConversionRun final : public RunFrame {
         form_(form),
         host_(host),
         options_(options),
+        files_(services.files()),
+        input_spool_(files_),
         conversion_(services, messages, *this, state_, options_, host, form != nullptr,
                     data_open_) {
     state_.delimiter.assign(1, options.delimiter);
@@ -255,9 +257,10 @@ class ConversionRun final : public RunFrame {
 
   // The last part of name: for a file the entry found, its own name on the
   // disk whatever the case it was given in.
-  static std::string own_name(std::string_view name, bool found) {
+  std::string own_name(std::string_view name, bool found) const {
     std::string host;
-    if (found && fs().resolve(name, host) == fs_ok) return host.substr(host.find_last_of('/') + 1);
+    if (found && files_.resolve(name, host) == fs_ok)
+      return host.substr(host.find_last_of('/') + 1);
     const std::size_t cut = name.find_last_of("\\/:");
     return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
   }
@@ -518,7 +521,7 @@ class ConversionRun final : public RunFrame {
     if (cut_name(slot_input_file, state_.input_name)) {
       return fail(kInvalidName, exit_bad_name, field_input_file, kNameTooLong);
     }
-    if (std::string stream; names_stream(state_.input_name, stream, false))
+    if (std::string stream; names_stream(files_, state_.input_name, stream, StreamDirection::input))
       return stream_input(stream);
     const int result =
         enter_name(field_input_file, state_.input_name, input_extension(state_.input_type));
@@ -559,7 +562,7 @@ class ConversionRun final : public RunFrame {
       return fail(kInvalidName, exit_bad_name, field_input_file,
                   "the standard input is a terminal");
     }
-    fs().clear_last_error();
+    files_.clear_last_error();
     clear_break_request();
     const int copied = input_spool_.take(source, options_.temporary_directory);
     // Ctrl-C while the input was being copied stops the run as it stops a
@@ -570,7 +573,7 @@ class ConversionRun final : public RunFrame {
       return exit_interrupted;
     }
     if (copied != fs_ok)
-      return fail(kInvalidInput, exit_failed, field_input_file, fs().last_error_text());
+      return fail(kInvalidInput, exit_failed, field_input_file, files_.last_error_text());
     display(FormEvent::input_accepted);
     stepper().continue_at(state_.input_type == kBasicIn ? field_delimiter : field_output_file);
     return kGoOn;
@@ -697,7 +700,8 @@ class ConversionRun final : public RunFrame {
     if (cut_name(slot_output_file, state_.output_name)) {
       return fail(kInvalidName, exit_bad_name, field_output_file, kNameTooLong);
     }
-    if (std::string stream; names_stream(state_.output_name, stream, true)) {
+    if (std::string stream;
+        names_stream(files_, state_.output_name, stream, StreamDirection::output)) {
       given_[field_output_file] = trimmed(state_.output_name);
       // A data file has its key and memo files beside it and is written
       // out of order: only the foreign formats go to a stream.
@@ -773,9 +777,9 @@ class ConversionRun final : public RunFrame {
     const std::string input(trimmed(state_.input_name));
     if (stream) {
       // Checked by the caller: a stream is never the input's name.
-    } else if (definition_only(state_) && same_file_name(output, input)) {
+    } else if (definition_only(state_) && same_file_name(files_, output, input)) {
       // Nothing is written under the output's name: it stays the input's.
-    } else if (same_file_name(output, input)) {
+    } else if (same_file_name(files_, output, input)) {
       // A new file: its name takes the upper case new outputs are made in.
       std::string renamed = replace_extension(output, ".T00");
       const std::size_t file_part = renamed.find_last_of("\\/:");
@@ -825,7 +829,8 @@ class ConversionRun final : public RunFrame {
     if (cut_name(slot_source_file, state_.source_name)) {
       return fail(kInvalidName, exit_bad_name, field_source_file, kNameTooLong);
     }
-    if (std::string stream; names_stream(state_.source_name, stream, true)) {
+    if (std::string stream;
+        names_stream(files_, state_.source_name, stream, StreamDirection::output)) {
       given_[field_source_file] = trimmed(state_.source_name);
       if (stream.empty() && messages_.console().interactive())
         return fail(kInvalidName, exit_bad_name, field_source_file, kOutputIsScreen);
@@ -865,7 +870,7 @@ class ConversionRun final : public RunFrame {
     // The definition never replaces the data file it describes or the file
     // the data came from, by whatever name.
     if (writes_over_input(source) ||
-        same_file(source, identity_name(used_name(field_output_file), true))) {
+        same_file(files_, source, identity_name(used_name(field_output_file), true))) {
       return fail(kSourceFailed, exit_bad_name, field_source_file);
     }
     display(FormEvent::source_accepted);
@@ -879,18 +884,19 @@ class ConversionRun final : public RunFrame {
   // and case are seen through.
   bool writes_over_input(std::string_view name) const override {
     const std::string input = identity_name(state_.input_name, false);
-    if (same_file(name, input)) return true;
+    if (same_file(files_, name, input)) return true;
     if (state_.input_type == kDbaseIn) {
       for (const std::string_view ext : input_format(state_.input_type)->input_companions)
-        if (same_file(name, replace_extension(input, ext))) return true;
+        if (same_file(files_, name, replace_extension(input, ext))) return true;
     }
     if (state_.input_type != kTolvaneIn) return false;
-    for (const std::string& companion : companion_files(fs(), input))
-      if (same_file(name, companion)) return true;
+    for (const std::string& companion : companion_files(files_, input))
+      if (same_file(files_, name, companion)) return true;
     // The input's memo, log or a key file it may have, made or not: a file
     // under such a name would belong to the input from then on.
     const std::string_view ext = extension_of(name);
-    if (is_companion_extension(ext) && same_file(name, replace_extension(input, ext))) return true;
+    if (is_companion_extension(ext) && same_file(files_, name, replace_extension(input, ext)))
+      return true;
     return false;
   }
 
@@ -918,6 +924,7 @@ class ConversionRun final : public RunFrame {
   FormDriver* form_;
   HostLink* host_;
   RunOptions options_;
+  FileSystem& files_;  // every file of the run is reached through it
   RunState state_;
   BatchStepper batch_;
   bool data_open_ = false;

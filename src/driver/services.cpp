@@ -10,41 +10,72 @@
 #include "formats/text_lines.h"
 #include "platform/file_system.h"
 #include "platform/secrets.h"
-#include "platform/workers.h"
 #include "runtime/file_name.h"
 #include "ui/prompt.h"
 
 namespace tolx {
 
-namespace {
-
-void close_if_open() {
-  DataFile& file = data_file();
-  if (file.handle != kNoHandle || file.lists_ready) tolx::close_data_file(file, CloseKeys::keep);
+RealServices::RealServices(DataFile& data, FileSystem& files, const FormatSettings& settings,
+                           unsigned threads, Progress& progress, const Screen& screen)
+    : data_(data),
+      files_(files),
+      settings_(settings),
+      threads_(threads),
+      progress_(progress),
+      screen_(screen) {
+  publish_settings();
 }
 
-// The settings the converters are handed: those the program was started
-// with, as the command line and the form left them.
-FormatSettings current_format_settings() {
-  return {basic_settings(), csv_settings(), sqlite_settings(), field_forms()};
+// transitional: the converters that still read the settings where the
+// program kept them (and the look at an existing database's tables, before
+// any conversion) find these there, as the form last changed them.
+void RealServices::publish_settings() const {
+  basic_settings() = settings_.basic;
+  csv_settings() = settings_.csv;
+  sqlite_settings() = settings_.sqlite;
+  field_forms() = settings_.forms;
 }
 
-}  // namespace
+void RealServices::close_if_open() {
+  if (data_.handle != kNoHandle || data_.lists_ready) tolx::close_data_file(data_, CloseKeys::keep);
+}
+
+void RealServices::close_at_end() {
+  if (data_.handle != kNoHandle || data_.lists_ready)
+    (void)tolx::close_data_file(data_, CloseKeys::close);
+  wipe(data_.owner_id);
+}
+
+// What a converter is handed: the data file, the file system, the progress
+// sink and the settings of these services.
+ConversionContext RealServices::context(std::string_view path, std::string_view data_name,
+                                        OutputSet* keys) {
+  publish_settings();
+  return ConversionContext{.data = data_,
+                           .files = files_,
+                           .progress = progress_,
+                           .settings = settings_,
+                           .threads = threads_,
+                           .path = path,
+                           .data_name = data_name,
+                           .keys = keys};
+}
 
 int RealServices::enter_file_name(std::string& name, std::string_view default_extension,
                                   bool screen_output) {
   // The selection list only where a user can be reached on the screen.
-  return tolx::enter_file_name(name, default_extension, screen_output ? screen_.list : nullptr);
+  return tolx::enter_file_name(files_, name, default_extension,
+                               screen_output ? screen_.list : nullptr);
 }
 
-void RealServices::set_data_file_name(std::string_view name) { data_file().name = name; }
+void RealServices::set_data_file_name(std::string_view name) { data_.name = name; }
 
-void RealServices::set_owner_id(std::string_view owner_id) { data_file().owner_id = owner_id; }
+void RealServices::set_owner_id(std::string_view owner_id) { data_.owner_id = owner_id; }
 
 // A failed open leaves the block closed (its handle -1) by itself.
-int RealServices::open_data_file() { return tolx::open_data_file(data_file(), OpenKeys::skip); }
+int RealServices::open_data_file() { return tolx::open_data_file(data_, OpenKeys::skip); }
 
-int RealServices::unlock_data_file() { return tolx::unlock_data_file(data_file()); }
+int RealServices::unlock_data_file() { return tolx::unlock_data_file(data_); }
 
 // The owner ID prompt: a window of 5 rows and 56 columns at row 10, column
 // 11, titled with the file's name; what is typed shows masked.
@@ -52,7 +83,7 @@ int RealServices::ask_owner_id() {
   // What is typed is a secret from the first key on.
   keep_secrets_out_of_dumps();
   if (screen_.console == nullptr) return -1;
-  std::string_view name = data_file().name;
+  std::string_view name = data_.name;
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   const std::size_t slash = name.find_last_of("\\/:");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
@@ -73,7 +104,7 @@ int RealServices::ask_owner_id() {
     wipe(owner);
     return -1;
   }
-  data_file().owner_id = owner;
+  data_.owner_id = owner;
   wipe(owner);
   return 0;
 }
@@ -125,8 +156,8 @@ ConvertOutcome RealServices::upgrade_version1(std::string_view input, std::strin
   int result = upgrade_no_memory;
   ConvertOutcome outcome;
   try {
-    result = tolx::upgrade_version1(data_file(), input, output, keys, counting,
-                                    worker_thread_setting(), &outcome.failure.reason);
+    result = tolx::upgrade_version1(data_, input, output, keys, counting, threads_,
+                                    &outcome.failure.reason);
   } catch (const std::bad_alloc&) {
     close_if_open();
   }
@@ -139,7 +170,7 @@ ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_
                                          std::string_view data_name) {
   // The records the export writes: the live ones, or all of them where the
   // format keeps deleted records marked; at most its limit.
-  const FileHeader& h = data_file().header;
+  const FileHeader& h = data_.header;
   std::uint32_t n = format.exports_deleted             ? h.record_count
                     : h.record_count > h.deleted_count ? h.record_count - h.deleted_count
                                                        : 0;
@@ -148,15 +179,8 @@ ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_
   std::uint32_t read = h.record_count;
   if (format.record_limit != 0 && read > format.record_limit) read = format.record_limit;
   progress_.total(read);
-  FormatSettings settings = current_format_settings();
-  ConversionContext ctx{.data = data_file(),
-                        .files = fs(),
-                        .progress = progress_,
-                        .settings = settings,
-                        .threads = conversion_threads(),
-                        .path = output,
-                        .data_name = data_name};
-  data_file().known_as = data_name;
+  ConversionContext ctx = context(output, data_name, nullptr);
+  data_.known_as = data_name;
   ConvertResult result = ConvertResult::no_memory;
   try {
     result = format.export_to(ctx);
@@ -165,7 +189,7 @@ ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_
     result = ConvertResult::no_memory;
   }
   close_if_open();
-  data_file().known_as.clear();
+  data_.known_as.clear();
   ConvertOutcome outcome{.result = result, .failure = std::move(ctx.failure)};
   if (outcome.ok()) {
     outcome.companion = std::move(ctx.companion);
@@ -176,15 +200,7 @@ ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_
 
 ConvertOutcome RealServices::import_file(const FormatEntry& format, std::string_view input,
                                          OutputSet* keys) {
-  FormatSettings settings = current_format_settings();
-  ConversionContext ctx{.data = data_file(),
-                        .files = fs(),
-                        .progress = progress_,
-                        .settings = settings,
-                        .threads = conversion_threads(),
-                        .path = input,
-                        .data_name = input,
-                        .keys = keys};
+  ConversionContext ctx = context(input, input, keys);
   ConvertResult result = ConvertResult::no_memory;
   try {
     result = format.import(ctx);
@@ -192,23 +208,18 @@ ConvertOutcome RealServices::import_file(const FormatEntry& format, std::string_
     close_if_open();
   }
   ConvertOutcome outcome{.result = result, .failure = std::move(ctx.failure)};
-  if (outcome.ok()) outcome.records = data_file().header.record_count;
+  if (outcome.ok()) outcome.records = data_.header.record_count;
   return outcome;
 }
 
-void RealServices::set_basic_settings(char delimiter, char separator) {
-  basic_settings().delimiter = delimiter;
-  basic_settings().separator = separator;
-}
-
 int RealServices::write_definition(VarList& lines) {
-  return tolx::write_definition(data_file(), lines, 0);
+  return tolx::write_definition(data_, lines, 0);
 }
 
 void RealServices::close_data_file() { close_if_open(); }
 
 bool RealServices::data_file_has_owner() const {
-  return (data_file().header.flags & file_flag::owner) != 0;
+  return (data_.header.flags & file_flag::owner) != 0;
 }
 
 }  // namespace tolx

@@ -2,7 +2,7 @@
 // data-file engine, the owner ID prompt, the version 1 upgrade, the
 // converters and the definition writer. The run reaches them only through
 // this interface, so that tests can drive it with a double; RealServices
-// forwards to the real parts, all working on the program's one DataFile.
+// forwards to the real parts, all working on the one DataFile it holds.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,10 @@
 #include <string_view>
 
 #include "datafile/conversion_result.h"
+#include "datafile/data_file.h"
 #include "driver/format_table.h"
+#include "formats/converters.h"
+#include "platform/file_system.h"
 #include "runtime/file_name.h"
 #include "runtime/output_set.h"
 #include "runtime/pool.h"
@@ -36,6 +39,9 @@ struct [[nodiscard]] ConvertOutcome {
 class ConversionServices {
  public:
   virtual ~ConversionServices() = default;
+
+  // The file system every file of the run is reached through.
+  virtual FileSystem& files() = 0;
 
   // The file name entry: 0..5, -1, -2 as FileNameResult (runtime/file_name.h).
   virtual int enter_file_name(std::string& name, std::string_view default_extension,
@@ -85,8 +91,9 @@ class ConversionServices {
   // definition then names it).
   virtual bool data_file_has_owner() const { return false; }
 
-  // The string delimiter and field separator of BASIC input.
-  virtual void set_basic_settings(char /*delimiter*/, char /*separator*/) {}
+  // The settings every converter is handed; the run puts the BASIC string
+  // delimiter and field separator of the form in them.
+  virtual FormatSettings& format_settings() = 0;
 };
 
 // The real parts.
@@ -100,9 +107,11 @@ class RealServices final : public ConversionServices {
     HelpProvider* help = nullptr;
     SelectionList* list = nullptr;
   };
+  // The services work on data, reach every file through files and hand
+  // the converters settings and threads (at least 1) worker threads.
   // Converters, the upgrade and the key builds report to progress.
-  explicit RealServices(Progress& progress = no_progress()) : progress_(progress) {}
-  RealServices(Progress& progress, const Screen& screen) : progress_(progress), screen_(screen) {}
+  RealServices(DataFile& data, FileSystem& files, const FormatSettings& settings, unsigned threads,
+               Progress& progress, const Screen& screen);
   int enter_file_name(std::string& name, std::string_view default_extension,
                       bool screen_output) override;
   void set_data_file_name(std::string_view name) override;
@@ -119,9 +128,23 @@ class RealServices final : public ConversionServices {
   int write_definition(VarList& lines) override;
   void close_data_file() override;
   bool data_file_has_owner() const override;
-  void set_basic_settings(char delimiter, char separator) override;
+  FormatSettings& format_settings() override { return settings_; }
+  FileSystem& files() override { return files_; }
+
+  // At the end of the program, also one cut short: closes the data file and
+  // its key files if one is open, and forgets the owner ID it was opened
+  // with.
+  void close_at_end();
 
  private:
+  ConversionContext context(std::string_view path, std::string_view data_name, OutputSet* keys);
+  void close_if_open();
+  void publish_settings() const;
+
+  DataFile& data_;
+  FileSystem& files_;
+  FormatSettings settings_;
+  unsigned threads_;
   Progress& progress_;
   Screen screen_;
 };

@@ -36,7 +36,7 @@ class Services final : public ConversionServices {
   std::deque<int> names;  // file name entry results; 2 when exhausted
   std::deque<int> opens;  // open statuses; 0 when exhausted
   int converter = 0;
-  std::string basic;
+  FormatSettings settings;       // what the converters are handed
   std::string converted;         // the converters called, with their file
   Progress* cut_into = nullptr;  // where the converter reports a cut text, if anywhere
 
@@ -82,7 +82,12 @@ class Services final : public ConversionServices {
   }
   int write_definition(VarList&) override { return 0; }
   void close_data_file() override {}
-  void set_basic_settings(char d, char s) override { basic = std::string(1, d) + s; }
+  FileSystem& files() override { return host_file_system(); }
+  FormatSettings& format_settings() override { return settings; }
+  // The BASIC delimiter and separator the converters are handed.
+  std::string basic() const {
+    return std::string(1, settings.basic.delimiter) + settings.basic.separator;
+  }
 
  private:
   // Every converter call writes 3 records.
@@ -255,7 +260,7 @@ TEST_F(ConversionFormTest, ABasicConversionWithItsOwnDelimiters) {
   keys_.esc();
   EXPECT_EQ(run(""), 0);
   EXPECT_EQ(services_.converted, "read_basic(IN.BAS) ");
-  EXPECT_EQ(services_.basic, "';");
+  EXPECT_EQ(services_.basic(), "';");
   EXPECT_TRUE(keys_.done());
 }
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "datafile/data_file.h"
+#include "driver/conversion.h"
+#include "driver/format_table.h"
 #include "formats/converters.h"
 #include "platform/break.h"
 #include "platform/file_system.h"
@@ -115,11 +117,15 @@ class FakeServices final : public ConversionServices {
     return definition;
   }
   void close_data_file() override { log("close"); }
-  void set_basic_settings(char delimiter, char separator) override {
-    basic = std::string(1, delimiter) + separator;
+  FileSystem& files() override { return *file_system; }
+  FormatSettings& format_settings() override { return settings; }
+  // The BASIC delimiter and separator the converters are handed.
+  std::string basic() const {
+    return std::string(1, settings.basic.delimiter) + settings.basic.separator;
   }
 
-  std::string basic;                                  // the BASIC settings last handed over
+  FormatSettings settings;                            // what the converters are handed
+  FileSystem* file_system = &host_file_system();      // what the run reaches files through
   Progress* progress = nullptr;                       // where the converter reports
   std::vector<std::pair<CutKind, std::string>> cuts;  // what it reports as cut
   bool interrupt = false;                             // the converter meets a Ctrl-C
@@ -603,6 +609,206 @@ TEST_F(RunTest, UpgradeResults) {
   }
 }
 
+// Beyond its message, a failure's line names the file at fault and gives a
+// reason: the converter's own words or the host's, whichever the kind of
+// call trusts first, the line and limit of an illegal input, none where
+// another run holds the output; a converter's own text or a kind of file it
+// knows and does not read stands for the message.
+TEST(FailureMessages, NameTheFileAtFaultAndTheReason) {
+  using enum ConverterFamily;
+  using CR = ConvertResult;
+  const FormatEntry* csv = keyword_format("CSV");
+  const FormatEntry* dbase = keyword_format("DBASE");
+  const FormatEntry* dif = keyword_format("DIF");
+  const FormatEntry* sqlite = keyword_format("SQLITE");
+  ASSERT_TRUE(csv && dbase && dif && sqlite);
+  struct Case {
+    const char* what;
+    ConverterFamily family;
+    const FormatEntry* format;
+    ConvertResult result;
+    ConvertFailure failure;
+    std::string input;  // as the call names it ("" for none)
+    std::string host;
+    std::string text;
+    ExitCode exit;
+    std::string subject;
+    std::string reason;
+  };
+  const std::string denied = "Permission denied";
+  auto fault = [](std::string reason, std::string text, std::string kind, std::uint32_t line,
+                  std::string limit) {
+    ConvertFailure f;
+    f.reason = std::move(reason);
+    f.text = std::move(text);
+    f.kind = std::move(kind);
+    f.line = line;
+    f.limit = std::move(limit);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"import read",
+       import,
+       csv,
+       CR::read_error,
+       {},
+       "IN",
+       denied,
+       "Unable to read CSV file",
+       exit_failed,
+       "IN",
+       denied},
+      {"import write",
+       import,
+       csv,
+       CR::write_error,
+       {},
+       "IN",
+       denied,
+       "Unable to write to output file",
+       exit_failed,
+       "OUT",
+       denied},
+      {"import memory",
+       import,
+       csv,
+       CR::no_memory,
+       {},
+       "IN",
+       "",
+       "Insufficient memory",
+       exit_no_memory,
+       "",
+       ""},
+      {"import key files",
+       import,
+       dif,
+       CR::key_error,
+       {},
+       "IN",
+       "",
+       "Unable to read DIF file",
+       exit_failed,
+       "IN",
+       ""},
+      {"line and limit", import, csv, CR::bad_format, fault("", "", "", 7, "a limit"), "IN", denied,
+       "CSV file has illegal format", exit_failed, "IN", "line 7: a limit"},
+      {"limit alone", import, csv, CR::bad_format, fault("", "", "", 0, "a limit"), "IN", denied,
+       "CSV file has illegal format", exit_failed, "IN", "a limit"},
+      {"kind of file", import, dbase, CR::bad_format,
+       fault("", "", "dBase 7 table: not supported", 0, ""), "IN", "",
+       "dBase 7 table: not supported", exit_failed, "IN", ""},
+      {"import in use",
+       import,
+       sqlite,
+       CR::in_use,
+       {},
+       "IN",
+       denied,
+       "Output file in use",
+       exit_failed,
+       "IN",
+       ""},
+      {"own text and reason", export_to, sqlite, CR::write_error,
+       fault("disk I/O error", "Name the table", "", 0, ""), "IN", denied, "Name the table",
+       exit_failed, "OUT", "disk I/O error"},
+      {"export in use", export_to, sqlite, CR::in_use, fault("locked", "", "", 0, ""), "IN", denied,
+       "Output file in use", exit_failed, "OUT", ""},
+      {"export read",
+       export_to,
+       dif,
+       CR::read_error,
+       {},
+       "IN",
+       "",
+       "Unable to read Tolvane file",
+       exit_failed,
+       "IN",
+       "file shorter than its header says"},
+      {"export read between two converters",
+       export_to,
+       dif,
+       CR::read_error,
+       {},
+       "",
+       denied,
+       "Unable to read Tolvane file",
+       exit_failed,
+       "OUT",
+       denied},
+      {"export memory",
+       export_to,
+       dif,
+       CR::no_memory,
+       {},
+       "IN",
+       "",
+       "Insufficient memory",
+       exit_no_memory,
+       "",
+       ""},
+      {"export other",
+       export_to,
+       dif,
+       CR::bad_format,
+       {},
+       "IN",
+       denied,
+       "Unable to create DIF file",
+       exit_failed,
+       "OUT",
+       denied},
+      {"upgrade key build, host", upgrade, nullptr, CR::key_error,
+       fault("key too long", "", "", 0, ""), "IN", denied, "Unable build key file", exit_failed,
+       "OUT", denied},
+      {"upgrade key build, cause", upgrade, nullptr, CR::key_error,
+       fault("key too long", "", "", 0, ""), "IN", "", "Unable build key file", exit_failed, "OUT",
+       "key too long"},
+      {"upgrade read",
+       upgrade,
+       nullptr,
+       CR::read_error,
+       {},
+       "IN",
+       "",
+       "Unable to read Tolvane file",
+       exit_failed,
+       "IN",
+       ""},
+      {"upgrade write",
+       upgrade,
+       nullptr,
+       CR::write_error,
+       {},
+       "IN",
+       denied,
+       "Unable to write to output file",
+       exit_failed,
+       "OUT",
+       denied},
+      {"upgrade memory",
+       upgrade,
+       nullptr,
+       CR::no_memory,
+       {},
+       "IN",
+       "",
+       "Insufficient memory",
+       exit_no_memory,
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FailureMessage m =
+        failure_message(c.family, c.format, c.result, c.failure, c.input, "OUT", c.host);
+    EXPECT_EQ(m.text, c.text);
+    EXPECT_EQ(m.exit, c.exit);
+    EXPECT_EQ(m.subject, c.subject);
+    EXPECT_EQ(m.reason, c.reason);
+  }
+}
+
 TEST_F(RunTest, SourceDefinitionHasItsHeadingAndCrLfLines) {
   services_.names = {1, 2, 2};
   services_.lines = {"FILE      CUST", "RECORD", "  NAME    STRING(20)", ""};
@@ -614,7 +820,6 @@ TEST_F(RunTest, SourceDefinitionHasItsHeadingAndCrLfLines) {
 
 TEST_F(RunTest, SourceFailures) {
   FaultyFileSystem faulty(host_file_system());
-  FileSystem* previous = set_fs(&faulty);
   struct Case {
     FsOp op;
     int definition;
@@ -632,6 +837,7 @@ TEST_F(RunTest, SourceFailures) {
     faulty.disarm_all();
     if (c.op != FsOp::count_) faulty.arm(c.op, 1, fs_disk_full, true, ".TMP");
     services_ = FakeServices();
+    services_.file_system = &faulty;
     services_.names = {1, 2, 2};
     services_.definition = c.definition;
     terminal_.messages.clear();
@@ -640,7 +846,6 @@ TEST_F(RunTest, SourceFailures) {
     // The data file is closed all the same.
     EXPECT_EQ(services_.calls.substr(services_.calls.size() - 5), "close");
   }
-  set_fs(previous);
 }
 
 TEST_F(RunTest, SourceNeverReplacesTheInputOrTheDataFile) {
@@ -692,15 +897,14 @@ TEST_F(RunTest, UpgradeUnderTheSameNameReplacesTheInputOnlyOnSuccess) {
     test::write_text(dir_.file("OLD.DAT"), "version 1");
     std::remove(dir_.file("OLD.T00").c_str());
     FaultyFileSystem faulty(host_file_system());
-    FileSystem* previous = set_fs(&faulty);
     if (c.rename_fails) faulty.arm(FsOp::rename, 1, fs_access_denied);
     services_ = FakeServices();
+    services_.file_system = &faulty;
     services_.names = {1, 1};
     services_.opens = {11};
     services_.converter = c.result;
     services_.upgrade_writes = "upgraded";
     EXPECT_EQ(run("T=TOLVANE I=OLD.DAT F=old.dat"), c.exit_code);
-    set_fs(previous);
     EXPECT_EQ(services_.calls,
               "owner() name(OLD.DAT .DAT) file(OLD.DAT) open name(old.dat .DAT) "
               "upgrade(OLD.DAT OLD.DAT.~TX)");
@@ -727,13 +931,12 @@ TEST_F(RunTest, ASyncFailureAfterTheRenameSaysTheFileWasWritten) {
     SCOPED_TRACE(c.failing_sync);
     test::write_text(dir_.file("B.DIF"), "old");
     FaultyFileSystem faulty(host_file_system());
-    FileSystem* previous = set_fs(&faulty);
     services_ = FakeServices();
+    services_.file_system = &faulty;
     services_.names = {1, 1};
     terminal_.messages.clear();
     faulty.arm(FsOp::sync, c.failing_sync, fs_general_failure);
     EXPECT_EQ(run("T=TOLVANE I=A.DAT O=DIF F=B.DIF"), 5);
-    set_fs(previous);
     EXPECT_NE(terminal_.messages.find(c.message), std::string::npos) << terminal_.messages;
     EXPECT_EQ(test::read_text(dir_.file("B.DIF")), c.kept);
     EXPECT_EQ(test::temporaries_in(dir_.path()), std::vector<std::string>{});
@@ -917,7 +1120,7 @@ TEST_F(RunTest, OnTheFormASuccessNamesTheOutputAndTheRecordCount) {
   ASSERT_EQ(parse_command_line("T=BASIC I=IN.BAS", request), 0);
   EXPECT_EQ(run_conversion(request, services_, messages_, &form), 0);
   EXPECT_NE(services_.calls.find("read_basic(IN.BAS)"), std::string::npos) << services_.calls;
-  EXPECT_EQ(services_.basic, "\",");
+  EXPECT_EQ(services_.basic(), "\",");
   EXPECT_EQ(form.help, "h2FILSEL h2BASE h6FILSEL h6BASE h7FILSEL h7BASE ");
   EXPECT_NE(terminal_.messages.find("N:1234 records converted to "), std::string::npos)
       << terminal_.messages;
