@@ -429,6 +429,30 @@ TEST_F(DbaseExportTest, EveryFailureGivesItsCauseClosesTheDataFileAndLeavesThePa
   }
 }
 
+// The table is created and written through the file system the export is
+// handed, whatever the program's own one is: a write that fails there fails
+// the export, and the table's header is dated by its clock.
+TEST_F(DbaseExportTest, TheTableIsWrittenThroughTheFileSystemHandedIn) {
+  FixedClockFileSystem other_day(host_file_system(), LocalDateTime{2001, 2, 3, 4, 5, 6, 0});
+  FaultyFileSystem faulty(other_day);
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "a failing write" : "the other clock");
+    open_fixture(mixed_file());
+    faulty.disarm_all();
+    if (fail) faulty.arm(FsOp::write, 1, fs_disk_full, false, "HANDED.DBF");
+    EXPECT_EQ(convert_through(faulty, export_dbase3, "HANDED.DBF"),
+              fail ? ConvertResult::write_error : ConvertResult::ok);
+    EXPECT_EQ(faulty.total_hits(), fail ? 1 : 0);
+    EXPECT_EQ(faulty.open_handles(), 0) << "a handle was left open";
+    if (fail) continue;
+    const std::vector<std::uint8_t> out = bytes("HANDED.DBF");
+    ASSERT_GT(out.size(), 4u);
+    EXPECT_EQ(out[1], 101);  // 2001
+    EXPECT_EQ(out[2], 2);
+    EXPECT_EQ(out[3], 3);
+  }
+}
+
 TEST_F(DbaseExportTest, MissingRecordsAndInconsistentFieldsFail) {
   struct Case {
     const char* name;

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "runtime/bytes.h"
 #include "runtime/convert.h"
+#include "support/faulty_file_system.h"
 #include "support/recording_progress.h"
 
 namespace tolx {
@@ -149,11 +150,15 @@ class DbaseKindsTest : public formats_test::DbaseFixture {
   DbaseKindsTest() : DbaseFixture(host_file_system()) {}
   // Imports IN.DBF (written from table) into OUT.DAT; the data file as read
   // by the independent reader.
+  // The table and the files beside it are read through files when given.
   e2e::ReadTolvane import(const std::vector<std::uint8_t>& table, Progress& progress,
-                          int expected = 0) {
+                          int expected = 0, FileSystem* files = nullptr) {
     test::write_bytes(dir_.file("IN.DBF"), table);
     data_file().name = "OUT.DAT";
-    EXPECT_EQ(static_cast<int>(convert(read_dbase_table, "IN.DBF", progress)), expected);
+    const ConvertResult result = files != nullptr
+                                     ? convert_through(*files, read_dbase_table, "IN.DBF", progress)
+                                     : convert(read_dbase_table, "IN.DBF", progress);
+    EXPECT_EQ(static_cast<int>(result), expected);
     if (data_file().handle != kNoHandle) {
       EXPECT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
     }
@@ -385,6 +390,44 @@ TEST_F(DbaseKindsTest, MemoTextsOfEachLayout) {
     EXPECT_EQ(out.records[1].text_at(8, 255), long_text.substr(0, 255));
     EXPECT_EQ(out.records[2].text_at(8, 255), multi_block.substr(0, 255));
     EXPECT_EQ(progress.tallies(), (std::vector<test::CutTally>{{K::text_cut, 2, "NOTE"}}));
+  }
+}
+
+// The table, its .CPG file and its memo file are reached through the file
+// system the conversion is handed: where that one cannot open the memo file
+// or the .CPG file, the table reads as it does without them.
+TEST_F(DbaseKindsTest, TheFilesBesideATableAreOpenedThroughTheFileSystemHandedIn) {
+  test::write_bytes(dir_.file("IN.DBT"), dbt3({"first"}));
+  test::write_text(dir_.file("IN.CPG"), "CP1252");
+  Table t;
+  t.version = 0x83;
+  t.fields = {{"NAME", 'C', 4}, {"NOTE", 'M', 10}};
+  t.records = {bytes_of(" caf\xE9" + pointer(1))};
+  struct Case {
+    const char* name;
+    const char* refused;  // the file the handed-in file system cannot open
+    std::string text;     // of NAME: its last letter in code page 437 once the .CPG is read
+    std::string note;
+    std::vector<test::CutTally> cuts;
+  };
+  const std::vector<Case> cases = {
+      {"every file there", "NONE", "caf\x82", "first", {}},
+      {"no memo file", "IN.DBT", "caf\x82", "", {{K::memo_file_missing, 1, "NOTE"}}},
+      {"no .CPG file", "IN.CPG", "caf\xE9", "first", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyFileSystem files(host_file_system());
+    files.arm(FsOp::open, 1, fs_file_not_found, true, c.refused);
+    test::RecordingProgress progress;
+    const e2e::ReadTolvane out = import(build(t), progress, import_ok, &files);
+    ASSERT_EQ(out.problem, "");
+    ASSERT_EQ(out.records.size(), 1u);
+    EXPECT_EQ(out.records[0].text_at(0, 4), c.text);
+    EXPECT_EQ(out.records[0].text_at(4, out.records[0].data.size() - 4), c.note);
+    EXPECT_EQ(progress.tallies(), c.cuts);
+    EXPECT_EQ(files.plan(FsOp::open).hits, std::string_view(c.refused) == "NONE" ? 0 : 1);
+    EXPECT_EQ(files.open_handles(), 0) << "a handle was left open";
   }
 }
 
