@@ -156,9 +156,6 @@ int main(int argc, char** argv) {
   }
   // transitional: for the converters not yet handed the thread count.
   set_worker_thread_setting(environment_settings.threads);
-  // transitional: the owner key of the data file the services use, until they
-  // own it and are handed the setting.
-  data_file().owner_key = environment_settings.owner_key;
 
   ExitProcedures exits;
 
@@ -228,10 +225,8 @@ int main(int argc, char** argv) {
   // What the converters are handed: the code pages of data-file texts and
   // dBase tables, the .CPG file, the CSV separator, the dates and times
   // among the LONG fields, and the SQLite table or query.
-  // transitional: the data file is the program's one control block while
-  // converters and the upgrade still reach it as data_file().
-  RealServices services(data_file(), files, format_settings(environment_settings),
-                        environment_settings.threads, messages, parts);
+  RealServices services(files, format_settings(environment_settings), environment_settings.threads,
+                        environment_settings.owner_key, messages, parts);
   // An abort in the middle of a conversion closes the data file first.
   exits.add([&services] { services.close_at_end(); });
 

@@ -755,11 +755,8 @@ class ConversionRun final : public RunFrame {
       return;
     }
     std::string table;
-    // transitional: the settings as the command line and the form left them.
-    const FormatSettings settings{basic_settings(), csv_settings(), sqlite_settings(),
-                                  field_forms()};
-    const int there = format->existing_part(fs(), settings, used_name(field_output_file),
-                                            data_name(state_), table);
+    const int there = format->existing_part(files_, services_.format_settings(),
+                                            used_name(field_output_file), data_name(state_), table);
     const std::string_view head = "Existing database: table ";
     const std::string_view tail = there == 0 ? " will be added" : " will be replaced";
     const std::string text = std::string(head) + table + std::string(tail);

@@ -15,25 +15,15 @@
 
 namespace tolx {
 
-RealServices::RealServices(DataFile& data, FileSystem& files, const FormatSettings& settings,
-                           unsigned threads, Progress& progress, const Screen& screen)
-    : data_(data),
+RealServices::RealServices(FileSystem& files, const FormatSettings& settings, unsigned threads,
+                           std::uint16_t owner_key, Progress& progress, const Screen& screen)
+    : data_(files),
       files_(files),
       settings_(settings),
       threads_(threads),
       progress_(progress),
       screen_(screen) {
-  publish_settings();
-}
-
-// transitional: the converters that still read the settings where the
-// program kept them (and the look at an existing database's tables, before
-// any conversion) find these there, as the form last changed them.
-void RealServices::publish_settings() const {
-  basic_settings() = settings_.basic;
-  csv_settings() = settings_.csv;
-  sqlite_settings() = settings_.sqlite;
-  field_forms() = settings_.forms;
+  data_.owner_key = owner_key;
 }
 
 void RealServices::close_if_open() {
@@ -50,7 +40,6 @@ void RealServices::close_at_end() {
 // sink and the settings of these services.
 ConversionContext RealServices::context(std::string_view path, std::string_view data_name,
                                         OutputSet* keys) {
-  publish_settings();
   return ConversionContext{.data = data_,
                            .files = files_,
                            .progress = progress_,

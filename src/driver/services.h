@@ -107,11 +107,12 @@ class RealServices final : public ConversionServices {
     HelpProvider* help = nullptr;
     SelectionList* list = nullptr;
   };
-  // The services work on data, reach every file through files and hand
-  // the converters settings and threads (at least 1) worker threads.
+  // The services hold the data file, reach every file through files and
+  // hand the converters settings and threads (at least 1) worker threads; a
+  // data file protected by an owner ID has its key derived from owner_key.
   // Converters, the upgrade and the key builds report to progress.
-  RealServices(DataFile& data, FileSystem& files, const FormatSettings& settings, unsigned threads,
-               Progress& progress, const Screen& screen);
+  RealServices(FileSystem& files, const FormatSettings& settings, unsigned threads,
+               std::uint16_t owner_key, Progress& progress, const Screen& screen);
   int enter_file_name(std::string& name, std::string_view default_extension,
                       bool screen_output) override;
   void set_data_file_name(std::string_view name) override;
@@ -139,9 +140,8 @@ class RealServices final : public ConversionServices {
  private:
   ConversionContext context(std::string_view path, std::string_view data_name, OutputSet* keys);
   void close_if_open();
-  void publish_settings() const;
 
-  DataFile& data_;
+  DataFile data_;
   FileSystem& files_;
   FormatSettings settings_;
   unsigned threads_;

@@ -227,13 +227,12 @@ TEST_F(RunTest, TheDatabaseNoticeNamesTheTableAndFitsTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
-    sqlite_settings().table = c.table;
+    services_.settings.sqlite.table = c.table;
     terminal_.messages.clear();
     services_.names = {1, 1};
     EXPECT_EQ(run("T=TOLVANE I=A.DAT O=SQLITE F=SHOP.DB"), 0);
     EXPECT_EQ(terminal_.messages.substr(0, terminal_.messages.find('|')), c.shown);
   }
-  sqlite_settings().table.clear();
 }
 
 TEST_F(RunTest, WalksTheFieldsAndDispatches) {
