@@ -461,6 +461,10 @@ Step Conversion::upgrade_failed(const ConvertOutcome& outcome) {
       frame_.field_subject(state_.same_name ? field_input_file : field_output_file));
 }
 
+// The conversion through a data file between two converters: the foreign
+// input is imported into a temporary data file beside the output (its
+// definition written where S asks), which is exported to the output type
+// and removed.
 Step Conversion::convert_through_tolvane(const std::string& input, const std::string& output,
                                          bool& converted) {
   const ConverterCall import = find_converter(state_.input_type, kTolvaneOut);
