@@ -122,21 +122,17 @@ test::TolvaneFile expected_current(const V1File& v) {
 
 class UpgradeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = set_fs(&clock_);
-    pool_.restart();
-  }
+  void SetUp() override { pool_.restart(); }
   void TearDown() override {
-    EXPECT_EQ(data_file().handle, kNoHandle);
-    EXPECT_FALSE(data_file().lists_ready);
+    EXPECT_EQ(file_.handle, kNoHandle);
+    EXPECT_FALSE(file_.lists_ready);
     pool_.expect_all_returned();
-    set_fs(previous_);
   }
   void use_pool(std::uint32_t size) { pool_.use_pool(size); }
   // The upgrade with the key files under their own names beside the output,
   // on as many threads as the setting gives.
   int upgrade(std::string_view input, std::string_view output, Progress& progress = no_progress()) {
-    return upgrade_version1(data_file(), input, output, progress, worker_thread_setting());
+    return upgrade_version1(file_, input, output, progress, worker_thread_setting());
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
   bool exists(const std::string& name) const { return test::exists(path(name)); }
@@ -146,8 +142,10 @@ class UpgradeTest : public ::testing::Test {
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
   FixedClockFileSystem clock_{host_file_system(), LocalDateTime{1801, 1, 1}};
-  FileSystem* previous_ = nullptr;
   test::PoolWatch pool_;
+  // The data file the upgrades write into, through clock_ or the faulty file
+  // system a test binds it to.
+  DataFile file_{clock_};
 };
 
 using test::checked_key_records;
@@ -170,7 +168,7 @@ TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   EXPECT_FALSE(exists("NEW.BLD"));
 
   // The result opens as a current file with its key files.
-  DataFile& file = data_file();
+  DataFile& file = file_;
   file.name = "NEW.DAT";
   EXPECT_EQ(open_data_file(file, OpenKeys::open), status_ok);
   EXPECT_EQ(file.header.record_count, 5u);
@@ -234,7 +232,7 @@ TEST_F(UpgradeTest, ASmallFileWithTheVersion1SignatureOpensAs11AndUpgrades) {
   const Bytes input = build_version1(v);
   ASSERT_EQ(input.size(), 62u);
   write("OLD.DAT", input);
-  DataFile& file = data_file();
+  DataFile& file = file_;
   file.name = "OLD.DAT";
   EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_version1);
   ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
@@ -308,7 +306,7 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
     EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_read_error);
     EXPECT_EQ(bytes("OLD.DAT"), input);
     EXPECT_TRUE(exists("NEW.DAT"));  // left on disk
-    EXPECT_EQ(data_file().handle, kNoHandle);
+    EXPECT_EQ(file_.handle, kNoHandle);
   }
   // Files shorter than the header, and no file at all.
   for (std::size_t size : {0u, 1u, 2u, 61u}) {
@@ -336,12 +334,12 @@ TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
     for (int countdown = 1;; ++countdown) {
       SCOPED_TRACE(countdown);
       FaultyFileSystem faulty(clock_);
-      set_fs(&faulty);
+      file_.bind(faulty);
       faulty.arm(op, countdown, fs_disk_full, false, "NEW.DAT");
       const int result = upgrade("OLD.DAT", "NEW.DAT");
       const bool hit = faulty.total_hits() > 0;
       EXPECT_EQ(faulty.open_handles(), 0);
-      set_fs(&clock_);
+      file_.bind(clock_);
       if (!hit) {
         EXPECT_EQ(result, upgrade_ok);
         break;
@@ -353,7 +351,7 @@ TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
       // fails the key build.
       if ((op == FsOp::seek || op == FsOp::close) && result == upgrade_key_error) continue;
       EXPECT_EQ(result, upgrade_write_error);
-      EXPECT_EQ(data_file().handle, kNoHandle);
+      EXPECT_EQ(file_.handle, kNoHandle);
       EXPECT_EQ(bytes("OLD.DAT"), input);
       ASSERT_LT(countdown, 200);
     }
@@ -377,13 +375,13 @@ TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesMinusFourAndNoRunFile) {
     SCOPED_TRACE(filter);
     use_pool(kKeyBuildMinFree + 3000);
     FaultyFileSystem faulty(clock_);
-    set_fs(&faulty);
+    file_.bind(faulty);
     faulty.partial_writes = true;
     faulty.arm(FsOp::write, 1, fs_disk_full, true, filter);
     EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_key_error);
     EXPECT_GT(faulty.total_hits(), 0);
     EXPECT_EQ(faulty.open_handles(), 0);
-    set_fs(&clock_);
+    file_.bind(clock_);
     EXPECT_FALSE(exists("NEW.KTP"));
     EXPECT_TRUE(exists("NEW.DAT"));
   }
