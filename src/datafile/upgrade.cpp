@@ -87,9 +87,9 @@ namespace {
 
 // Where the key files go: beside the data file under their names (keys
 // null, with_keys set), under temporaries of the set keys, or nowhere.
-int upgrade(DataFile& file, std::string_view input_path, std::string_view output_path,
-            OutputSet* keys, bool with_keys, Progress& progress, unsigned threads,
-            std::string* why) {
+ConvertResult upgrade(DataFile& file, std::string_view input_path, std::string_view output_path,
+                      OutputSet* keys, bool with_keys, Progress& progress, unsigned threads,
+                      ConvertFailure* failure) {
   Upgrade run(file);
   FileSystem& files = file.files();
 
@@ -99,32 +99,32 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
     opened = files.open(input_path, OpenMode::read, run.input);
   if (opened != fs_ok) {
     run.input = kNoHandle;
-    return upgrade_read_error;
+    return ConvertResult::read_error;
   }
   std::uint8_t old[kOldHeaderSize];
-  if (!read_exact(files, run.input, old, sizeof old)) return upgrade_read_error;
+  if (!read_exact(files, run.input, old, sizeof old)) return ConvertResult::read_error;
 
   // Writing over the input would destroy it before it is read, under
   // whatever name (a link, another case) the output names it.
-  if (same_file(files, input_path, output_path)) return upgrade_write_error;
+  if (same_file(files, input_path, output_path)) return ConvertResult::write_error;
   file.name = std::string(output_path);
   file.owner_id.clear();
   if (create_data_file(file) != 0)
-    return file.status == status_no_memory ? upgrade_no_memory : upgrade_write_error;
+    return file.status == status_no_memory ? ConvertResult::no_memory : ConvertResult::write_error;
   run.output_open = true;
 
   const std::uint16_t stored_sum = load_le16(old + 2);
   store_le16(old + 2, 0);
   std::uint16_t sum = 0;
   for (std::uint8_t b : old) sum = static_cast<std::uint16_t>(sum + b);
-  if (sum != stored_sum) return upgrade_read_error;
-  if (old[0] != 'T' || old[1] != '2') return upgrade_read_error;
+  if (sum != stored_sum) return ConvertResult::read_error;
+  if (old[0] != 'T' || old[1] != '2') return ConvertResult::read_error;
 
   const std::uint32_t old_records = load_le32(old + 4);
   const std::uint32_t old_length = load_le16(old + 16);
   // A record needs its status byte, and the new length (4 bytes longer)
   // must still fit its 16-bit field.
-  if (old_length < 1 || old_length + 4 > 0xFFFFu) return upgrade_read_error;
+  if (old_length < 1 || old_length + 4 > 0xFFFFu) return ConvertResult::read_error;
   const std::uint32_t data_length = old_length - 1;
 
   FileHeader& h = file.header;
@@ -152,7 +152,7 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
 
   for (std::uint32_t i = 0; i < h.field_count; ++i) {
     std::uint8_t e[kOldFieldSize];
-    if (!read_exact(files, run.input, e, sizeof e)) return upgrade_read_error;
+    if (!read_exact(files, run.input, e, sizeof e)) return ConvertResult::read_error;
     FieldDesc f;
     f.type = e[0];
     std::memcpy(f.label.data(), e + 1, f.label.size());
@@ -162,17 +162,17 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
     f.digits_after = 0;
     f.array_number = load_le16(e + 21);
     f.picture_number = load_le16(e + 23);
-    if (!inside(f.offset, f.length)) return upgrade_read_error;
+    if (!inside(f.offset, f.length)) return ConvertResult::read_error;
     // A number that names no picture or array would make a data file that
     // no reader opens.
     if (f.array_number > h.array_count || f.picture_number > h.picture_count)
-      return upgrade_read_error;
-    if (append_field(file, f) != 0) return upgrade_no_memory;
+      return ConvertResult::read_error;
+    if (append_field(file, f) != 0) return ConvertResult::no_memory;
     data_offset += kFieldDescSize;
   }
   for (std::uint32_t i = 0; i < h.key_count; ++i) {
     std::uint8_t e[kOldKeySize];
-    if (!read_exact(files, run.input, e, sizeof e)) return upgrade_read_error;
+    if (!read_exact(files, run.input, e, sizeof e)) return ConvertResult::read_error;
     KeyDesc k;
     k.part_count = e[0];
     std::memcpy(k.label.data(), e + 1, k.label.size());
@@ -182,57 +182,58 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
     k.carried = e[18];
     std::uint8_t image[kKeyDescSize];
     encode_key(k, image);
-    if (list_append(file.keys, image) == nullptr) return upgrade_no_memory;
+    if (list_append(file.keys, image) == nullptr) return ConvertResult::no_memory;
     data_offset += kKeyDescSize;
     for (std::uint32_t j = 0; j < k.part_count; ++j) {
       std::uint8_t pe[kOldPartSize];
-      if (!read_exact(files, run.input, pe, sizeof pe)) return upgrade_read_error;
+      if (!read_exact(files, run.input, pe, sizeof pe)) return ConvertResult::read_error;
       KeyPart p;
       p.type = pe[0];
       p.field_number = load_le16(pe + 1);
       p.offset = load_le16(pe + 3);
       p.length = pe[5];
-      if (!inside(p.offset, p.length)) return upgrade_read_error;
-      if (p.field_number == 0 || p.field_number > h.field_count) return upgrade_read_error;
+      if (!inside(p.offset, p.length)) return ConvertResult::read_error;
+      if (p.field_number == 0 || p.field_number > h.field_count) return ConvertResult::read_error;
       std::uint8_t part_image[kKeyPartSize];
       encode_key_part(p, part_image);
-      if (list_append(file.key_parts, part_image) == nullptr) return upgrade_no_memory;
+      if (list_append(file.key_parts, part_image) == nullptr) return ConvertResult::no_memory;
       data_offset += kKeyPartSize;
     }
   }
   std::vector<std::uint8_t> item;
   for (std::uint32_t i = 0; i < h.picture_count; ++i) {
     std::uint8_t length[2];
-    if (!read_exact(files, run.input, length, sizeof length)) return upgrade_read_error;
+    if (!read_exact(files, run.input, length, sizeof length)) return ConvertResult::read_error;
     item.assign(2 + std::size_t{load_le16(length)}, 0);
     std::memcpy(item.data(), length, 2);
-    if (!read_exact(files, run.input, item.data() + 2, item.size() - 2)) return upgrade_read_error;
+    if (!read_exact(files, run.input, item.data() + 2, item.size() - 2))
+      return ConvertResult::read_error;
     if (var_list_insert(file.pictures, nullptr, item.data(),
                         static_cast<std::uint32_t>(item.size())) == nullptr)
-      return upgrade_no_memory;
+      return ConvertResult::no_memory;
     data_offset += item.size();
   }
   for (std::uint32_t i = 0; i < h.array_count; ++i) {
     std::uint8_t head[kArrayHeadSize];
-    if (!read_exact(files, run.input, head, sizeof head)) return upgrade_read_error;
+    if (!read_exact(files, run.input, head, sizeof head)) return ConvertResult::read_error;
     item.assign(kArrayHeadSize + 4 * std::size_t{load_le16(head + 2)}, 0);
     std::memcpy(item.data(), head, kArrayHeadSize);
     // Its own dimensions are among its entries.
-    if (load_le16(head) > load_le16(head + 2)) return upgrade_read_error;
+    if (load_le16(head) > load_le16(head + 2)) return ConvertResult::read_error;
     if (!read_exact(files, run.input, item.data() + kArrayHeadSize, item.size() - kArrayHeadSize))
-      return upgrade_read_error;
+      return ConvertResult::read_error;
     if (var_list_insert(file.arrays, nullptr, item.data(),
                         static_cast<std::uint32_t>(item.size())) == nullptr)
-      return upgrade_no_memory;
+      return ConvertResult::no_memory;
     data_offset += item.size();
   }
-  if (data_offset > 0xFFFFFFFFu - h.record_length) return upgrade_read_error;
+  if (data_offset > 0xFFFFFFFFu - h.record_length) return ConvertResult::read_error;
   h.data_offset = static_cast<std::uint32_t>(data_offset);
-  if (write_descriptors(file) != 0) return upgrade_write_error;
+  if (write_descriptors(file) != 0) return ConvertResult::write_error;
 
   run.record_size = h.record_length;
   run.record = pool_alloc(run.record_size);
-  if (run.record == nullptr) return upgrade_no_memory;
+  if (run.record == nullptr) return ConvertResult::no_memory;
   h.record_count = 0;
   h.deleted_count = 0;
 
@@ -258,7 +259,7 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
       files.close(run.input);
       run.input = kNoHandle;
       write_descriptors(file);  // the header then counts the records written
-      return upgrade_write_error;
+      return ConvertResult::write_error;
     }
     ++h.record_count;
     if (deleted) ++h.deleted_count;
@@ -272,7 +273,7 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
     format_long(std::int64_t{h.record_count} + 1, where + 7);
     progress.cut_many(CutKind::version1_short, where, old_records - h.record_count);
   }
-  if (recompute_active(file) != 0) return upgrade_write_error;
+  if (recompute_active(file) != 0) return ConvertResult::write_error;
 
   if (with_keys && keys != nullptr) {
     // Every key file, and the run file of the builds, under a temporary of
@@ -284,32 +285,33 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
       if (!key_layout(file, static_cast<int>(k), layout) || !key_has_file(layout.key)) continue;
       if (keys->add(replace_extension(base, key_file_extension(static_cast<int>(k))),
                     kDefaultFileMode, OutputSet::Order::first, index) != fs_ok)
-        return upgrade_key_error;
+        return ConvertResult::key_error;
     }
     if (h.key_count > 0 && keys->add_scratch(replace_extension(base, ".KTP"), index) != fs_ok)
-      return upgrade_key_error;
+      return ConvertResult::key_error;
     file.key_base_name = base;
     file.key_write_suffix = keys->suffix();
   }
   if (with_keys && build_key_files(file, progress, threads) != 0) {
-    if (why != nullptr) *why = key_build_problem(file);
-    return upgrade_key_error;
+    if (failure != nullptr) failure->reason = key_build_problem(file);
+    return ConvertResult::key_error;
   }
 
-  if (!run.release()) return upgrade_write_error;
-  return upgrade_ok;
+  if (!run.release()) return ConvertResult::write_error;
+  return ConvertResult::ok;
 }
 
 }  // namespace
 
-int upgrade_version1(DataFile& file, std::string_view input_path, std::string_view output_path,
-                     Progress& progress, unsigned threads) {
+ConvertResult upgrade_version1(DataFile& file, std::string_view input_path,
+                               std::string_view output_path, Progress& progress, unsigned threads) {
   return upgrade(file, input_path, output_path, nullptr, true, progress, threads, nullptr);
 }
 
-int upgrade_version1(DataFile& file, std::string_view input_path, std::string_view data_path,
-                     OutputSet* keys, Progress& progress, unsigned threads, std::string* why) {
-  return upgrade(file, input_path, data_path, keys, keys != nullptr, progress, threads, why);
+ConvertResult upgrade_version1(DataFile& file, std::string_view input_path,
+                               std::string_view data_path, OutputSet* keys, Progress& progress,
+                               unsigned threads, ConvertFailure* failure) {
+  return upgrade(file, input_path, data_path, keys, keys != nullptr, progress, threads, failure);
 }
 
 }  // namespace tolx
