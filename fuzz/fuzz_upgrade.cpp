@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes[3] = static_cast<std::uint8_t>(sum >> 8);
   }
   tolx::fuzz::write_file(tolx::fuzz::path("IN.DAT"), bytes.data(), bytes.size());
-  const int result = tolx::upgrade_version1(tolx::data_file(), tolx::fuzz::path("IN.DAT"),
-                                            tolx::fuzz::path("OUT.DAT"), tolx::no_progress(),
-                                            tolx::worker_thread_setting());
-  if (result == tolx::upgrade_ok) {
+  const tolx::ConvertResult result = tolx::upgrade_version1(
+      tolx::data_file(), tolx::fuzz::path("IN.DAT"), tolx::fuzz::path("OUT.DAT"),
+      tolx::no_progress(), tolx::worker_thread_setting());
+  if (result == tolx::ConvertResult::ok) {
     tolx::DataFile& file = tolx::data_file();
     file.name = tolx::fuzz::path("OUT.DAT");
     if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) std::abort();

@@ -199,52 +199,22 @@ struct OpenGroup {
   unsigned tally_before;  // the tally when the group opened
 };
 
-}  // namespace
-
-int write_definition(const DataFile& file, VarList& lines, int options) {
-  if (lines.owner == nullptr) var_list_init(lines);
-  var_list_free_all(lines);
-  LineWriter out(lines);
-  const FileHeader& header = file.header;
+// What the lines of one definition are written with: the file, the lines so
+// far, and the prefixes already declared (a field's prefix is declared on
+// the line before it only when no PRE has named it yet).
+struct Definition {
+  Definition(const DataFile& data, VarList& lines) : file(data), out(lines) {}
+  const DataFile& file;
+  LineWriter out;
   std::vector<std::string> declared;
-  auto is_declared = [&](const std::string& prefix) {
-    for (const std::string& p : declared) {
-      if (p == prefix) return true;
-    }
-    return false;
-  };
 
-  // FILE line.
-  std::string line(kFileColumn, ' ');
-  line += "FILE";
-  if ((options & 1) == 0) {
-    // A host name keeps its case, which tells it from others on the host.
-    const std::string_view stored(file.name.data(), std::min(file.name.size(), kMaxName));
-    const std::string text = label_text(stored.data(), stored.size());
-    const std::string name = is_host_file_name(stored) ? text : upper_cased(text);
-    line += ",NAME(" + quoted(name) + ")";
+  bool is_declared(const std::string& prefix) const {
+    return std::find(declared.begin(), declared.end(), prefix) != declared.end();
   }
-  const std::string file_prefix = safe_label(label_text(header.file_prefix));
-  if (!file_prefix.empty()) {
-    line += ",PRE(" + file_prefix + ")";
-    declared.push_back(file_prefix);
-  }
-  if (header.flags & file_flag::reclaim) line += ",RECLAIM";
-  if (header.flags & file_flag::protect) line += ",PROTECT";
-  if (header.flags & file_flag::create) line += ",CREATE";
-  if (!out.add(line)) return -1;
+};
 
-  // OWNER line.
-  if (header.flags & file_flag::owner) {
-    std::string owner = label_text(file.owner_id.data(), file.owner_id.size());
-    if (owner.size() > kMaxOwnerShown) owner = owner.substr(0, kMaxOwnerShown) + "...";
-    line.assign(kKeywordColumn, ' ');
-    line += "OWNER(" + quoted(owner) + ")";
-    if (header.flags & file_flag::encrypt) line += ",ENCRYPT";
-    if (!out.add(line)) return -1;
-  }
-
-  // The stored labels of the fields, for the key lines.
+// The stored descriptors of the fields, in order.
+std::vector<FieldDesc> stored_fields(const DataFile& file) {
   std::vector<FieldDesc> fields;
   fields.reserve(file.fields.count);
   for (const std::uint8_t* item = list_first(file.fields); item != nullptr;
@@ -253,14 +223,54 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
     decode_field(item, field);
     fields.push_back(field);
   }
+  return fields;
+}
 
-  // KEY and INDEX lines; the parts of all keys follow each other in one list.
+// FILE, with NAME (unless option bit 0), PRE and the header's switches.
+bool write_file_line(Definition& d, int options) {
+  const FileHeader& header = d.file.header;
+  std::string line(kFileColumn, ' ');
+  line += "FILE";
+  if ((options & 1) == 0) {
+    // A host name keeps its case, which tells it from others on the host.
+    const std::string_view stored(d.file.name.data(), std::min(d.file.name.size(), kMaxName));
+    const std::string text = label_text(stored.data(), stored.size());
+    const std::string name = is_host_file_name(stored) ? text : upper_cased(text);
+    line += ",NAME(" + quoted(name) + ")";
+  }
+  const std::string file_prefix = safe_label(label_text(header.file_prefix));
+  if (!file_prefix.empty()) {
+    line += ",PRE(" + file_prefix + ")";
+    d.declared.push_back(file_prefix);
+  }
+  if (header.flags & file_flag::reclaim) line += ",RECLAIM";
+  if (header.flags & file_flag::protect) line += ",PROTECT";
+  if (header.flags & file_flag::create) line += ",CREATE";
+  return d.out.add(line);
+}
+
+// OWNER (and ENCRYPT) of a file with an owner ID; the ID shown cut short.
+bool write_owner_line(Definition& d) {
+  const FileHeader& header = d.file.header;
+  if ((header.flags & file_flag::owner) == 0) return true;
+  std::string owner = label_text(d.file.owner_id.data(), d.file.owner_id.size());
+  if (owner.size() > kMaxOwnerShown) owner = owner.substr(0, kMaxOwnerShown) + "...";
+  std::string line(kKeywordColumn, ' ');
+  line += "OWNER(" + quoted(owner) + ")";
+  if (header.flags & file_flag::encrypt) line += ",ENCRYPT";
+  return d.out.add(line);
+}
+
+// KEY and INDEX lines, each naming its parts' fields by their stored
+// labels; the parts of all keys follow each other in one list.
+bool write_key_lines(Definition& d, const std::vector<FieldDesc>& fields) {
+  const DataFile& file = d.file;
   const std::uint8_t* part_item = list_first(file.key_parts);
   for (const std::uint8_t* item = list_first(file.keys); item != nullptr;
        item = list_next(file.keys, item)) {
     KeyDesc key;
     decode_key(item, key);
-    line = upper_cased(safe_reference(label_text(key.label)));
+    std::string line = upper_cased(safe_reference(label_text(key.label)));
     pad_to(line, kKeywordColumn);
     const int kind = key.flags & key_flag::kind_mask;
     if (kind == 0) line += "KEY(";
@@ -280,50 +290,63 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
     if (key.flags & key_flag::dup) line += ",DUP";
     if ((key.flags & key_flag::include_blank) == 0) line += ",OPT";
     if (key.flags & key_flag::nocase) line += ",NOCASE";
-    if (!out.add(line)) return -1;
+    if (!d.out.add(line)) return false;
   }
+  return true;
+}
 
-  // MEMO line.
-  if (header.flags & file_flag::memo) {
-    line = safe_reference(label_text(header.memo_label));
-    pad_to(line, kKeywordColumn);
-    line += "MEMO(" + std::to_string(header.memo_length) + ")";
-    if (!out.add(line)) return -1;
-  }
+// MEMO of a file with a memo.
+bool write_memo_line(Definition& d) {
+  const FileHeader& header = d.file.header;
+  if ((header.flags & file_flag::memo) == 0) return true;
+  std::string line = safe_reference(label_text(header.memo_label));
+  pad_to(line, kKeywordColumn);
+  line += "MEMO(" + std::to_string(header.memo_length) + ")";
+  return d.out.add(line);
+}
 
-  // RECORD line.
+// RECORD, labelled without the record label's prefix, with its PRE.
+bool write_record_line(Definition& d) {
+  const FileHeader& header = d.file.header;
   std::string record_label = label_text(header.record_label);
   const std::size_t record_colon = record_label.find(':');
   if (record_colon != std::string::npos) record_label = record_label.substr(record_colon + 1);
-  line = safe_label(record_label);
+  std::string line = safe_label(record_label);
   pad_to(line, kKeywordColumn);
   line += "RECORD";
   const std::string record_prefix = safe_label(label_text(header.record_prefix));
   if (!record_prefix.empty()) {
     line += ",PRE(" + record_prefix + ")";
-    declared.push_back(record_prefix);
+    d.declared.push_back(record_prefix);
   }
-  if (!out.add(line)) return -1;
+  return d.out.add(line);
+}
 
-  // Pictures and arrays by number.
-  std::vector<const std::uint8_t*> pictures;
-  for (const std::uint8_t* item = var_list_first(file.pictures); item != nullptr;
-       item = var_list_next(file.pictures, item)) {
-    pictures.push_back(item);
+// The items of a variable list, by number (item n at n - 1).
+std::vector<const std::uint8_t*> numbered_items(const VarList& list) {
+  std::vector<const std::uint8_t*> items;
+  for (const std::uint8_t* item = var_list_first(list); item != nullptr;
+       item = var_list_next(list, item)) {
+    items.push_back(item);
   }
-  std::vector<const std::uint8_t*> arrays;
-  for (const std::uint8_t* item = var_list_first(file.arrays); item != nullptr;
-       item = var_list_next(file.arrays, item)) {
-    arrays.push_back(item);
-  }
+  return items;
+}
 
-  // Field lines. The tally counts the dimension entries that the open
-  // enclosing groups account for: a dimensioned group sets it to its entry
-  // count (which includes those of the groups around it), and closing a group
-  // restores the value it had before that group opened.
-  std::vector<OpenGroup> groups;
+// One line per field that has a place in the layout, each group's members
+// indented under it and the groups closed by "." lines; a prefix no PRE has
+// declared yet is added to the line before. The tally counts the dimension
+// entries that the open enclosing groups account for: a dimensioned group
+// sets it to its entry count (which includes those of the groups around it),
+// and closing a group restores the value it had before that group opened.
+// The groups still open at the end are left in groups.
+bool write_field_lines(Definition& d, const std::vector<FieldDesc>& fields,
+                       std::vector<OpenGroup>& groups) {
+  const DataFile& file = d.file;
+  const std::vector<const std::uint8_t*> pictures = numbered_items(file.pictures);
+  const std::vector<const std::uint8_t*> arrays = numbered_items(file.arrays);
   unsigned tally = 0;
   std::string remembered_prefix;
+  std::string line;
   for (const FieldDesc& field : fields) {
     const int kind = field.kind();
     const bool known = kind >= type_long && kind <= type_decimal;
@@ -338,9 +361,9 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
       label = label.substr(colon + 1);
     }
     label = safe_label(label);
-    if (!prefix.empty() && prefix != remembered_prefix && !is_declared(prefix)) {
-      declared.push_back(prefix);
-      if (!out.extend_last(",PRE(" + prefix + ")")) return -1;
+    if (!prefix.empty() && prefix != remembered_prefix && !d.is_declared(prefix)) {
+      d.declared.push_back(prefix);
+      if (!d.out.extend_last(",PRE(" + prefix + ")")) return false;
     }
     remembered_prefix = prefix;
 
@@ -351,7 +374,7 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
       tally = groups.back().tally_before;
       groups.pop_back();
     }
-    if (!line.empty() && !out.add(line)) return -1;
+    if (!line.empty() && !d.out.add(line)) return false;
 
     line = label;
     pad_to(line, kFieldColumn + 2 * groups.size());
@@ -382,19 +405,35 @@ int write_definition(const DataFile& file, VarList& lines, int options) {
       groups.push_back({static_cast<std::uint32_t>(field.offset) + field.length, tally});
       if (dimensioned) tally = array.count;
     }
-    if (!out.add(line)) return -1;
+    if (!d.out.add(line)) return false;
   }
+  return true;
+}
 
-  // Closing line: ends FILE, RECORD and every group still open.
-  line.clear();
+// The closing line: ends FILE, RECORD and every group still open.
+bool write_closing_line(Definition& d, std::vector<OpenGroup>& groups) {
+  std::string line;
   put_at(line, kFileColumn, '.');
   put_at(line, kKeywordColumn, '.');
   while (!groups.empty()) {
     put_at(line, kKeywordColumn + 2 * groups.size(), '.');
     groups.pop_back();
   }
-  if (!out.add(line)) return -1;
-  return 0;
+  return d.out.add(line);
+}
+
+}  // namespace
+
+int write_definition(const DataFile& file, VarList& lines, int options) {
+  if (lines.owner == nullptr) var_list_init(lines);
+  var_list_free_all(lines);
+  Definition d(file, lines);
+  const std::vector<FieldDesc> fields = stored_fields(file);
+  std::vector<OpenGroup> groups;
+  const bool written = write_file_line(d, options) && write_owner_line(d) &&
+                       write_key_lines(d, fields) && write_memo_line(d) && write_record_line(d) &&
+                       write_field_lines(d, fields, groups) && write_closing_line(d, groups);
+  return written ? 0 : -1;
 }
 
 }  // namespace tolx

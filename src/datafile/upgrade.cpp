@@ -81,163 +81,206 @@ struct Upgrade {
   }
 };
 
-}  // namespace
-
-namespace {
-
-// Where the key files go: beside the data file under their names (keys
-// null, with_keys set), under temporaries of the set keys, or nowhere.
-int upgrade(DataFile& file, std::string_view input_path, std::string_view output_path,
-            OutputSet* keys, bool with_keys, Progress& progress, unsigned threads,
-            std::string* why) {
-  Upgrade run(file);
-  FileSystem& files = file.files();
-
-  // The input is only read: one that may not be written is upgraded too.
+// Opens the input for reading (one that may not be written is upgraded too)
+// and reads its version 1 header into old.
+ConvertResult read_old_header(Upgrade& run, std::string_view input_path,
+                              std::uint8_t (&old)[kOldHeaderSize]) {
+  FileSystem& files = run.file.files();
   int opened = files.open(input_path, OpenMode::read_write, run.input);
   if (opened == fs_access_denied || opened == fs_write_protected)
     opened = files.open(input_path, OpenMode::read, run.input);
   if (opened != fs_ok) {
     run.input = kNoHandle;
-    return upgrade_read_error;
+    return ConvertResult::read_error;
   }
-  std::uint8_t old[kOldHeaderSize];
-  if (!read_exact(files, run.input, old, sizeof old)) return upgrade_read_error;
+  if (!read_exact(files, run.input, old, kOldHeaderSize)) return ConvertResult::read_error;
+  return ConvertResult::ok;
+}
 
-  // Writing over the input would destroy it before it is read, under
-  // whatever name (a link, another case) the output names it.
-  if (same_file(files, input_path, output_path)) return upgrade_write_error;
+// Creates the output data file, never over the input: writing over it would
+// destroy it before it is read, under whatever name (a link, another case)
+// the output names it.
+ConvertResult create_output(Upgrade& run, std::string_view input_path,
+                            std::string_view output_path) {
+  DataFile& file = run.file;
+  if (same_file(file.files(), input_path, output_path)) return ConvertResult::write_error;
   file.name = std::string(output_path);
   file.owner_id.clear();
   if (create_data_file(file) != 0)
-    return file.status == status_no_memory ? upgrade_no_memory : upgrade_write_error;
+    return file.status == status_no_memory ? ConvertResult::no_memory : ConvertResult::write_error;
   run.output_open = true;
+  return ConvertResult::ok;
+}
 
+// The checksum and signature of the version 1 header, and a record length
+// that has its status byte and whose new length (4 bytes longer) still fits
+// its 16-bit field.
+bool old_header_is_valid(std::uint8_t (&old)[kOldHeaderSize]) {
   const std::uint16_t stored_sum = load_le16(old + 2);
   store_le16(old + 2, 0);
   std::uint16_t sum = 0;
   for (std::uint8_t b : old) sum = static_cast<std::uint16_t>(sum + b);
-  if (sum != stored_sum) return upgrade_read_error;
-  if (old[0] != 'T' || old[1] != '2') return upgrade_read_error;
-
-  const std::uint32_t old_records = load_le32(old + 4);
+  if (sum != stored_sum) return false;
+  if (old[0] != 'T' || old[1] != '2') return false;
   const std::uint32_t old_length = load_le16(old + 16);
-  // A record needs its status byte, and the new length (4 bytes longer)
-  // must still fit its 16-bit field.
-  if (old_length < 1 || old_length + 4 > 0xFFFFu) return upgrade_read_error;
-  const std::uint32_t data_length = old_length - 1;
+  return old_length >= 1 && old_length + 4 <= 0xFFFFu;
+}
 
+// The current header from the version 1 one, stamped now.
+void set_header_from_old(DataFile& file, const std::uint8_t (&old)[kOldHeaderSize]) {
   FileHeader& h = file.header;
   h = FileHeader{};
   h.signature = {{'T', '3'}};
   h.flags = 0;
   h.key_count = old[18];
-  h.record_count = old_records;
+  h.record_count = load_le32(old + 4);
   h.deleted_count = load_le32(old + 8);
   h.field_count = load_le16(old + 27);
   h.picture_count = load_le16(old + 29);
   h.array_count = load_le16(old + 31);
-  h.record_length = static_cast<std::uint16_t>(old_length + 4);
+  h.record_length = static_cast<std::uint16_t>(load_le16(old + 16) + 4);
   std::memcpy(h.record_label.data(), old + 36, h.record_label.size());
   h.memo_label.fill(' ');
   std::memcpy(h.file_prefix.data(), old + 48, h.file_prefix.size());
   std::memcpy(h.record_prefix.data(), old + 51, h.record_prefix.size());
   stamp_header(file);
-  std::uint64_t data_offset = header_layout::size;
+}
 
-  // A descriptor whose bytes would lie outside the record data is refused.
-  auto inside = [&](std::uint32_t offset, std::uint32_t length) {
-    return std::uint64_t{offset} + length <= data_length;
-  };
+// The descriptors, read from the input after its header and appended to the
+// output's lists; data_offset grows by the bytes each takes in the current
+// format. A descriptor whose bytes would lie outside the record data
+// (data_length bytes), or a number that names no picture, array or field
+// (which would make a data file that no reader opens), is a read error.
+class DescriptorCopy {
+ public:
+  DescriptorCopy(Upgrade& run, std::uint32_t data_length, std::uint64_t& data_offset)
+      : run_(run),
+        file_(run.file),
+        files_(run.file.files()),
+        data_length_(data_length),
+        data_offset_(data_offset) {}
 
-  for (std::uint32_t i = 0; i < h.field_count; ++i) {
-    std::uint8_t e[kOldFieldSize];
-    if (!read_exact(files, run.input, e, sizeof e)) return upgrade_read_error;
-    FieldDesc f;
-    f.type = e[0];
-    std::memcpy(f.label.data(), e + 1, f.label.size());
-    f.offset = load_le16(e + 17);
-    f.length = load_le16(e + 19);
-    f.digits_before = 0;
-    f.digits_after = 0;
-    f.array_number = load_le16(e + 21);
-    f.picture_number = load_le16(e + 23);
-    if (!inside(f.offset, f.length)) return upgrade_read_error;
-    // A number that names no picture or array would make a data file that
-    // no reader opens.
-    if (f.array_number > h.array_count || f.picture_number > h.picture_count)
-      return upgrade_read_error;
-    if (append_field(file, f) != 0) return upgrade_no_memory;
-    data_offset += kFieldDescSize;
-  }
-  for (std::uint32_t i = 0; i < h.key_count; ++i) {
-    std::uint8_t e[kOldKeySize];
-    if (!read_exact(files, run.input, e, sizeof e)) return upgrade_read_error;
-    KeyDesc k;
-    k.part_count = e[0];
-    std::memcpy(k.label.data(), e + 1, k.label.size());
-    k.flags = 0;  // kind KEY
-    if (e[17] & kOldDupFlag) k.flags |= key_flag::dup;
-    if (e[17] & kOldIncludeBlankFlag) k.flags |= key_flag::include_blank;
-    k.carried = e[18];
-    std::uint8_t image[kKeyDescSize];
-    encode_key(k, image);
-    if (list_append(file.keys, image) == nullptr) return upgrade_no_memory;
-    data_offset += kKeyDescSize;
-    for (std::uint32_t j = 0; j < k.part_count; ++j) {
-      std::uint8_t pe[kOldPartSize];
-      if (!read_exact(files, run.input, pe, sizeof pe)) return upgrade_read_error;
-      KeyPart p;
-      p.type = pe[0];
-      p.field_number = load_le16(pe + 1);
-      p.offset = load_le16(pe + 3);
-      p.length = pe[5];
-      if (!inside(p.offset, p.length)) return upgrade_read_error;
-      if (p.field_number == 0 || p.field_number > h.field_count) return upgrade_read_error;
-      std::uint8_t part_image[kKeyPartSize];
-      encode_key_part(p, part_image);
-      if (list_append(file.key_parts, part_image) == nullptr) return upgrade_no_memory;
-      data_offset += kKeyPartSize;
+  ConvertResult fields() {
+    const FileHeader& h = file_.header;
+    for (std::uint32_t i = 0; i < h.field_count; ++i) {
+      std::uint8_t e[kOldFieldSize];
+      if (!read_exact(files_, run_.input, e, sizeof e)) return ConvertResult::read_error;
+      FieldDesc f;
+      f.type = e[0];
+      std::memcpy(f.label.data(), e + 1, f.label.size());
+      f.offset = load_le16(e + 17);
+      f.length = load_le16(e + 19);
+      f.digits_before = 0;
+      f.digits_after = 0;
+      f.array_number = load_le16(e + 21);
+      f.picture_number = load_le16(e + 23);
+      if (!inside(f.offset, f.length)) return ConvertResult::read_error;
+      if (f.array_number > h.array_count || f.picture_number > h.picture_count)
+        return ConvertResult::read_error;
+      if (append_field(file_, f) != 0) return ConvertResult::no_memory;
+      data_offset_ += kFieldDescSize;
     }
+    return ConvertResult::ok;
   }
-  std::vector<std::uint8_t> item;
-  for (std::uint32_t i = 0; i < h.picture_count; ++i) {
-    std::uint8_t length[2];
-    if (!read_exact(files, run.input, length, sizeof length)) return upgrade_read_error;
-    item.assign(2 + std::size_t{load_le16(length)}, 0);
-    std::memcpy(item.data(), length, 2);
-    if (!read_exact(files, run.input, item.data() + 2, item.size() - 2)) return upgrade_read_error;
-    if (var_list_insert(file.pictures, nullptr, item.data(),
-                        static_cast<std::uint32_t>(item.size())) == nullptr)
-      return upgrade_no_memory;
-    data_offset += item.size();
-  }
-  for (std::uint32_t i = 0; i < h.array_count; ++i) {
-    std::uint8_t head[kArrayHeadSize];
-    if (!read_exact(files, run.input, head, sizeof head)) return upgrade_read_error;
-    item.assign(kArrayHeadSize + 4 * std::size_t{load_le16(head + 2)}, 0);
-    std::memcpy(item.data(), head, kArrayHeadSize);
-    // Its own dimensions are among its entries.
-    if (load_le16(head) > load_le16(head + 2)) return upgrade_read_error;
-    if (!read_exact(files, run.input, item.data() + kArrayHeadSize, item.size() - kArrayHeadSize))
-      return upgrade_read_error;
-    if (var_list_insert(file.arrays, nullptr, item.data(),
-                        static_cast<std::uint32_t>(item.size())) == nullptr)
-      return upgrade_no_memory;
-    data_offset += item.size();
-  }
-  if (data_offset > 0xFFFFFFFFu - h.record_length) return upgrade_read_error;
-  h.data_offset = static_cast<std::uint32_t>(data_offset);
-  if (write_descriptors(file) != 0) return upgrade_write_error;
 
+  // Each key followed by its parts.
+  ConvertResult keys() {
+    const FileHeader& h = file_.header;
+    for (std::uint32_t i = 0; i < h.key_count; ++i) {
+      std::uint8_t e[kOldKeySize];
+      if (!read_exact(files_, run_.input, e, sizeof e)) return ConvertResult::read_error;
+      KeyDesc k;
+      k.part_count = e[0];
+      std::memcpy(k.label.data(), e + 1, k.label.size());
+      k.flags = 0;  // kind KEY
+      if (e[17] & kOldDupFlag) k.flags |= key_flag::dup;
+      if (e[17] & kOldIncludeBlankFlag) k.flags |= key_flag::include_blank;
+      k.carried = e[18];
+      std::uint8_t image[kKeyDescSize];
+      encode_key(k, image);
+      if (list_append(file_.keys, image) == nullptr) return ConvertResult::no_memory;
+      data_offset_ += kKeyDescSize;
+      for (std::uint32_t j = 0; j < k.part_count; ++j) {
+        std::uint8_t pe[kOldPartSize];
+        if (!read_exact(files_, run_.input, pe, sizeof pe)) return ConvertResult::read_error;
+        KeyPart p;
+        p.type = pe[0];
+        p.field_number = load_le16(pe + 1);
+        p.offset = load_le16(pe + 3);
+        p.length = pe[5];
+        if (!inside(p.offset, p.length)) return ConvertResult::read_error;
+        if (p.field_number == 0 || p.field_number > h.field_count) return ConvertResult::read_error;
+        std::uint8_t part_image[kKeyPartSize];
+        encode_key_part(p, part_image);
+        if (list_append(file_.key_parts, part_image) == nullptr) return ConvertResult::no_memory;
+        data_offset_ += kKeyPartSize;
+      }
+    }
+    return ConvertResult::ok;
+  }
+
+  ConvertResult pictures() {
+    for (std::uint32_t i = 0; i < file_.header.picture_count; ++i) {
+      std::uint8_t length[2];
+      if (!read_exact(files_, run_.input, length, sizeof length)) return ConvertResult::read_error;
+      item_.assign(2 + std::size_t{load_le16(length)}, 0);
+      std::memcpy(item_.data(), length, 2);
+      if (!read_exact(files_, run_.input, item_.data() + 2, item_.size() - 2))
+        return ConvertResult::read_error;
+      if (var_list_insert(file_.pictures, nullptr, item_.data(),
+                          static_cast<std::uint32_t>(item_.size())) == nullptr)
+        return ConvertResult::no_memory;
+      data_offset_ += item_.size();
+    }
+    return ConvertResult::ok;
+  }
+
+  ConvertResult arrays() {
+    for (std::uint32_t i = 0; i < file_.header.array_count; ++i) {
+      std::uint8_t head[kArrayHeadSize];
+      if (!read_exact(files_, run_.input, head, sizeof head)) return ConvertResult::read_error;
+      item_.assign(kArrayHeadSize + 4 * std::size_t{load_le16(head + 2)}, 0);
+      std::memcpy(item_.data(), head, kArrayHeadSize);
+      // Its own dimensions are among its entries.
+      if (load_le16(head) > load_le16(head + 2)) return ConvertResult::read_error;
+      if (!read_exact(files_, run_.input, item_.data() + kArrayHeadSize,
+                      item_.size() - kArrayHeadSize))
+        return ConvertResult::read_error;
+      if (var_list_insert(file_.arrays, nullptr, item_.data(),
+                          static_cast<std::uint32_t>(item_.size())) == nullptr)
+        return ConvertResult::no_memory;
+      data_offset_ += item_.size();
+    }
+    return ConvertResult::ok;
+  }
+
+ private:
+  bool inside(std::uint32_t offset, std::uint32_t length) const {
+    return std::uint64_t{offset} + length <= data_length_;
+  }
+
+  Upgrade& run_;
+  DataFile& file_;
+  FileSystem& files_;
+  std::uint32_t data_length_;
+  std::uint64_t& data_offset_;
+  std::vector<std::uint8_t> item_;
+};
+
+// Appends the old_records records, one after the other, each with its
+// status byte turned into a current prefix. A short version 1 file ends the
+// copy with the records read so far, and the progress is told of the cut.
+ConvertResult copy_records(Upgrade& run, std::uint32_t old_records, std::uint32_t data_length,
+                           Progress& progress) {
+  DataFile& file = run.file;
+  FileSystem& files = file.files();
+  FileHeader& h = file.header;
   run.record_size = h.record_length;
   run.record = pool_alloc(run.record_size);
-  if (run.record == nullptr) return upgrade_no_memory;
+  if (run.record == nullptr) return ConvertResult::no_memory;
   h.record_count = 0;
   h.deleted_count = 0;
 
-  // Records, appended one after the other; a short version 1 file ends the
-  // copy with the records read so far, and the progress is told of the cut.
   const std::uint64_t room = 0xFFFFFFFFull - h.data_offset;
   progress.total(old_records);
   while (h.record_count < old_records) {
@@ -258,7 +301,7 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
       files.close(run.input);
       run.input = kNoHandle;
       write_descriptors(file);  // the header then counts the records written
-      return upgrade_write_error;
+      return ConvertResult::write_error;
     }
     ++h.record_count;
     if (deleted) ++h.deleted_count;
@@ -272,44 +315,85 @@ int upgrade(DataFile& file, std::string_view input_path, std::string_view output
     format_long(std::int64_t{h.record_count} + 1, where + 7);
     progress.cut_many(CutKind::version1_short, where, old_records - h.record_count);
   }
-  if (recompute_active(file) != 0) return upgrade_write_error;
+  return ConvertResult::ok;
+}
+
+// Every key file, and the run file of the builds, under a temporary of the
+// set keys, named after the data file's own name (the set's first target).
+ConvertResult add_key_files_to_set(DataFile& file, OutputSet& keys) {
+  const std::string& base = keys.name();
+  std::size_t index = 0;
+  const std::uint32_t key_count = file.header.key_count;
+  for (std::uint32_t k = 1; k <= key_count; ++k) {
+    KeyLayout layout;
+    if (!key_layout(file, static_cast<int>(k), layout) || !key_has_file(layout.key)) continue;
+    if (keys.add(replace_extension(base, key_file_extension(static_cast<int>(k))), kDefaultFileMode,
+                 OutputSet::Order::first, index) != fs_ok)
+      return ConvertResult::key_error;
+  }
+  if (key_count > 0 && keys.add_scratch(replace_extension(base, ".KTP"), index) != fs_ok)
+    return ConvertResult::key_error;
+  file.key_base_name = base;
+  file.key_write_suffix = keys.suffix();
+  return ConvertResult::ok;
+}
+
+// Where the key files go: beside the data file under their names (keys
+// null, with_keys set), under temporaries of the set keys, or nowhere.
+ConvertResult upgrade(DataFile& file, std::string_view input_path, std::string_view output_path,
+                      OutputSet* keys, bool with_keys, Progress& progress, unsigned threads,
+                      ConvertFailure* failure) {
+  Upgrade run(file);
+  std::uint8_t old[kOldHeaderSize];
+  if (const ConvertResult r = read_old_header(run, input_path, old); r != ConvertResult::ok)
+    return r;
+  if (const ConvertResult r = create_output(run, input_path, output_path); r != ConvertResult::ok)
+    return r;
+  if (!old_header_is_valid(old)) return ConvertResult::read_error;
+  const std::uint32_t old_records = load_le32(old + 4);
+  const std::uint32_t data_length = load_le16(old + 16) - 1u;
+  set_header_from_old(file, old);
+
+  std::uint64_t data_offset = header_layout::size;
+  DescriptorCopy copy(run, data_length, data_offset);
+  ConvertResult copied = copy.fields();
+  if (copied == ConvertResult::ok) copied = copy.keys();
+  if (copied == ConvertResult::ok) copied = copy.pictures();
+  if (copied == ConvertResult::ok) copied = copy.arrays();
+  if (copied != ConvertResult::ok) return copied;
+  FileHeader& h = file.header;
+  if (data_offset > 0xFFFFFFFFu - h.record_length) return ConvertResult::read_error;
+  h.data_offset = static_cast<std::uint32_t>(data_offset);
+  if (write_descriptors(file) != 0) return ConvertResult::write_error;
+
+  if (const ConvertResult r = copy_records(run, old_records, data_length, progress);
+      r != ConvertResult::ok)
+    return r;
+  if (recompute_active(file) != 0) return ConvertResult::write_error;
 
   if (with_keys && keys != nullptr) {
-    // Every key file, and the run file of the builds, under a temporary of
-    // the set, named after the data file's own name.
-    const std::string& base = keys->name();
-    std::size_t index = 0;
-    for (std::uint32_t k = 1; k <= h.key_count; ++k) {
-      KeyLayout layout;
-      if (!key_layout(file, static_cast<int>(k), layout) || !key_has_file(layout.key)) continue;
-      if (keys->add(replace_extension(base, key_file_extension(static_cast<int>(k))),
-                    kDefaultFileMode, OutputSet::Order::first, index) != fs_ok)
-        return upgrade_key_error;
-    }
-    if (h.key_count > 0 && keys->add_scratch(replace_extension(base, ".KTP"), index) != fs_ok)
-      return upgrade_key_error;
-    file.key_base_name = base;
-    file.key_write_suffix = keys->suffix();
+    if (const ConvertResult r = add_key_files_to_set(file, *keys); r != ConvertResult::ok) return r;
   }
   if (with_keys && build_key_files(file, progress, threads) != 0) {
-    if (why != nullptr) *why = key_build_problem(file);
-    return upgrade_key_error;
+    if (failure != nullptr) failure->reason = key_build_problem(file);
+    return ConvertResult::key_error;
   }
 
-  if (!run.release()) return upgrade_write_error;
-  return upgrade_ok;
+  if (!run.release()) return ConvertResult::write_error;
+  return ConvertResult::ok;
 }
 
 }  // namespace
 
-int upgrade_version1(DataFile& file, std::string_view input_path, std::string_view output_path,
-                     Progress& progress, unsigned threads) {
+ConvertResult upgrade_version1(DataFile& file, std::string_view input_path,
+                               std::string_view output_path, Progress& progress, unsigned threads) {
   return upgrade(file, input_path, output_path, nullptr, true, progress, threads, nullptr);
 }
 
-int upgrade_version1(DataFile& file, std::string_view input_path, std::string_view data_path,
-                     OutputSet* keys, Progress& progress, unsigned threads, std::string* why) {
-  return upgrade(file, input_path, data_path, keys, keys != nullptr, progress, threads, why);
+ConvertResult upgrade_version1(DataFile& file, std::string_view input_path,
+                               std::string_view data_path, OutputSet* keys, Progress& progress,
+                               unsigned threads, ConvertFailure* failure) {
+  return upgrade(file, input_path, data_path, keys, keys != nullptr, progress, threads, failure);
 }
 
 }  // namespace tolx

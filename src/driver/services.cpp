@@ -121,36 +121,19 @@ class CountingProgress final : public Progress {
   Progress& target_;
 };
 
-// The upgrade's codes as the converters' codes.
-ConvertResult upgrade_result(int result) {
-  switch (result) {
-    case upgrade_ok:
-      return ConvertResult::ok;
-    case upgrade_no_memory:
-      return ConvertResult::no_memory;
-    case upgrade_write_error:
-      return ConvertResult::write_error;
-    case upgrade_key_error:
-      return ConvertResult::key_error;
-    default:
-      return ConvertResult::read_error;
-  }
-}
-
 }  // namespace
 
 ConvertOutcome RealServices::upgrade_version1(std::string_view input, std::string_view output,
                                               OutputSet* keys) {
   CountingProgress counting(progress_);
-  int result = upgrade_no_memory;
   ConvertOutcome outcome;
+  outcome.result = ConvertResult::no_memory;
   try {
-    result = tolx::upgrade_version1(data_, input, output, keys, counting, threads_,
-                                    &outcome.failure.reason);
+    outcome.result = tolx::upgrade_version1(data_, input, output, keys, counting, threads_,
+                                            &outcome.failure);
   } catch (const std::bad_alloc&) {
     close_if_open();
   }
-  outcome.result = upgrade_result(result);
   outcome.records = outcome.ok() ? counting.highest : 0;
   return outcome;
 }

@@ -52,13 +52,9 @@ class DataFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("TOLX_OWNER_KEY");
-    previous_ = set_fs(&clock_);
     pool_.restart();
   }
-  void TearDown() override {
-    pool_.expect_all_returned();
-    set_fs(previous_);
-  }
+  void TearDown() override { pool_.expect_all_returned(); }
   std::string path(const std::string& name) const { return dir_.file(name); }
   std::vector<std::uint8_t> bytes(const std::string& name) const {
     return test::read_bytes(path(name));
@@ -75,7 +71,6 @@ class DataFileTest : public ::testing::Test {
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
   FixedClockFileSystem clock_{host_file_system(), kClock};
-  FileSystem* previous_ = nullptr;
   test::PoolWatch pool_;
 };
 
@@ -243,7 +238,7 @@ TEST_F(DataFileTest, ReadsEveryPartOfAFixtureUnderEachScramblingFlag) {
     SCOPED_TRACE(c.what);
     TolvaneFile f = rich_file(c.flags, c.data_length);
     f.owner_id = "TOP SECRET";
-    DataFile file;
+    DataFile file(clock_);
     ASSERT_EQ(open_fixture(file, f, "TOP SECRET"), status_ok);
     EXPECT_EQ(file.status, status_ok);
     EXPECT_NE(file.handle, kNoHandle);
@@ -351,7 +346,7 @@ TEST_F(DataFileTest, EncryptedRecordsKeepTheirPrefixAndTheLastOddBytePlain) {
   EXPECT_EQ(stored[start + f.record_length - 1], plain.back());
   EXPECT_NE(std::memcmp(stored.data() + start + 5, plain.data() + 5, 96), 0);
 
-  DataFile file;
+  DataFile file(clock_);
   ASSERT_EQ(open_fixture(file, f, "OWNER"), status_ok);
   std::vector<std::uint8_t> buffer(f.record_length);
   ASSERT_EQ(read_record(file, 1, buffer.data()), 0);
@@ -366,7 +361,7 @@ TEST_F(DataFileTest, FileWithoutDescriptorsHasDataOffset85) {
   f.update_time = kClockTime;
   f.records = {{0x01, 0, {}}, {0x11, 0, {}}};
   EXPECT_EQ(test::tolvane_data_offset(f), 85u);
-  DataFile file;
+  DataFile file(clock_);
   ASSERT_EQ(open_fixture(file, f), status_ok);
   EXPECT_EQ(file.header.data_offset, 85u);
   std::vector<std::uint8_t> buffer(5);
@@ -375,7 +370,7 @@ TEST_F(DataFileTest, FileWithoutDescriptorsHasDataOffset85) {
   close_data_file(file, CloseKeys::close);
 
   // The engine writes the same 85 + 10 bytes.
-  DataFile out;
+  DataFile out(clock_);
   write_with_engine(out, "SAME.DAT", f);
   EXPECT_EQ(bytes("SAME.DAT"), test::build_tolvane(f));
 }
@@ -387,12 +382,12 @@ TEST_F(DataFileTest, EngineWritesTheFixtureBytesUnderEachScramblingFlag) {
     SCOPED_TRACE(c.what);
     TolvaneFile f = rich_file(c.flags, c.data_length);
     f.owner_id = "OWNER-ID";
-    DataFile file;
+    DataFile file(clock_);
     write_with_engine(file, "OUT.DAT", f);
     EXPECT_EQ(bytes("OUT.DAT"), test::build_tolvane(f));
 
     // And the engine reads back what it wrote.
-    DataFile back;
+    DataFile back(clock_);
     back.name = "OUT.DAT";
     back.owner_id = "OWNER-ID";
     ASSERT_EQ(open_data_file(back, OpenKeys::skip), status_ok);
@@ -413,7 +408,7 @@ TEST_F(DataFileTest, TheOwnerKeyGivenIsTheOneTheKeyWordIsDerivedFrom) {
   f.owner_id = "OWNER-ID";
   f.derivation_constant = 0x1234;
   test::write_tolvane(path("KEYED.DAT"), f);
-  DataFile file;
+  DataFile file(clock_);
   file.name = "KEYED.DAT";
   file.owner_id = "OWNER-ID";
   EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_wrong_owner);
@@ -427,7 +422,7 @@ TEST_F(DataFileTest, TheOwnerKeyGivenIsTheOneTheKeyWordIsDerivedFrom) {
   close_data_file(file, CloseKeys::close);
   EXPECT_EQ(file.owner_key, 0x1234);  // kept for the next open
 
-  DataFile out;
+  DataFile out(clock_);
   out.owner_key = 0x1234;
   write_with_engine(out, "OUT.DAT", f);
   EXPECT_EQ(bytes("OUT.DAT"), test::build_tolvane(f));
@@ -446,7 +441,7 @@ TEST_F(DataFileTest, ManyRecordsGiveTheSameBytesAsAHeaderWrittenForEachRecord) {
     test::put_byte(r.data, 4, static_cast<std::uint8_t>(i));
     f.records.push_back(r);
   }
-  DataFile file;
+  DataFile file(clock_);
   write_with_engine(file, "MANY.DAT", f);
   EXPECT_EQ(bytes("MANY.DAT"), test::build_tolvane(f));
 }
@@ -466,7 +461,7 @@ TEST_F(DataFileTest, AddRecordKeepsTheCountsAndActiveBounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DataFile file;
+    DataFile file(clock_);
     file.name = "ADD.DAT";
     ASSERT_EQ(create_data_file(file), 0);
     file.header.record_length = 6;
@@ -497,7 +492,7 @@ TEST_F(DataFileTest, ReclaimedSlotsAreReusedOnlyWhenTheyHoldADeletedRecord) {
   f.free_head = 2;
   f.records = {
       {0x01, 0, {'a', 'a'}}, {0x11, 4, {'b', 'b'}}, {0x01, 0, {'c', 'c'}}, {0x11, 0, {'d', 'd'}}};
-  DataFile file;
+  DataFile file(clock_);
   ASSERT_EQ(open_fixture(file, f), status_ok);
   std::uint8_t record[7] = {0x01, 0, 0, 0, 0, 'N', '1'};
   ASSERT_EQ(add_record(file, record), 0);
@@ -533,7 +528,7 @@ TEST_F(DataFileTest, ReclaimReuseOfTheOnlySlotsWhenEverythingIsDeleted) {
   f.record_length = 6;
   f.free_head = 3;
   f.records = {{0x11, 0, {'a'}}, {0x11, 0, {'b'}}, {0x11, 1, {'c'}}};
-  DataFile file;
+  DataFile file(clock_);
   ASSERT_EQ(open_fixture(file, f), status_ok);
   std::uint8_t record[6] = {0x01, 0, 0, 0, 0, 'X'};
   ASSERT_EQ(add_record(file, record), 0);
@@ -562,7 +557,7 @@ TEST_F(DataFileTest, AStaleOrBrokenReclaimChainNeverOverwritesALiveRecord) {
     f.record_length = 6;
     f.free_head = c.free_head;
     f.records = {{0x01, 0, {'a'}}, {0x01, 0, {'b'}}};
-    DataFile file;
+    DataFile file(clock_);
     ASSERT_EQ(open_fixture(file, f), status_ok);
     std::uint8_t record[6] = {0x01, 0, 0, 0, 0, 'X'};
     ASSERT_EQ(add_record(file, record), 0);
@@ -593,7 +588,7 @@ TEST_F(DataFileTest, RecomputeActiveScansFromBothEnds) {
     for (std::uint8_t s : c.statuses) f.records.push_back({s, 0, {'r'}});
     f.first_active = 77;  // stale values to be replaced
     f.last_active = 88;
-    DataFile file;
+    DataFile file(clock_);
     ASSERT_EQ(open_fixture(file, f), status_ok);
     ASSERT_EQ(recompute_active(file), 0);
     EXPECT_EQ(file.header.first_active, c.first);
@@ -606,7 +601,7 @@ TEST_F(DataFileTest, RecomputeActiveScansFromBothEnds) {
 }
 
 TEST_F(DataFileTest, WriteHeaderLeavesThePositionAtTheFirstRecord) {
-  DataFile file;
+  DataFile file(clock_);
   file.name = "POS.DAT";
   ASSERT_EQ(create_data_file(file), 0);
   file.header.record_length = 6;
@@ -622,12 +617,12 @@ TEST_F(DataFileTest, WriteHeaderLeavesThePositionAtTheFirstRecord) {
   // A writer of records goes on from there, as the dBase import does.
   const std::uint8_t record[6] = {0x01, 0, 0, 0, 0, 'Z'};
   std::size_t written = 0;
-  ASSERT_EQ(fs().write(file.handle, record, 6, written), fs_ok);
+  ASSERT_EQ(file.files().write(file.handle, record, 6, written), fs_ok);
   file.header.record_count = 1;
   file.header.first_active = file.header.last_active = 1;
   ASSERT_EQ(write_header(file), 0);
   ASSERT_EQ(close_data_file(file, CloseKeys::close), 0);
-  DataFile back;
+  DataFile back(clock_);
   back.name = "POS.DAT";
   ASSERT_EQ(open_data_file(back, OpenKeys::skip), status_ok);
   std::uint8_t buffer[6];
@@ -637,7 +632,7 @@ TEST_F(DataFileTest, WriteHeaderLeavesThePositionAtTheFirstRecord) {
 }
 
 TEST_F(DataFileTest, StampHeaderTakesTheClock) {
-  DataFile file;
+  DataFile file(clock_);
   stamp_header(file);
   EXPECT_EQ(file.header.update_date, kClockDate);
   EXPECT_EQ(file.header.update_time, kClockTime);
@@ -748,8 +743,7 @@ TEST_F(DataFileTest, EveryOpenStatusInItsOrder) {
     c.beside(dir_);
     test::write_tolvane(path("CUST.DAT"), f);
     FaultyFileSystem counting(clock_);
-    set_fs(&counting);
-    DataFile file;
+    DataFile file(counting);
     file.name = c.name;
     file.owner_id = c.owner;
     EXPECT_EQ(open_data_file(file, c.skip_keys ? OpenKeys::skip : OpenKeys::open), c.expected);
@@ -769,7 +763,6 @@ TEST_F(DataFileTest, EveryOpenStatusInItsOrder) {
     }
     close_data_file(file, CloseKeys::close);
     EXPECT_EQ(counting.open_handles(), 0);
-    set_fs(&clock_);
     EXPECT_EQ(pool_total_free(), pool_.free_before());
   }
 }
@@ -779,7 +772,7 @@ TEST_F(DataFileTest, EveryKeyButAnIndexNeedsItsFile) {
   TolvaneFile f = rich_file(0, 97);
   std::swap(f.keys[0], f.keys[1]);
   test::write_bytes(path("CUST.K02"), key_file_bytes(2, 1));
-  DataFile file;
+  DataFile file(clock_);
   ASSERT_EQ(open_fixture(file, f, "", OpenKeys::open), status_ok);
   EXPECT_EQ(file.key_files.count, 1u);
   close_data_file(file, CloseKeys::close);
@@ -803,7 +796,7 @@ TEST_F(DataFileTest, ShortFilesStartingWithTheVersion1SignatureGiveStatus11) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content.size());
     test::write_bytes(path("CUST.DAT"), c.content);
-    DataFile file;
+    DataFile file(clock_);
     file.name = "CUST.DAT";
     EXPECT_EQ(open_data_file(file, OpenKeys::skip), c.expected);
     EXPECT_EQ(file.handle, kNoHandle);
@@ -890,7 +883,7 @@ TEST_F(DataFileTest, BadDescriptorsEndTheOpenWithStatus4) {
     SCOPED_TRACE(c.what);
     TolvaneFile f = rich_file(0, 97);
     c.change(f);
-    DataFile file;
+    DataFile file(clock_);
     EXPECT_EQ(open_fixture(file, f), c.expected);
     if (c.expected != status_ok) {
       EXPECT_EQ(file.handle, kNoHandle);
@@ -908,7 +901,7 @@ TEST_F(DataFileTest, RecordsMissingFromTheFileCannotBeRead) {
   // Records start three bytes later: insert the gap after the descriptors.
   content.insert(content.begin() + test::tolvane_data_offset(f), 3, 0);
   test::write_bytes(path("CUST.DAT"), content);
-  DataFile file;
+  DataFile file(clock_);
   file.name = "CUST.DAT";
   ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   std::vector<std::uint8_t> buffer(f.record_length);
@@ -930,7 +923,7 @@ TEST_F(DataFileTest, EveryTruncationOfAValidFileIsRefusedOrReadSafely) {
       SCOPED_TRACE(length);
       test::write_bytes(path("CUST.DAT"),
                         std::vector<std::uint8_t>(whole.begin(), whole.begin() + length));
-      DataFile file;
+      DataFile file(clock_);
       file.name = "CUST.DAT";
       file.owner_id = "OWNER";
       const int status = open_data_file(file, OpenKeys::skip);
@@ -961,7 +954,7 @@ TEST_F(DataFileTest, CorruptingAnyHeaderOrDescriptorByteNeverCrashes) {
       std::vector<std::uint8_t> bad = whole;
       bad[at] ^= mask;
       test::write_bytes(path("CUST.DAT"), bad);
-      DataFile file;
+      DataFile file(clock_);
       file.name = "CUST.DAT";
       file.owner_id = "OWNER";
       const int status = open_data_file(file, OpenKeys::skip);
@@ -995,8 +988,7 @@ TEST_F(DataFileTest, FailingReadsSeeksAndOpensLeaveNothingOpen) {
       SCOPED_TRACE(countdown);
       FaultyFileSystem faulty(clock_);
       faulty.arm(op, countdown);
-      set_fs(&faulty);
-      DataFile file;
+      DataFile file(faulty);
       file.name = "CUST.DAT";
       file.owner_id = "OWNER";
       const int status = open_data_file(file, OpenKeys::open);
@@ -1019,7 +1011,6 @@ TEST_F(DataFileTest, FailingReadsSeeksAndOpensLeaveNothingOpen) {
       }
       close_data_file(file, CloseKeys::close);
       EXPECT_EQ(faulty.open_handles(), 0);
-      set_fs(&clock_);
       EXPECT_EQ(pool_total_free(), pool_.free_before());
     }
     EXPECT_TRUE(succeeded);
@@ -1036,7 +1027,7 @@ TEST_F(DataFileTest, EveryAllocationFailureGivesStatus1AndReturnsThePool) {
     SCOPED_TRACE(countdown);
     pool().fail_allocation_after(countdown);
     const int injected = pool().injected_failures();
-    DataFile file;
+    DataFile file(clock_);
     file.name = "CUST.DAT";
     const int status = open_data_file(file, OpenKeys::open);
     if (pool().injected_failures() == injected) {
@@ -1075,8 +1066,7 @@ TEST_F(DataFileTest, WriteFailuresAreReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FaultyFileSystem faulty(clock_);
-    set_fs(&faulty);
-    DataFile file;
+    DataFile file(faulty);
     file.name = "W.DAT";
     ASSERT_EQ(create_data_file(file), 0);
     file.header.record_length = 6;
@@ -1085,13 +1075,11 @@ TEST_F(DataFileTest, WriteFailuresAreReported) {
     faulty.disarm_all();
     close_data_file(file, CloseKeys::close);
     EXPECT_EQ(faulty.open_handles(), 0);
-    set_fs(&clock_);
   }
 
   // A failing close of the written file is a failed write.
   FaultyFileSystem faulty(clock_);
-  set_fs(&faulty);
-  DataFile file;
+  DataFile file(faulty);
   file.name = "W.DAT";
   ASSERT_EQ(create_data_file(file), 0);
   file.header.record_length = 6;
@@ -1099,11 +1087,10 @@ TEST_F(DataFileTest, WriteFailuresAreReported) {
   faulty.arm(FsOp::close, 1, fs_disk_full);
   EXPECT_EQ(close_data_file(file, CloseKeys::close), -1);
   EXPECT_EQ(file.handle, kNoHandle);
-  set_fs(&clock_);
 }
 
 TEST_F(DataFileTest, CreateFailureGivesStatus2) {
-  DataFile file;
+  DataFile file(clock_);
   file.name = "NODIR\\X.DAT";
   EXPECT_EQ(create_data_file(file), -1);
   EXPECT_EQ(file.status, status_not_found);
@@ -1133,7 +1120,7 @@ TEST_F(DataFileTest, UnlockClearsOnlyTheLockedFlag) {
     f.owner_id = "RIGHT";
     test::write_tolvane(path("CUST.DAT"), f);
     const std::vector<std::uint8_t> before = bytes("CUST.DAT");
-    DataFile file;
+    DataFile file(clock_);
     file.name = "CUST.DAT";
     file.owner_id = c.owner;
     EXPECT_EQ(unlock_data_file(file), c.expected);
@@ -1145,7 +1132,7 @@ TEST_F(DataFileTest, UnlockClearsOnlyTheLockedFlag) {
       close_data_file(file, CloseKeys::close);
     }
   }
-  DataFile file;
+  DataFile file(clock_);
   file.name = "GONE.DAT";
   EXPECT_EQ(unlock_data_file(file), status_not_found);
   file.name = "BAD NAME.DAT";
@@ -1155,7 +1142,7 @@ TEST_F(DataFileTest, UnlockClearsOnlyTheLockedFlag) {
 TEST_F(DataFileTest, LockedFileAfterTheOwnerCheckUnlocksAndOpens) {
   TolvaneFile f = rich_file(0x03, 97);
   f.owner_id = "RIGHT";
-  DataFile file;
+  DataFile file(clock_);
   ASSERT_EQ(open_fixture(file, f, ""), status_owner_required);
   file.owner_id = "RIGHT";
   ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_locked);
@@ -1174,8 +1161,7 @@ TEST_F(DataFileTest, RecordPositionsAreComputedIn64Bits) {
   f.data_offset = 0xFFFFFF00u;
   SeekRecorder recorder(clock_);
   test::write_tolvane(path("BIG.DAT"), f);
-  set_fs(&recorder);
-  DataFile file;
+  DataFile file(recorder);
   file.name = "BIG.DAT";
   ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   std::vector<std::uint8_t> buffer(65535);
@@ -1184,7 +1170,6 @@ TEST_F(DataFileTest, RecordPositionsAreComputedIn64Bits) {
   ASSERT_FALSE(recorder.seeks.empty());
   EXPECT_EQ(recorder.seeks.back(), std::int64_t{0xFFFFFF00} + std::int64_t{0xFFFFFFFE} * 65535);
   close_data_file(file, CloseKeys::close);
-  set_fs(&clock_);
 }
 
 TEST(KeyFileExtension, IsTwoBase36Digits) {
@@ -1244,7 +1229,7 @@ TEST(PathCheck, AcceptsDosNamesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(path_is_valid(fs(), c.path), c.valid);
+    EXPECT_EQ(path_is_valid(host_file_system(), c.path), c.valid);
   }
 }
 
@@ -1253,10 +1238,13 @@ TEST(PathCheck, TakesTheHostsOwnNamesAsTheyStand) {
   std::filesystem::create_directories(dir.file("Long Directory-Name/sub.folder"));
   test::write_text(dir.file("Long Directory-Name/sub.folder/customer-list.dat"), "x");
   const std::string base = dir.path() + "/Long Directory-Name/sub.folder/";
-  EXPECT_TRUE(path_is_valid(fs(), base + "CUST.DAT"));           // new DOS name in a host directory
-  EXPECT_TRUE(path_is_valid(fs(), base + "customer-list.dat"));  // an existing host file
-  EXPECT_FALSE(path_is_valid(fs(), base + "new-long-name.dat"));  // a new name must be a DOS name
-  EXPECT_FALSE(path_is_valid(fs(), dir.path() + "/No Such-Directory/CUST.DAT"));
+  EXPECT_TRUE(
+      path_is_valid(host_file_system(), base + "CUST.DAT"));  // new DOS name in a host directory
+  EXPECT_TRUE(
+      path_is_valid(host_file_system(), base + "customer-list.dat"));  // an existing host file
+  EXPECT_FALSE(path_is_valid(host_file_system(),
+                             base + "new-long-name.dat"));  // a new name must be a DOS name
+  EXPECT_FALSE(path_is_valid(host_file_system(), dir.path() + "/No Such-Directory/CUST.DAT"));
 }
 
 TEST(ReplaceExtension, ChangesOnlyTheLastComponentsExtension) {
@@ -1291,7 +1279,7 @@ TEST(ReplaceExtension, ChangesOnlyTheLastComponentsExtension) {
 
 TEST_F(DataFileTest, ReopeningWithoutACloseLosesNothing) {
   TolvaneFile f = rich_file(0, 97);
-  DataFile file;
+  DataFile file(clock_);
   ASSERT_EQ(open_fixture(file, f), status_ok);
   ASSERT_EQ(open_fixture(file, f), status_ok);
   close_data_file(file, CloseKeys::close);

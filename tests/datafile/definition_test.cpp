@@ -130,7 +130,7 @@ class Definition : public ::testing::Test {
     return out;
   }
 
-  DataFile file_;
+  DataFile file_{host_file_system()};
   VarList lines_;
 };
 

@@ -57,13 +57,11 @@ class KeyBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(data_file().lists_ready);
-    previous_ = set_fs(&recorder_);
     pool_.restart();
   }
   void TearDown() override {
     close_data_file(file_, CloseKeys::keep);
     pool_.expect_all_returned();
-    set_fs(previous_);
   }
   // A fresh pool of the given size for the rest of the test.
   void use_pool(std::uint32_t size) {
@@ -95,9 +93,8 @@ class KeyBuildTest : public ::testing::Test {
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
   CreateRecorder recorder_;
-  FileSystem* previous_ = nullptr;
   test::PoolWatch pool_;
-  DataFile file_;
+  DataFile file_{recorder_};
 };
 
 // ---- Independent key values of the test ---------------------------------
@@ -897,7 +894,7 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
     for (int countdown = 1;; countdown += c.stride) {
       SCOPED_TRACE(countdown);
       FaultyFileSystem faulty(host_file_system());
-      set_fs(&faulty);
+      file_.bind(faulty);
       open_fixture(f);
       faulty.partial_writes = c.partial;
       faulty.arm(c.op, countdown, fs_disk_full, false, c.filter);
@@ -910,7 +907,7 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
       }
       close_data_file(file_, CloseKeys::keep);
       EXPECT_EQ(pool_total_free(), pool_.free_before());
-      set_fs(&recorder_);
+      file_.bind(recorder_);
       if (!hit) {
         ASSERT_EQ(result, 0);
         break;
@@ -954,7 +951,7 @@ TEST_F(KeyBuildTest, FailuresOfABuildSideBySideFailItAndLeaveNothingOpen) {
       SCOPED_TRACE(countdown);
       use_pool(200000);
       FaultyFileSystem faulty(host_file_system());
-      set_fs(&faulty);
+      file_.bind(faulty);
       open_fixture(f);
       faulty.arm(c.op, countdown, fs_general_failure, false, c.filter);
       const int result = build_key_files(file_, no_progress(), 4, kSmallFileLimits);
@@ -966,7 +963,7 @@ TEST_F(KeyBuildTest, FailuresOfABuildSideBySideFailItAndLeaveNothingOpen) {
       }
       close_data_file(file_, CloseKeys::keep);
       EXPECT_EQ(pool_total_free(), pool_.free_before());
-      set_fs(&recorder_);
+      file_.bind(recorder_);
       if (!hit) {
         ASSERT_EQ(result, 0);
         break;

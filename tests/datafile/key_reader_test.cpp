@@ -49,7 +49,7 @@ class KeyReaderTest : public ::testing::Test {
       f.records.push_back(r);
     }
     test::write_tolvane(dir_.file("CUST.DAT"), f);
-    DataFile file;
+    DataFile file(host_file_system());
     file.name = "CUST.DAT";
     ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
     ASSERT_EQ(build_key_file(1, file), 0);

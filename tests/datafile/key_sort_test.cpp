@@ -98,7 +98,7 @@ TEST_F(KeySortTest, EveryKeyLengthSortsLikeAStableSortInMemoryAndThroughRuns) {
     const std::vector<Bytes> input =
         make_entries(c.entries, c.key_length, c.same_keys ? 0 : 17 + c.key_length);
     std::vector<std::uint8_t> area(c.area);
-    KeyRunFile runs(KeyFiles(fs()), "RUNS.KTP");
+    KeyRunFile runs(KeyFiles(host_file_system()), "RUNS.KTP");
     KeySorter sorter;
     ASSERT_TRUE(sorter.init(area.data(), area.size(), 4 + c.key_length, runs));
     for (const Bytes& e : input) ASSERT_EQ(sorter.add(e.data()), 0);
@@ -116,7 +116,7 @@ TEST_F(KeySortTest, EveryKeyLengthSortsLikeAStableSortInMemoryAndThroughRuns) {
 
 TEST_F(KeySortTest, AreasTooSmallForTwoEntriesAreRefused) {
   std::vector<std::uint8_t> area(100);
-  KeyRunFile runs(KeyFiles(fs()), "RUNS.KTP");
+  KeyRunFile runs(KeyFiles(host_file_system()), "RUNS.KTP");
   KeySorter sorter;
   EXPECT_FALSE(sorter.init(area.data(), 30, 8, runs));
   EXPECT_FALSE(sorter.init(area.data(), 100, 3, runs));
@@ -127,7 +127,7 @@ TEST_F(KeySortTest, ASinkResultStopsTheMergeAndRunFileFailuresAreReported) {
   const std::vector<Bytes> input = make_entries(2000, 6, 3);
   {
     std::vector<std::uint8_t> area(3000);
-    KeyRunFile runs(KeyFiles(fs()), "RUNS.KTP");
+    KeyRunFile runs(KeyFiles(host_file_system()), "RUNS.KTP");
     KeySorter sorter;
     ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, runs));
     for (const Bytes& e : input) ASSERT_EQ(sorter.add(e.data()), 0);
@@ -139,10 +139,9 @@ TEST_F(KeySortTest, ASinkResultStopsTheMergeAndRunFileFailuresAreReported) {
   EXPECT_FALSE(test::exists(dir_.file("RUNS.KTP")));
 
   FaultyFileSystem faulty(host_file_system());
-  FileSystem* previous = set_fs(&faulty);
   faulty.arm(FsOp::create, 1);
   std::vector<std::uint8_t> area(3000);
-  KeyRunFile runs(KeyFiles(fs()), "RUNS.KTP");
+  KeyRunFile runs(KeyFiles(faulty), "RUNS.KTP");
   KeySorter sorter;
   ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, runs));
   int result = 0;
@@ -151,7 +150,6 @@ TEST_F(KeySortTest, ASinkResultStopsTheMergeAndRunFileFailuresAreReported) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(runs.discard(), 0);
   EXPECT_EQ(faulty.open_handles(), 0);
-  set_fs(previous);
 }
 
 // A set's scratch file as the run file of one build after another: each
@@ -174,7 +172,7 @@ TEST_F(KeySortTest, AKeptRunFileStaysTheFileItsSetHolds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const std::vector<Bytes> input = make_entries(2000, 6, seed);
     std::vector<std::uint8_t> area(3000);
-    KeyRunFile runs(KeyFiles(fs()), path, KeyRunFile::Made::kept);
+    KeyRunFile runs(KeyFiles(host_file_system()), path, KeyRunFile::Made::kept);
     KeySorter sorter;
     ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, runs));
     for (const Bytes& e : input) ASSERT_EQ(sorter.add(e.data()), 0);
@@ -191,7 +189,7 @@ TEST_F(KeySortTest, AKeptRunFileStaysTheFileItsSetHolds) {
   EXPECT_FALSE(test::exists(path));
 
   std::vector<std::uint8_t> area(3000);
-  KeyRunFile gone(KeyFiles(fs()), path, KeyRunFile::Made::kept);
+  KeyRunFile gone(KeyFiles(host_file_system()), path, KeyRunFile::Made::kept);
   KeySorter sorter;
   ASSERT_TRUE(sorter.init(area.data(), area.size(), 10, gone));
   int result = 0;

@@ -46,7 +46,7 @@ TEST(LargeFile, RecordsBeyondFourGigabytesAreReadAndAppended) {
   ASSERT_GT(static_cast<std::uint64_t>(data_offset) + std::uint64_t{kRecords} * kRecordLength,
             std::uint64_t{1} << 32);
 
-  DataFile& file = data_file();
+  DataFile file(host_file_system());
   file.name = "BIG.DAT";
   ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   std::vector<std::uint8_t> record(kRecordLength);

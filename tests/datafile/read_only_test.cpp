@@ -39,9 +39,9 @@ test::TolvaneFile small_file(std::uint16_t flags = 0) {
 
 // Opens the file as an export does, reads it, tries every write, closes it;
 // the file's bytes must be what they were.
-void expect_read_but_never_written(const std::string& path) {
+void expect_read_but_never_written(FileSystem& files, const std::string& path) {
   const std::vector<std::uint8_t> before = test::read_bytes(path);
-  DataFile& file = data_file();
+  DataFile file(files);
   file.name = path;
   ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   EXPECT_TRUE(file.read_only);
@@ -60,10 +60,7 @@ void expect_read_but_never_written(const std::string& path) {
 class ReadOnlyTest : public ::testing::Test {
  protected:
   void SetUp() override { pool_.restart(); }
-  void TearDown() override {
-    pool_.expect_all_returned();
-    set_fs(nullptr);
-  }
+  void TearDown() override { pool_.expect_all_returned(); }
 
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
@@ -76,17 +73,14 @@ TEST_F(ReadOnlyTest, AFileThatRefusesWritersOpensForReading) {
     test::write_tolvane(dir_.file("CUST.DAT"), small_file());
     FaultyFileSystem faulty(host_file_system());
     faulty.refuse_write_opens = refusal;
-    set_fs(&faulty);
-    expect_read_but_never_written("CUST.DAT");
+    expect_read_but_never_written(faulty, "CUST.DAT");
     EXPECT_EQ(faulty.open_handles(), 0);
-    set_fs(nullptr);
   }
   // Any other failure of the open is still a file not found.
   test::write_tolvane(dir_.file("CUST.DAT"), small_file());
   FaultyFileSystem faulty(host_file_system());
   faulty.refuse_write_opens = fs_too_many_open;
-  set_fs(&faulty);
-  DataFile& file = data_file();
+  DataFile file(faulty);
   file.name = "CUST.DAT";
   EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_not_found);
 }
@@ -94,7 +88,7 @@ TEST_F(ReadOnlyTest, AFileThatRefusesWritersOpensForReading) {
 TEST_F(ReadOnlyTest, AFileWithoutWritePermissionOpensForReadingEvenForRoot) {
   test::write_tolvane(dir_.file("CUST.DAT"), small_file());
   ::chmod(dir_.file("CUST.DAT").c_str(), 0444);
-  expect_read_but_never_written("CUST.DAT");
+  expect_read_but_never_written(host_file_system(), "CUST.DAT");
 }
 
 TEST_F(ReadOnlyTest, ALockedFileThatMayOnlyBeReadIsAnInvalidFile) {
@@ -102,15 +96,14 @@ TEST_F(ReadOnlyTest, ALockedFileThatMayOnlyBeReadIsAnInvalidFile) {
   const std::vector<std::uint8_t> before = test::read_bytes(dir_.file("CUST.DAT"));
   FaultyFileSystem faulty(host_file_system());
   faulty.refuse_write_opens = fs_access_denied;
-  set_fs(&faulty);
-  DataFile& file = data_file();
+  DataFile file(faulty);
   file.name = "CUST.DAT";
   EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_bad_file);
   EXPECT_EQ(unlock_data_file(file), status_bad_file);
   file.name = "NONE.DAT";
   EXPECT_EQ(unlock_data_file(file), status_not_found);
   EXPECT_EQ(faulty.open_handles(), 0);
-  set_fs(nullptr);
+  file.bind(host_file_system());
   EXPECT_EQ(test::read_bytes(dir_.file("CUST.DAT")), before);
   // Writable again, it is locked as before and unlocks.
   file.name = "CUST.DAT";
@@ -135,8 +128,8 @@ TEST_F(ReadOnlyTest, AFileOnAReadOnlyMediumOpensForReading) {
     ::umount2(disk.c_str(), MNT_DETACH);
     GTEST_SKIP() << "the file system cannot be made read-only here";
   }
-  expect_read_but_never_written(disk + "/CUST.DAT");
-  DataFile& file = data_file();
+  expect_read_but_never_written(host_file_system(), disk + "/CUST.DAT");
+  DataFile file(host_file_system());
   file.name = disk + "/LOCKED.DAT";
   EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_bad_file);
   EXPECT_EQ(unlock_data_file(file), status_bad_file);
@@ -149,13 +142,13 @@ TEST_F(ReadOnlyTest, CompanionFilesAreTheMemoLogAndKeyFilesThatExist) {
        {"CUST.DAT", "CUST.MEM", "cust.k01", "CUST.K0A", "CUST.KTP", "CUST.K1", "CUST.K001",
         "CUST.K00", "CUST.K73", "CUST.K74", "OTHER.K01", "CUST.LOG"})
     test::write_text(dir_.file(std::string("sub/") + name), "x");
-  std::vector<std::string> names = companion_files(fs(), "sub\\CUST.DAT");
+  std::vector<std::string> names = companion_files(host_file_system(), "sub\\CUST.DAT");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"sub\\CUST.K0A", "sub\\CUST.K73", "sub\\CUST.LOG",
                                              "sub\\CUST.MEM", "sub\\cust.k01"}));
-  EXPECT_TRUE(companion_files(fs(), "sub/OTHER.DAT").size() == 1);
-  EXPECT_TRUE(companion_files(fs(), "NONE.DAT").empty());
-  EXPECT_TRUE(companion_files(fs(), "nodir/CUST.DAT").empty());
+  EXPECT_TRUE(companion_files(host_file_system(), "sub/OTHER.DAT").size() == 1);
+  EXPECT_TRUE(companion_files(host_file_system(), "NONE.DAT").empty());
+  EXPECT_TRUE(companion_files(host_file_system(), "nodir/CUST.DAT").empty());
 }
 
 }  // namespace

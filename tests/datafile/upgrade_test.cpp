@@ -122,21 +122,18 @@ test::TolvaneFile expected_current(const V1File& v) {
 
 class UpgradeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = set_fs(&clock_);
-    pool_.restart();
-  }
+  void SetUp() override { pool_.restart(); }
   void TearDown() override {
-    EXPECT_EQ(data_file().handle, kNoHandle);
-    EXPECT_FALSE(data_file().lists_ready);
+    EXPECT_EQ(file_.handle, kNoHandle);
+    EXPECT_FALSE(file_.lists_ready);
     pool_.expect_all_returned();
-    set_fs(previous_);
   }
   void use_pool(std::uint32_t size) { pool_.use_pool(size); }
   // The upgrade with the key files under their own names beside the output,
   // on as many threads as the setting gives.
-  int upgrade(std::string_view input, std::string_view output, Progress& progress = no_progress()) {
-    return upgrade_version1(data_file(), input, output, progress, worker_thread_setting());
+  ConvertResult upgrade(std::string_view input, std::string_view output,
+                        Progress& progress = no_progress()) {
+    return upgrade_version1(file_, input, output, progress, worker_thread_setting());
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
   bool exists(const std::string& name) const { return test::exists(path(name)); }
@@ -146,8 +143,10 @@ class UpgradeTest : public ::testing::Test {
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
   FixedClockFileSystem clock_{host_file_system(), LocalDateTime{1801, 1, 1}};
-  FileSystem* previous_ = nullptr;
   test::PoolWatch pool_;
+  // The data file the upgrades write into, through clock_ or the faulty file
+  // system a test binds it to.
+  DataFile file_{clock_};
 };
 
 using test::checked_key_records;
@@ -157,7 +156,7 @@ TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   const Bytes input = build_version1(v);
   write("OLD.DAT", input);
   test::RecordingProgress progress;
-  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT", progress), ConvertResult::ok);
   EXPECT_TRUE(progress.cuts.empty()) << "nothing is cut";
 
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
@@ -170,7 +169,7 @@ TEST_F(UpgradeTest, ConvertsEveryDescriptorAndRecordAndBuildsTheKeys) {
   EXPECT_FALSE(exists("NEW.BLD"));
 
   // The result opens as a current file with its key files.
-  DataFile& file = data_file();
+  DataFile& file = file_;
   file.name = "NEW.DAT";
   EXPECT_EQ(open_data_file(file, OpenKeys::open), status_ok);
   EXPECT_EQ(file.header.record_count, 5u);
@@ -185,7 +184,7 @@ TEST_F(UpgradeTest, ZeroRecordsGiveHeaderAndDescriptorsOnly) {
   v.records.clear();
   v.deleted_count = 0;
   write("OLD.DAT", build_version1(v));
-  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), ConvertResult::ok);
   const Bytes out = bytes("NEW.DAT");
   EXPECT_EQ(out, test::build_tolvane(expected_current(v)));
   EXPECT_EQ(out.size(), test::tolvane_data_offset(expected_current(v)));
@@ -202,7 +201,7 @@ TEST_F(UpgradeTest, DeletedRecordsBecome0x12AndAreCounted) {
   V1File v = sample_v1();
   v.deleted_count = 0;  // the header's count is not trusted
   write("OLD.DAT", build_version1(v));
-  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), ConvertResult::ok);
   const Bytes out = bytes("NEW.DAT");
   const std::uint32_t start = load_le32(&out[21]);
   const std::uint16_t length = load_le16(&out[19]);
@@ -218,7 +217,7 @@ TEST_F(UpgradeTest, AShortFileEndsTheCopyWithTheRecordsReadAndReportsTheCut) {
   input.resize(input.size() - 2 * 29 - 10);  // records 3 to 5 incomplete
   write("OLD.DAT", input);
   test::RecordingProgress progress;
-  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT", progress), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT", progress), ConvertResult::ok);
   // One cut per record missing, named by the first of them.
   EXPECT_EQ(progress.tallies(),
             (std::vector<test::CutTally>{{CutKind::version1_short, 3, "record 3"}}));
@@ -234,14 +233,14 @@ TEST_F(UpgradeTest, ASmallFileWithTheVersion1SignatureOpensAs11AndUpgrades) {
   const Bytes input = build_version1(v);
   ASSERT_EQ(input.size(), 62u);
   write("OLD.DAT", input);
-  DataFile& file = data_file();
+  DataFile& file = file_;
   file.name = "OLD.DAT";
   EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_version1);
-  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), ConvertResult::ok);
   EXPECT_EQ(bytes("NEW.DAT"), test::build_tolvane(expected_current(v)));
 }
 
-TEST_F(UpgradeTest, BadInputGivesMinusOne) {
+TEST_F(UpgradeTest, BadInputGivesAReadError) {
   struct Case {
     const char* name;
     std::function<void(V1File&)> change;
@@ -305,10 +304,10 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
     Bytes input = build_version1(v);
     input.resize(input.size() - c.cut);
     write("OLD.DAT", input);
-    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_read_error);
+    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), ConvertResult::read_error);
     EXPECT_EQ(bytes("OLD.DAT"), input);
     EXPECT_TRUE(exists("NEW.DAT"));  // left on disk
-    EXPECT_EQ(data_file().handle, kNoHandle);
+    EXPECT_EQ(file_.handle, kNoHandle);
   }
   // Files shorter than the header, and no file at all.
   for (std::size_t size : {0u, 1u, 2u, 61u}) {
@@ -316,19 +315,19 @@ TEST_F(UpgradeTest, BadInputGivesMinusOne) {
     Bytes input = build_version1(sample_v1());
     input.resize(size);
     write("OLD.DAT", input);
-    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_read_error);
+    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), ConvertResult::read_error);
   }
-  EXPECT_EQ(upgrade("NONE.DAT", "NEW.DAT"), upgrade_read_error);
+  EXPECT_EQ(upgrade("NONE.DAT", "NEW.DAT"), ConvertResult::read_error);
 }
 
 TEST_F(UpgradeTest, TheOutputNeverReplacesTheInput) {
   const Bytes input = build_version1(sample_v1());
   write("OLD.DAT", input);
-  EXPECT_EQ(upgrade("OLD.DAT", "old.dat"), upgrade_write_error);
+  EXPECT_EQ(upgrade("OLD.DAT", "old.dat"), ConvertResult::write_error);
   EXPECT_EQ(bytes("OLD.DAT"), input);
 }
 
-TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
+TEST_F(UpgradeTest, WriteFailuresGiveAWriteErrorAndCloseEverything) {
   const Bytes input = build_version1(sample_v1());
   write("OLD.DAT", input);
   int failures = 0;
@@ -336,14 +335,14 @@ TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
     for (int countdown = 1;; ++countdown) {
       SCOPED_TRACE(countdown);
       FaultyFileSystem faulty(clock_);
-      set_fs(&faulty);
+      file_.bind(faulty);
       faulty.arm(op, countdown, fs_disk_full, false, "NEW.DAT");
-      const int result = upgrade("OLD.DAT", "NEW.DAT");
+      const ConvertResult result = upgrade("OLD.DAT", "NEW.DAT");
       const bool hit = faulty.total_hits() > 0;
       EXPECT_EQ(faulty.open_handles(), 0);
-      set_fs(&clock_);
+      file_.bind(clock_);
       if (!hit) {
-        EXPECT_EQ(result, upgrade_ok);
+        EXPECT_EQ(result, ConvertResult::ok);
         break;
       }
       ++failures;
@@ -351,9 +350,9 @@ TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
       // one of whose handles for reading cannot be closed (the keys are
       // built side by side, each reading through a handle of its own),
       // fails the key build.
-      if ((op == FsOp::seek || op == FsOp::close) && result == upgrade_key_error) continue;
-      EXPECT_EQ(result, upgrade_write_error);
-      EXPECT_EQ(data_file().handle, kNoHandle);
+      if ((op == FsOp::seek || op == FsOp::close) && result == ConvertResult::key_error) continue;
+      EXPECT_EQ(result, ConvertResult::write_error);
+      EXPECT_EQ(file_.handle, kNoHandle);
       EXPECT_EQ(bytes("OLD.DAT"), input);
       ASSERT_LT(countdown, 200);
     }
@@ -361,7 +360,7 @@ TEST_F(UpgradeTest, WriteFailuresGiveMinusThreeAndCloseEverything) {
   EXPECT_GT(failures, 3);
 }
 
-TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesMinusFourAndNoRunFile) {
+TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesAKeyErrorAndNoRunFile) {
   // A pool just large enough for the build makes the keys go through runs.
   V1File v = sample_v1();
   v.records.clear();
@@ -377,40 +376,42 @@ TEST_F(UpgradeTest, AFullDiskWhileWritingAKeyFileGivesMinusFourAndNoRunFile) {
     SCOPED_TRACE(filter);
     use_pool(kKeyBuildMinFree + 3000);
     FaultyFileSystem faulty(clock_);
-    set_fs(&faulty);
+    file_.bind(faulty);
     faulty.partial_writes = true;
     faulty.arm(FsOp::write, 1, fs_disk_full, true, filter);
-    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_key_error);
+    EXPECT_EQ(upgrade("OLD.DAT", "NEW.DAT"), ConvertResult::key_error);
     EXPECT_GT(faulty.total_hits(), 0);
     EXPECT_EQ(faulty.open_handles(), 0);
-    set_fs(&clock_);
+    file_.bind(clock_);
     EXPECT_FALSE(exists("NEW.KTP"));
     EXPECT_TRUE(exists("NEW.DAT"));
   }
   // With room on the disk the same upgrade builds every key through runs.
-  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), upgrade_ok);
+  ASSERT_EQ(upgrade("OLD.DAT", "NEW.DAT"), ConvertResult::ok);
   EXPECT_EQ(checked_key_records(path("NEW.K02")).size(), 4000u);
   EXPECT_EQ(checked_key_records(path("NEW.K03")).size(), 4000u);
   EXPECT_TRUE(exists("NEW.BLD"));
 }
 
-TEST_F(UpgradeTest, MemoryShortagesGiveMinusTwo) {
+TEST_F(UpgradeTest, MemoryShortagesGiveNoMemory) {
   write("OLD.DAT", build_version1(sample_v1()));
   int failures = 0;
   for (int countdown = 1;; ++countdown) {
     SCOPED_TRACE(countdown);
     pool().fail_allocation_after(countdown);
-    const int result = upgrade("OLD.DAT", "NEW.DAT");
+    const ConvertResult result = upgrade("OLD.DAT", "NEW.DAT");
     const bool hit = pool().injected_failures() > 0;
     pool().fail_allocation_after(0);
     use_pool(kDefaultPoolSize);  // also clears the injection count
     if (!hit) {
-      EXPECT_EQ(result, upgrade_ok);
+      EXPECT_EQ(result, ConvertResult::ok);
       break;
     }
     ++failures;
-    // Descriptor lists and buffers give -2; the key build's own buffers -4.
-    EXPECT_TRUE(result == upgrade_no_memory || result == upgrade_key_error) << result;
+    // Descriptor lists and buffers give no_memory; the key build's own
+    // buffers key_error.
+    EXPECT_TRUE(result == ConvertResult::no_memory || result == ConvertResult::key_error)
+        << static_cast<int>(result);
     ASSERT_LT(countdown, 100);
   }
   EXPECT_GT(failures, 5);
