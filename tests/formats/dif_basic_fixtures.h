@@ -16,8 +16,8 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
-#include "formats/record_blocks.h"
 #include "platform/file_system.h"
+#include "platform/workers.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
 #include "support/faulty_file_system.h"
@@ -281,7 +281,7 @@ class FormatsTest : public ::testing::Test {
                           .files = faulty_,
                           .progress = progress,
                           .settings = settings,
-                          .threads = conversion_threads(),
+                          .threads = worker_thread_setting(),
                           .path = name,
                           .data_name = name};
     const ConvertResult result = converter(ctx);
