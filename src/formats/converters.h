@@ -127,13 +127,6 @@ ConvertResult read_sqlite_file(ConversionContext& ctx);
 // names (ctx.keys is not used).
 ConvertResult read_sqlite_with_own_keys(ConversionContext& ctx);
 
-// transitional (no converter sets it any more, nothing reads it): why the last dBase or SQLite
-// export that returned -1 failed, in the codes of the importers: import_no_memory when the pool had
-// no room for a buffer, import_read_error when the input's fields or records could not be read,
-// import_write_error when the output could not be created or written.
-// import_ok after an export that succeeded (and before any).
-[[nodiscard]] int last_export_failure();
-
 // The two one-character settings of BASIC input, from the form or the command line.
 struct BasicSettings {
   char delimiter = '"';

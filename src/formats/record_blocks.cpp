@@ -5,7 +5,6 @@
 
 #include "formats/converters.h"
 #include "platform/block_pipeline.h"
-#include "platform/workers.h"
 
 namespace tolx {
 
@@ -17,8 +16,6 @@ void TextBuffer::grow(std::size_t more) {
   data_ = std::move(bigger);
   capacity_ = capacity;
 }
-
-unsigned conversion_threads() { return worker_thread_setting(); }
 
 namespace {
 

@@ -122,11 +122,6 @@ class BlockOutput {
   virtual bool write(const char* bytes, std::size_t n) = 0;
 };
 
-// transitional: the threads a conversion uses, worker_thread_setting()
-// (TOLX_THREADS, by default the processors the program may run on), for the
-// callers that are not yet handed their thread count.
-unsigned conversion_threads();
-
 enum BlockExportResult : int {
   blocks_ok = 0,
   blocks_read_error = -1,   // a record could not be read

@@ -624,14 +624,6 @@ void PoolBuffer::release() {
 
 // ---- The frame of a text export -----------------------------------------
 
-// transitional: the reason the dBase and SQLite exports leave behind.
-namespace {
-int g_export_failure = import_ok;
-}  // namespace
-
-void set_export_failure(int result) { g_export_failure = result; }
-int last_export_failure() { return g_export_failure; }
-
 ConvertResult start_text_export(TextExport& run) {
   ConversionContext& ctx = run.ctx;
   if (!text_columns(ctx.data, run.columns)) {

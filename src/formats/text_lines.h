@@ -251,10 +251,6 @@ void report_array_cuts(const DataFile& file, Progress& progress);
 // Reports the elements after the first of an array of elements that are left
 // out, one cut each (at most as many as a record can hold), at where.
 void report_dropped_elements(Progress& progress, std::string_view where, std::uint64_t elements);
-// transitional: records why an export fails, for last_export_failure()
-// (converters.h), which the dBase and SQLite exports still use.
-void set_export_failure(int result);
-
 // Starts exporting the open data file (run.ctx.data) to run.ctx.path: its
 // columns, the output created, the record block taken. ok, or read_error
 // when the columns are not sound (see text_columns), write_error when the

@@ -32,7 +32,7 @@ TEST(BasicNumberText, LongFieldsAreReadByTheirFirst99Characters) {
   test::TempDir dir;
   test::ChangeDir cd(dir.path());
   test::write_text(dir.file("IN.BAS"), text);
-  DataFile& file = data_file();
+  DataFile file(host_file_system());
   file.name = "OUT.DAT";
   const FormatSettings settings{};
   ConversionContext ctx{.data = file,

@@ -52,7 +52,7 @@ const std::string kMixedBasic =
 // surrounding blanks and with blanks for quotes.
 TEST_F(BasicTest, ExportWritesEveryFieldTypeToTheByte) {
   ASSERT_EQ(export_basic(mixed_file(mixed_rows())), 0);
-  EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
+  EXPECT_EQ(data().handle, kNoHandle) << "the input is closed";
   EXPECT_EQ(exported(), kMixedBasic);
 }
 
@@ -116,7 +116,7 @@ TEST_F(BasicTest, ExportFailuresGiveTheirCodeAndCloseTheInput) {
     EXPECT_EQ(convert(write_basic_file, c.output), c.result);
     pool().fail_allocation_after(0);
     faulty_.disarm_all();
-    EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
+    EXPECT_EQ(data().handle, kNoHandle) << "the input is closed";
     if (c.partial) {
       EXPECT_EQ(exported(), kMixedBasic) << "the lines before the failure stay";
     }
@@ -567,18 +567,18 @@ TEST_F(BasicTest, RecordLengthLimit) {
 
 TEST_F(BasicTest, ResultCodes) {
   const std::string good = "\"A\",\"B\"\r\n\"x\",1\r\n\"y\",2\r\n";
-  data_file().name = "OUT.DAT";
+  data().name = "OUT.DAT";
   EXPECT_EQ(convert(read_basic_file, "MISSING.BAS"), -1);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
   EXPECT_FALSE(test::exists(path("OUT.DAT"))) << "the input is opened first";
 
   test::write_text(path("IN.BAS"), good);
-  data_file().name = "NODIR\\OUT.DAT";
+  data().name = "NODIR\\OUT.DAT";
   EXPECT_EQ(convert(read_basic_file, "IN.BAS"), -2);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
   // Neither can be had: the input, opened first, is what fails.
   EXPECT_EQ(convert(read_basic_file, "MISSING.BAS"), -1);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
 
   // The header and descriptors, or a record, cannot be written.
   for (const int countdown : {1, 4}) {

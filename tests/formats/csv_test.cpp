@@ -63,15 +63,15 @@ class CsvTest : public FormatsTest {
   // Imports the file into OUT.DAT; on success the data file is closed and
   // laid out into table, after a failure it must be closed already.
   int import_file(const std::string& name, Progress& progress = no_progress()) {
-    data_file().name = "OUT.DAT";
+    data().name = "OUT.DAT";
     table = RawTable{};
     const int result = convert(read_csv_file, name, progress);
     if (result == import_ok) {
-      EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
-      EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
+      EXPECT_NE(data().handle, kNoHandle) << "the data file stays open";
+      EXPECT_EQ(close_data_file(data(), CloseKeys::keep), 0);
       table = read_raw_table(path("OUT.DAT"));
     } else {
-      EXPECT_EQ(data_file().handle, kNoHandle) << "closed after a failure";
+      EXPECT_EQ(data().handle, kNoHandle) << "closed after a failure";
     }
     return result;
   }
@@ -168,7 +168,7 @@ const std::string kMixedCsv =
 // their decimals.
 TEST_F(CsvTest, ExportWritesEveryFieldTypeToTheByte) {
   ASSERT_EQ(export_csv(mixed_file(mixed_rows())), 0);
-  EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
+  EXPECT_EQ(data().handle, kNoHandle) << "the input is closed";
   EXPECT_EQ(exported(), kMixedCsv);
 }
 
@@ -412,7 +412,7 @@ TEST_F(CsvTest, ExportFailuresGiveTheirCodeAndCloseTheInput) {
     EXPECT_EQ(convert(write_csv_file, c.output), c.result);
     pool().fail_allocation_after(0);
     faulty_.disarm_all();
-    EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
+    EXPECT_EQ(data().handle, kNoHandle) << "the input is closed";
     std::remove(path("OUT.CSV").c_str());
   }
   // A record that cannot be read: the lines before it stay.
@@ -648,9 +648,9 @@ TEST_F(CsvTest, ImportIllegalFormatTellsTheLine) {
 
 TEST_F(CsvTest, ImportResultCodes) {
   const std::string good = "A,B\r\nx,1\r\ny,2\r\n";
-  data_file().name = "OUT.DAT";
+  data().name = "OUT.DAT";
   EXPECT_EQ(convert(read_csv_file, "MISSING.CSV"), -1);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
   EXPECT_FALSE(test::exists(path("OUT.DAT"))) << "the input is opened first";
 
   test::write_text(path("IN.CSV"), good);
@@ -658,12 +658,12 @@ TEST_F(CsvTest, ImportResultCodes) {
   EXPECT_EQ(convert(read_csv_file, "IN.CSV"), -1);
   settings.csv.codepage = 437;
 
-  data_file().name = "NODIR\\OUT.DAT";
+  data().name = "NODIR\\OUT.DAT";
   EXPECT_EQ(convert(read_csv_file, "IN.CSV"), -2);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
   // Neither can be had: the input, opened first, is what fails.
   EXPECT_EQ(convert(read_csv_file, "MISSING.CSV"), -1);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
 
   // The header and descriptors, or a record, cannot be written.
   for (const int countdown : {1, 4}) {

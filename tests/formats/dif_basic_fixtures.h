@@ -16,8 +16,8 @@
 
 #include "datafile/data_file.h"
 #include "formats/converters.h"
-#include "formats/record_blocks.h"
 #include "platform/file_system.h"
+#include "platform/workers.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
 #include "support/faulty_file_system.h"
@@ -247,41 +247,38 @@ inline ::testing::AssertionResult same_number(const std::string& cell, double wa
 
 class FormatsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pool_.restart();
-    previous_ = set_fs(&faulty_);
-  }
+  void SetUp() override { pool_.restart(); }
   void TearDown() override {
     faulty_.disarm_all();
-    if (data_file().handle != kNoHandle) {
+    if (data().handle != kNoHandle) {
       ADD_FAILURE() << "the data file was left open";
-      close_data_file(data_file(), CloseKeys::keep);
+      close_data_file(data(), CloseKeys::keep);
     }
     EXPECT_EQ(faulty_.open_handles(), 0) << "file handles left open";
     pool_.expect_all_returned();
     pool().fail_allocation_after(0);
-    set_fs(previous_);
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
+  DataFile& data() { return data_; }
 
   // Writes the data file and opens it as the export's input.
   void open_input(const test::TolvaneFile& fixture, const std::string& name = "IN.DAT") {
     test::write_tolvane(path(name), fixture);
-    data_file().name = name;
-    data_file().owner_id.clear();
-    ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
+    data().name = name;
+    data().owner_id.clear();
+    ASSERT_EQ(open_data_file(data(), OpenKeys::skip), status_ok);
   }
-  // Runs converter on the program's data file for the file at name, through
+  // Runs converter on the fixture's data file for the file at name, through
   // the fixture's file system with its settings, telling progress; what it
   // knows of a failure is left in failure. The result as a number, for the
   // codes of the formats.
   int convert(ConvertFunction converter, std::string_view name,
               Progress& progress = no_progress()) {
-    ConversionContext ctx{.data = data_file(),
+    ConversionContext ctx{.data = data(),
                           .files = faulty_,
                           .progress = progress,
                           .settings = settings,
-                          .threads = conversion_threads(),
+                          .threads = worker_thread_setting(),
                           .path = name,
                           .data_name = name};
     const ConvertResult result = converter(ctx);
@@ -294,15 +291,15 @@ class FormatsTest : public ::testing::Test {
   // a failed import must have closed it.
   int import_into_table(ConvertFunction reader, const std::string& name,
                         Progress& progress = no_progress()) {
-    data_file().name = "OUT.DAT";
+    data().name = "OUT.DAT";
     table = RawTable{};
     const int result = convert(reader, name, progress);
     if (result == import_ok) {
-      EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
-      EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
+      EXPECT_NE(data().handle, kNoHandle) << "the data file stays open";
+      EXPECT_EQ(close_data_file(data(), CloseKeys::keep), 0);
       table = read_raw_table(path("OUT.DAT"));
     } else {
-      EXPECT_EQ(data_file().handle, kNoHandle) << "closed after a failure";
+      EXPECT_EQ(data().handle, kNoHandle) << "closed after a failure";
     }
     return result;
   }
@@ -314,7 +311,9 @@ class FormatsTest : public ::testing::Test {
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
   FaultyFileSystem faulty_{host_file_system()};
-  FileSystem* previous_ = nullptr;
+  // The data file the conversions read or build, its files reached through
+  // faulty_ as the foreign files are.
+  DataFile data_{faulty_};
   test::PoolWatch pool_;
 };
 

@@ -94,7 +94,7 @@ const std::string kMixedDif =
 // go; an empty text is two quotes; 0.5 in fixed and 1e20 in exponent form.
 TEST_F(DifTest, ExportWritesEveryFieldTypeToTheByte) {
   ASSERT_EQ(export_dif(mixed_file(mixed_rows())), 0);
-  EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
+  EXPECT_EQ(data().handle, kNoHandle) << "the input is closed";
   EXPECT_EQ(exported(), kMixedDif);
 }
 
@@ -184,7 +184,7 @@ TEST_F(DifTest, ExportFailuresGiveTheirCodeAndCloseTheInput) {
     EXPECT_EQ(convert(write_dif_file, c.output), c.reason);
     pool().fail_allocation_after(0);
     faulty_.disarm_all();
-    EXPECT_EQ(data_file().handle, kNoHandle) << "the input is closed";
+    EXPECT_EQ(data().handle, kNoHandle) << "the input is closed";
     if (c.partial) {
       std::string want = kMixedDif.substr(0, kMixedDif.size() - kEod.size());
       want.replace(want.find("TUPLES\r\n0,3"), 11, "TUPLES\r\n0,6");
@@ -584,18 +584,18 @@ TEST_F(DifTest, ResultCodes) {
       head(2, 2, {"A", "B"}) + kBot + str("x") + num("1") + kBot + str("y") + num("2") + kEod;
   // The DIF file cannot be opened: the output was created first and is
   // closed again.
-  data_file().name = "OUT.DAT";
+  data().name = "OUT.DAT";
   EXPECT_EQ(convert(read_dif_file, "MISSING.DIF"), -1);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
   EXPECT_TRUE(test::exists(path("OUT.DAT")));
 
   test::write_text(path("IN.DIF"), good);
-  data_file().name = "NODIR\\OUT.DAT";
+  data().name = "NODIR\\OUT.DAT";
   EXPECT_EQ(convert(read_dif_file, "IN.DIF"), -2);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
   // Neither can be had: the output, created first, is what fails.
   EXPECT_EQ(convert(read_dif_file, "MISSING.DIF"), -2);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data().handle, kNoHandle);
 
   // A record that cannot be added, and the header and descriptors that
   // cannot be written at the end.

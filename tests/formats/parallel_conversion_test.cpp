@@ -103,7 +103,7 @@ class ParallelExportTest : public FormatsTest {
   Result run_export(const test::TolvaneFile& fixture, ConvertFunction exporter,
                     const std::string& threads) {
     test::write_tolvane(path("IN.DAT"), fixture);
-    DataFile& file = data_file();
+    DataFile& file = data();
     file.name = "IN.DAT";
     file.owner_id = fixture.owner_id;
     EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
@@ -176,13 +176,13 @@ class ParallelImportTest : public ParallelExportTest {
                     const std::string& threads) {
     ThreadSetting setting(threads);
     EventLog log;
-    data_file().name = "OUT.DAT";
+    data().name = "OUT.DAT";
     Result r;
     r.code = convert(importer, input, log);
     if (r.code == import_ok) {
-      EXPECT_EQ(close_data_file(data_file(), CloseKeys::keep), 0);
+      EXPECT_EQ(close_data_file(data(), CloseKeys::keep), 0);
     }
-    EXPECT_EQ(data_file().handle, kNoHandle);
+    EXPECT_EQ(data().handle, kNoHandle);
     r.events = std::move(log.events);
     r.bytes = test::read_text(path("OUT.DAT"));
     if (r.bytes.size() >= 83) r.bytes.replace(75, 8, 8, '\0');  // update time and date
