@@ -982,7 +982,7 @@ class DbaseRecords final : public RowSource, public RowConverter, public RecordS
     // write_descriptors left the file at the first record; records follow
     // one another, and closing writes the header with these counts.
     file_.header_dirty = true;
-    return write_exact(files_, file_.handle, records, length * count);
+    return write_exact(file_.files(), file_.handle, records, length * count);
   }
 
  private:

@@ -174,7 +174,7 @@ class DbaseExportTest : public formats_test::DbaseFixture {
   // Writes the fixture as CUST.DAT and opens it as the program's data file.
   void open_fixture(const TolvaneFile& fixture, const std::string& owner = "") {
     test::write_tolvane(dir_.file("CUST.DAT"), fixture);
-    DataFile& file = data_file();
+    DataFile& file = data_;
     file.name = "CUST.DAT";
     file.owner_id = owner;
     ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
@@ -193,7 +193,7 @@ class DbaseExportTest : public formats_test::DbaseFixture {
 TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {
   open_fixture(mixed_file());
   ASSERT_EQ(convert(export_dbase3, "OUT.DBF"), ConvertResult::ok);
-  EXPECT_EQ(data_file().handle, kNoHandle) << "the data file is closed after the export";
+  EXPECT_EQ(data_.handle, kNoHandle) << "the data file is closed after the export";
   EXPECT_EQ(companion_, "CP437") << "the .CPG text names the data file's code page";
   const std::vector<DbField> fields = {
       {"CUS_ID", 'N', 11, 0},     {"CUS_BALANC", 'N', 19, 10}, {"CUS_NAME", 'C', 12, 0},
@@ -207,7 +207,7 @@ TEST_F(DbaseExportTest, MixedFileToDbase3ByteForByte) {
 TEST_F(DbaseExportTest, MixedFileToDbase2KeepsColonsAndByteForByte) {
   open_fixture(mixed_file());
   ASSERT_EQ(convert(export_dbase2, "OUT.DBF"), ConvertResult::ok);
-  EXPECT_EQ(data_file().handle, kNoHandle);
+  EXPECT_EQ(data_.handle, kNoHandle);
   EXPECT_EQ(companion_, "") << "a dBase II table has no .CPG file";
   const std::vector<DbField> fields = {
       {"CUS:ID", 'N', 11, 0},     {"CUS:BALANC", 'N', 19, 10}, {"CUS:NAME", 'C', 12, 0},
@@ -412,8 +412,14 @@ TEST_F(DbaseExportTest, EveryFailureGivesItsCauseClosesTheDataFileAndLeavesThePa
     test::write_tolvane(dir_.file("CUST.DAT"), mixed_file());
     std::remove(dir_.file("OUT.DBF").c_str());
     FaultyFileSystem faulty(clock_);
-    set_fs(&faulty);
-    DataFile& file = data_file();
+    // The data file's reads go through faulty too, back to clock_ at the end.
+    struct Rebind {
+      DataFile& data;
+      FileSystem& files;
+      ~Rebind() { data.bind(files); }
+    } rebind{data_, clock_};
+    data_.bind(faulty);
+    DataFile& file = data_;
     file.name = "CUST.DAT";
     ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
     faulty.arm(c.op, c.countdown, fs_disk_full, false, "OUT.DBF");
@@ -421,7 +427,6 @@ TEST_F(DbaseExportTest, EveryFailureGivesItsCauseClosesTheDataFileAndLeavesThePa
     EXPECT_EQ(faulty.total_hits(), 1);
     EXPECT_EQ(file.handle, kNoHandle);
     EXPECT_EQ(faulty.open_handles(), 0) << "a handle was left open";
-    set_fs(&clock_);
     if (c.left_size == std::string::npos)
       EXPECT_FALSE(test::exists(dir_.file("OUT.DBF")));
     else
@@ -472,7 +477,7 @@ TEST_F(DbaseExportTest, MissingRecordsAndInconsistentFieldsFail) {
       SCOPED_TRACE(std::string(c.name) + (dbase3 ? " III" : " II"));
       open_fixture(c.file);
       EXPECT_EQ(export_as(dbase3, "BAD.DBF"), ConvertResult::read_error);
-      EXPECT_EQ(data_file().handle, kNoHandle);
+      EXPECT_EQ(data_.handle, kNoHandle);
     }
   }
 }
@@ -484,7 +489,7 @@ TEST_F(DbaseExportTest, NoMemoryForTheBuffersIsToldAsSuch) {
     pool().fail_allocation_after(countdown);
     EXPECT_EQ(convert(export_dbase3, "MEM.DBF"), ConvertResult::no_memory);
     pool().fail_allocation_after(0);
-    EXPECT_EQ(data_file().handle, kNoHandle);
+    EXPECT_EQ(data_.handle, kNoHandle);
     EXPECT_EQ(bytes("MEM.DBF").size(), 32u + 32u * 10u + 1u) << "the header stays on disk";
   }
 }

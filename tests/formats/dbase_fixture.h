@@ -1,7 +1,7 @@
-// The frame of the dBase converter tests: a temporary working directory,
-// fs() set to a file system the test chooses, the converters run in a
-// conversion context over the program's data file and that file system, and
-// at the end the data file closed and every pool block checked to be back.
+// The frame of the dBase converter tests: a temporary working directory, a
+// data file bound to a file system the test chooses, the converters run in a
+// conversion context over that data file and file system, and at the end the
+// data file closed and every pool block checked to be back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,20 +31,16 @@ class DbaseFixture : public ::testing::Test {
  protected:
   // file_system is used from SetUp on (it may be a member of the derived
   // fixture, not yet made when this constructor runs).
-  explicit DbaseFixture(FileSystem& file_system) : file_system_(file_system) {}
-  void SetUp() override {
-    previous_ = set_fs(&file_system_);
-    pool_.restart();
-  }
+  explicit DbaseFixture(FileSystem& file_system) : file_system_(file_system), data_(file_system) {}
+  void SetUp() override { pool_.restart(); }
   void TearDown() override {
-    close_data_file(data_file(), CloseKeys::close);
+    close_data_file(data_, CloseKeys::close);
     pool_.expect_all_returned();
-    set_fs(previous_);
   }
 
-  // Runs converter on path over the program's data file and the fixture's
-  // file system with settings_; what it left of a failure goes to failure_,
-  // the text it writes beside its output to companion_.
+  // Runs converter on path over data_ and the fixture's file system with
+  // settings_; what it left of a failure goes to failure_, the text it
+  // writes beside its output to companion_.
   ConvertResult convert(ConvertFunction converter, std::string_view path,
                         Progress& progress = no_progress()) {
     return convert_through(file_system_, converter, path, progress);
@@ -52,7 +48,7 @@ class DbaseFixture : public ::testing::Test {
   // The same through another file system (one that fails, over the fixture's).
   ConvertResult convert_through(FileSystem& files, ConvertFunction converter, std::string_view path,
                                 Progress& progress = no_progress()) {
-    ConversionContext ctx{.data = data_file(),
+    ConversionContext ctx{.data = data_,
                           .files = files,
                           .progress = progress,
                           .settings = settings_,
@@ -65,16 +61,16 @@ class DbaseFixture : public ::testing::Test {
     return result;
   }
 
+  FileSystem& file_system_;
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};
   test::PoolWatch pool_;
+  // The data file the converters read and build, its files reached through
+  // file_system_ (bound to another for a while by a test that fails some).
+  DataFile data_;
   FormatSettings settings_;
   ConvertFailure failure_;
   std::string companion_;
-
- private:
-  FileSystem& file_system_;
-  FileSystem* previous_ = nullptr;
 };
 
 }  // namespace tolx::formats_test

@@ -173,13 +173,13 @@ class DbaseImportTest : public formats_test::DbaseFixture {
   // import's data file is closed again here.
   int import(const std::vector<std::uint8_t>& table, Progress& progress = no_progress()) {
     test::write_bytes(dir_.file("IN.DBF"), table);
-    data_file().name = "OUT.DAT";
+    data_.name = "OUT.DAT";
     const int result = static_cast<int>(convert(read_dbase_table, "IN.DBF", progress));
     if (result == 0) {
-      EXPECT_NE(data_file().handle, kNoHandle) << "the data file stays open";
-      EXPECT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
+      EXPECT_NE(data_.handle, kNoHandle) << "the data file stays open";
+      EXPECT_EQ(close_data_file(data_, CloseKeys::close), 0);
     } else {
-      EXPECT_EQ(data_file().handle, kNoHandle) << "a failed import closes the data file";
+      EXPECT_EQ(data_.handle, kNoHandle) << "a failed import closes the data file";
     }
     EXPECT_EQ(test::read_bytes(dir_.file("IN.DBF")), table) << "the input was modified";
     for (OpenMode mode : watch_.modes) EXPECT_EQ(mode, OpenMode::read);
@@ -188,8 +188,8 @@ class DbaseImportTest : public formats_test::DbaseFixture {
   std::vector<std::uint8_t> output() const { return test::read_bytes(dir_.file("OUT.DAT")); }
   // Opens OUT.DAT with the engine.
   void open_output() {
-    data_file().name = "OUT.DAT";
-    ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
+    data_.name = "OUT.DAT";
+    ASSERT_EQ(open_data_file(data_, OpenKeys::skip), status_ok);
   }
 
   OpenWatch watch_;
@@ -357,9 +357,9 @@ TEST_F(DbaseImportTest, NamesAreUpperCasedWithColonsMadeUnderscores) {
     ASSERT_EQ(import(build3(t)), 0);
     open_output();
     FieldDesc field;
-    ASSERT_TRUE(get_field(data_file(), 1, field));
+    ASSERT_TRUE(get_field(data_, 1, field));
     EXPECT_EQ(label_text(field.label), c.label);
-    close_data_file(data_file(), CloseKeys::close);
+    close_data_file(data_, CloseKeys::close);
   }
 }
 
@@ -446,8 +446,8 @@ TEST_F(DbaseImportTest, MoreThan128DescriptorsImportTheFirst128) {
   t.records = {record};
   ASSERT_EQ(import(build3(t)), 0);
   open_output();
-  EXPECT_EQ(data_file().header.field_count, 128);
-  EXPECT_EQ(data_file().header.record_count, 1u);
+  EXPECT_EQ(data_.header.field_count, 128);
+  EXPECT_EQ(data_.header.record_count, 1u);
 }
 
 // ---- Cuts --------------------------------------------------------------
@@ -547,8 +547,8 @@ TEST_F(DbaseImportTest, BadTablesGiveTheirResults) {
     EXPECT_EQ(import(c.table), c.result);
     if (c.records_kept > 0) {
       open_output();
-      EXPECT_EQ(data_file().header.record_count, c.records_kept) << "partial output counted";
-      close_data_file(data_file(), CloseKeys::close);
+      EXPECT_EQ(data_.header.record_count, c.records_kept) << "partial output counted";
+      close_data_file(data_, CloseKeys::close);
     }
   }
 }
@@ -639,14 +639,13 @@ TEST_F(DbaseImportTest, NoMemoryGivesMinusThree) {
 
 // ---- Third-party writers and the round trip ------------------------------
 
-// The values of record n of the open data file, by field, as text for
+// The values of record n of the open data file file, by field, as text for
 // strings and numbers for LONG and REAL.
 struct Value {
   std::string text;
   double number = 0;
 };
-std::vector<Value> values_of(std::uint32_t n, bool& deleted) {
-  DataFile& file = data_file();
+std::vector<Value> values_of(DataFile& file, std::uint32_t n, bool& deleted) {
   std::vector<std::uint8_t> record(file.header.record_length);
   EXPECT_EQ(read_record(file, n, record.data()), 0);
   deleted = (record[0] & 0x10) != 0;
@@ -681,12 +680,12 @@ TEST_F(DbaseImportTest, TableWrittenByOgr2ogrKeepsItsValues) {
       "-lco ENCODING=ISO-8859-1",
       dir_.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  data_file().name = "OUT.DAT";
+  data_.name = "OUT.DAT";
   ASSERT_EQ(convert(read_dbase_table, "PEOPLE.DBF"), ConvertResult::ok);
-  ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
+  ASSERT_EQ(close_data_file(data_, CloseKeys::close), 0);
   open_output();
-  ASSERT_EQ(data_file().header.record_count, 3u);
-  ASSERT_EQ(data_file().header.field_count, 4);
+  ASSERT_EQ(data_.header.record_count, 3u);
+  ASSERT_EQ(data_.header.field_count, 4);
   struct Row {
     double id;
     const char* name;
@@ -699,7 +698,7 @@ TEST_F(DbaseImportTest, TableWrittenByOgr2ogrKeepsItsValues) {
   for (std::uint32_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     bool deleted = true;
-    const auto v = values_of(n, deleted);
+    const auto v = values_of(data_, n, deleted);
     EXPECT_FALSE(deleted);
     EXPECT_EQ(v[0].number, rows[n - 1].id);
     EXPECT_EQ(v[1].text, rows[n - 1].name);
@@ -725,13 +724,13 @@ TEST_F(DbaseImportTest, TableWrittenByPythonDbfWithAMemoFileKeepsItsValues) {
   const auto run = test::run_shell(python + " make.py", dir_.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(test::exists(dir_.file("PEOPLE.DBT")));
-  data_file().name = "OUT.DAT";
+  data_.name = "OUT.DAT";
   ASSERT_EQ(convert(read_dbase_table, "PEOPLE.DBF"), ConvertResult::ok);
-  ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
+  ASSERT_EQ(close_data_file(data_, CloseKeys::close), 0);
   open_output();
-  ASSERT_EQ(data_file().header.record_count, 3u);
-  EXPECT_EQ(data_file().header.deleted_count, 1u);
-  EXPECT_EQ(data_file().header.last_active, 2u);
+  ASSERT_EQ(data_.header.record_count, 3u);
+  EXPECT_EQ(data_.header.deleted_count, 1u);
+  EXPECT_EQ(data_.header.last_active, 2u);
   struct Row {
     const char* name;
     double age;
@@ -746,7 +745,7 @@ TEST_F(DbaseImportTest, TableWrittenByPythonDbfWithAMemoFileKeepsItsValues) {
   for (std::uint32_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     bool deleted = false;
-    const auto v = values_of(n, deleted);
+    const auto v = values_of(data_, n, deleted);
     ASSERT_EQ(v.size(), 6u);
     EXPECT_EQ(v[0].text, rows[n - 1].name);
     EXPECT_EQ(v[1].number, rows[n - 1].age);
@@ -781,9 +780,9 @@ TEST_F(DbaseImportTest, FloatFieldsWrittenByPythonDbfKeepTheirValues) {
   ASSERT_EQ(import(table, progress), 0);
   EXPECT_TRUE(progress.cuts.empty());
   open_output();
-  ASSERT_EQ(data_file().header.field_count, 3);
+  ASSERT_EQ(data_.header.field_count, 3);
   FieldDesc rate;
-  ASSERT_TRUE(get_field(data_file(), 2, rate));
+  ASSERT_TRUE(get_field(data_, 2, rate));
   EXPECT_EQ(rate.kind(), type_real);
   EXPECT_EQ(rate.length, 8);
   const double rates[] = {1.25, -0.0625, 0};
@@ -791,7 +790,7 @@ TEST_F(DbaseImportTest, FloatFieldsWrittenByPythonDbfKeepTheirValues) {
   for (std::uint32_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     bool deleted = true;
-    const auto v = values_of(n, deleted);
+    const auto v = values_of(data_, n, deleted);
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[1].number, rates[n - 1]);
     EXPECT_EQ(v[2].number, bigs[n - 1]);
@@ -831,23 +830,23 @@ TEST_F(DbaseImportTest, RoundTripThroughDbaseKeepsEveryValue) {
   for (bool dbase3 : {false, true}) {
     SCOPED_TRACE(dbase3 ? "dBase III" : "dBase II");
     test::write_tolvane(dir_.file("CUST.DAT"), f);
-    data_file().name = "CUST.DAT";
-    ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
+    data_.name = "CUST.DAT";
+    ASSERT_EQ(open_data_file(data_, OpenKeys::skip), status_ok);
     ASSERT_EQ(convert(dbase3 ? export_dbase3 : export_dbase2, "CUST.DBF"), ConvertResult::ok);
-    data_file().name = "BACK.DAT";
+    data_.name = "BACK.DAT";
     ASSERT_EQ(convert(read_dbase_table, "CUST.DBF"), ConvertResult::ok);
-    ASSERT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
-    data_file().name = "BACK.DAT";
-    ASSERT_EQ(open_data_file(data_file(), OpenKeys::skip), status_ok);
-    ASSERT_EQ(data_file().header.record_count, 3u);
+    ASSERT_EQ(close_data_file(data_, CloseKeys::close), 0);
+    data_.name = "BACK.DAT";
+    ASSERT_EQ(open_data_file(data_, OpenKeys::skip), status_ok);
+    ASSERT_EQ(data_.header.record_count, 3u);
     FieldDesc name;
-    ASSERT_TRUE(get_field(data_file(), 3, name));
+    ASSERT_TRUE(get_field(data_, 3, name));
     EXPECT_EQ(label_text(name.label), "CUS_NAME");
     for (std::uint32_t n = 1; n <= 3; ++n) {
       const Row& row = rows[n - 1];
       SCOPED_TRACE(n);
       bool deleted = false;
-      const auto v = values_of(n, deleted);
+      const auto v = values_of(data_, n, deleted);
       ASSERT_EQ(v.size(), 6u);
       EXPECT_EQ(deleted, row.status == 0x11);
       EXPECT_EQ(v[0].number, row.id);
@@ -857,7 +856,7 @@ TEST_F(DbaseImportTest, RoundTripThroughDbaseKeepsEveryValue) {
       EXPECT_EQ(v[4].number, row.year);
       EXPECT_NEAR(v[5].number, row.amount_value, 1e-9);
     }
-    close_data_file(data_file(), CloseKeys::close);
+    close_data_file(data_, CloseKeys::close);
   }
 }
 

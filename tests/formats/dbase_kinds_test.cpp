@@ -154,13 +154,13 @@ class DbaseKindsTest : public formats_test::DbaseFixture {
   e2e::ReadTolvane import(const std::vector<std::uint8_t>& table, Progress& progress,
                           int expected = 0, FileSystem* files = nullptr) {
     test::write_bytes(dir_.file("IN.DBF"), table);
-    data_file().name = "OUT.DAT";
+    data_.name = "OUT.DAT";
     const ConvertResult result = files != nullptr
                                      ? convert_through(*files, read_dbase_table, "IN.DBF", progress)
                                      : convert(read_dbase_table, "IN.DBF", progress);
     EXPECT_EQ(static_cast<int>(result), expected);
-    if (data_file().handle != kNoHandle) {
-      EXPECT_EQ(close_data_file(data_file(), CloseKeys::close), 0);
+    if (data_.handle != kNoHandle) {
+      EXPECT_EQ(close_data_file(data_, CloseKeys::close), 0);
     }
     return e2e::read_tolvane(dir_.file("OUT.DAT"));
   }
@@ -241,7 +241,7 @@ TEST_F(DbaseKindsTest, TheCodePageOfATableComesFromItsCpgFileItsByteOrTheSetting
     SCOPED_TRACE(c.name);
     settings_.csv.codepage = c.own;
     settings_.csv.dbase_codepage = c.setting;
-    (void)fs().remove(dir_.file("IN.CPG"));
+    (void)file_system_.remove(dir_.file("IN.CPG"));
     if (c.cpg) test::write_text(dir_.file("IN.CPG"), *c.cpg);
     Table t;
     t.language_driver = c.driver;
@@ -374,8 +374,8 @@ TEST_F(DbaseKindsTest, MemoTextsOfEachLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)fs().remove(dir_.file("IN.DBT"));
-    (void)fs().remove(dir_.file("in.fpt"));
+    (void)file_system_.remove(dir_.file("IN.DBT"));
+    (void)file_system_.remove(dir_.file("in.fpt"));
     test::write_bytes(dir_.file(c.memo_name), c.memo);
     Table t;
     t.version = c.version;
@@ -531,8 +531,8 @@ TEST_F(DbaseKindsTest, HostileMemoFilesAreReportedNeverFollowed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)fs().remove(dir_.file("IN.DBT"));
-    (void)fs().remove(dir_.file("IN.FPT"));
+    (void)file_system_.remove(dir_.file("IN.DBT"));
+    (void)file_system_.remove(dir_.file("IN.FPT"));
     if (c.memo_name != nullptr) test::write_bytes(dir_.file(c.memo_name), c.memo);
     Table t;
     t.version = c.version;

@@ -63,11 +63,11 @@ TEST(DbaseNumberText, BlanksAroundAndTextAfterANulAreLeftOut) {
   test::TempDir dir;
   test::ChangeDir cd(dir.path());
   test::write_bytes(dir.file("IN.DBF"), table_of(texts));
-  DataFile& file = data_file();
+  DataFile file(host_file_system());
   file.name = "OUT.DAT";
   const FormatSettings settings;
   ConversionContext ctx{.data = file,
-                        .files = fs(),
+                        .files = host_file_system(),
                         .progress = no_progress(),
                         .settings = settings,
                         .path = "IN.DBF",

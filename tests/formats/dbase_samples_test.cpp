@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datafile/data_file.h"
+#include "platform/file_system.h"
 #include "support/test_support.h"
 
 namespace tolx {
@@ -30,7 +31,7 @@ TEST(DbaseSamplesTest, SampleDataFileHoldsEveryFieldTypeAnArrayAndADeletedRecord
   test::ChangeDir cd(dir.path());
   test::write_bytes(dir.file("SAMPLE.DAT"),
                     test::read_bytes(test::source_dir() + "/samples/SAMPLE.DAT"));
-  DataFile& file = data_file();
+  DataFile file(host_file_system());
   file.name = "SAMPLE.DAT";
   ASSERT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
   std::set<int> types;
