@@ -155,8 +155,8 @@ CsvSettings& csv_settings();
 
 // The LONG fields that exports write as dates or times and the columns that
 // imports read as such (TOLX_DATE_FIELDS, TOLX_TIME_FIELDS).
-// transitional: set by main and read into FormatSettings by the services
-// and the run; the converters take them from ConversionContext::settings.
+// transitional: only the services still publish their settings here; the
+// converters take them from ConversionContext::settings.
 FieldForms& field_forms();
 
 // The settings of SQLite input and output. table: the table written or read
@@ -169,8 +169,8 @@ struct SqliteSettings {
   std::string query;
   bool strict = false;
 };
-// transitional: set by main and read into FormatSettings by the services
-// and the run; the converters take them from ConversionContext::settings.
+// transitional: only the services still publish their settings here; the
+// converters take them from ConversionContext::settings.
 SqliteSettings& sqlite_settings();
 
 // The settings of every format, read once at start and handed to each

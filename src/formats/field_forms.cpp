@@ -81,8 +81,8 @@ bool time_value(const char* t, std::size_t n, std::int32_t& value) {
 
 }  // namespace
 
-// transitional: what main sets and the services and the run read into the
-// FormatSettings they hand the converters, until main hands them on itself.
+// transitional: only the services still publish their settings here; no
+// converter and no part of the run reads them.
 FieldForms& field_forms() {
   static FieldForms forms;
   return forms;

@@ -504,8 +504,8 @@ int SqliteExport::create_indexes() {
 
 }  // namespace
 
-// transitional: what main sets and the services and the run read into the
-// FormatSettings they hand the converters, until main hands them on itself.
+// transitional: only the services still publish their settings here; no
+// converter and no part of the run reads them.
 SqliteSettings& sqlite_settings() {
   static SqliteSettings settings;
   return settings;
