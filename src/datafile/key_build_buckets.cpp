@@ -1,5 +1,5 @@
-// Building key files side by side (worker_thread_setting, or the count
-// given): the keys are built on the worker threads of a WorkerGroup, each
+// Building key files side by side, on up to the thread count given: the
+// keys are built on the worker threads of a WorkerGroup, each
 // task with its own share of the pool, taken before the workers start. A key
 // whose entries fit a share is built whole by one task (build_into,
 // key_build.cpp); a larger one is dealt into buckets of its order and each

@@ -55,10 +55,7 @@ class CreateRecorder : public FileSystemWrapper {
 
 class KeyBuildTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(data_file().lists_ready);
-    pool_.restart();
-  }
+  void SetUp() override { pool_.restart(); }
   void TearDown() override {
     close_data_file(file_, CloseKeys::keep);
     pool_.expect_all_returned();

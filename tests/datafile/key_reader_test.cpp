@@ -71,7 +71,7 @@ class KeyReaderTest : public ::testing::Test {
 };
 
 TEST_F(KeyReaderTest, SeekFindsTheFirstEntryAtOrAboveAKeyValue) {
-  KeyFileReader reader;
+  KeyFileReader reader(host_file_system());
   ASSERT_EQ(reader.open(path("CUST.K01")), status_ok);
   std::string problem;
   ASSERT_EQ(reader.verify(problem), 0) << problem;
@@ -127,7 +127,7 @@ TEST_F(KeyReaderTest, SeekFindsTheFirstEntryAtOrAboveAKeyValue) {
 }
 
 TEST_F(KeyReaderTest, AnEmptyKeyFileHasNoEntries) {
-  KeyFileReader reader;
+  KeyFileReader reader(host_file_system());
   ASSERT_EQ(reader.open(path("BLANK.K02")), status_ok);
   std::string problem;
   EXPECT_EQ(reader.verify(problem), 0) << problem;
@@ -183,7 +183,7 @@ TEST_F(KeyReaderTest, EveryKindOfDamageIsFound) {
     c.damage(bad);
     ASSERT_NE(bad, good);
     test::write_bytes(path("BAD.K01"), bad);
-    KeyFileReader reader;
+    KeyFileReader reader(host_file_system());
     const int opened = reader.open(path("BAD.K01"));
     if (c.refused_at_open) {
       EXPECT_EQ(opened, status_key_unreadable);
@@ -202,7 +202,7 @@ TEST_F(KeyReaderTest, EveryKindOfDamageIsFound) {
   Bytes empty = test::read_bytes(path("BLANK.K02"));
   empty[P + 7] = 1;
   test::write_bytes(path("BAD.K02"), empty);
-  KeyFileReader reader;
+  KeyFileReader reader(host_file_system());
   ASSERT_EQ(reader.open(path("BAD.K02")), status_ok);
   std::string problem;
   EXPECT_EQ(reader.verify(problem), -1);
