@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
     tolx::VarList lines;
     tolx::var_list_init(lines);
-    if (tolx::write_definition(file, lines, (data[0] >> 1) & 1) == 0) {
+    if (tolx::write_definition(file, lines,
+                               ((data[0] >> 1) & 1) != 0 ? tolx::DefinitionName::left_out
+                                                         : tolx::DefinitionName::written) == 0) {
       for (const std::uint8_t* item = tolx::var_list_first(lines); item != nullptr;
            item = tolx::var_list_next(lines, item)) {
         const std::uint32_t n = tolx::var_item_size(lines, item);

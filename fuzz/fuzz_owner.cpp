@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tolx::fuzz::read_and_export(file, what) && what == tolx::fuzz::exports().size() + 1) {
       tolx::VarList lines;
       tolx::var_list_init(lines);
-      (void)tolx::write_definition(file, lines, 0);
+      (void)tolx::write_definition(file, lines, tolx::DefinitionName::written);
       tolx::var_list_free_all(lines);
     }
     if (file.handle != tolx::kNoHandle || file.lists_ready)

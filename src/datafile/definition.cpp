@@ -226,12 +226,12 @@ std::vector<FieldDesc> stored_fields(const DataFile& file) {
   return fields;
 }
 
-// FILE, with NAME (unless option bit 0), PRE and the header's switches.
-bool write_file_line(Definition& d, int options) {
+// FILE, with NAME (unless left out), PRE and the header's switches.
+bool write_file_line(Definition& d, DefinitionName name_given) {
   const FileHeader& header = d.file.header;
   std::string line(kFileColumn, ' ');
   line += "FILE";
-  if ((options & 1) == 0) {
+  if (name_given == DefinitionName::written) {
     // A host name keeps its case, which tells it from others on the host.
     const std::string_view stored(d.file.name.data(), std::min(d.file.name.size(), kMaxName));
     const std::string text = label_text(stored.data(), stored.size());
@@ -424,13 +424,13 @@ bool write_closing_line(Definition& d, std::vector<OpenGroup>& groups) {
 
 }  // namespace
 
-int write_definition(const DataFile& file, VarList& lines, int options) {
+int write_definition(const DataFile& file, VarList& lines, DefinitionName name) {
   if (lines.owner == nullptr) var_list_init(lines);
   var_list_free_all(lines);
   Definition d(file, lines);
   const std::vector<FieldDesc> fields = stored_fields(file);
   std::vector<OpenGroup> groups;
-  const bool written = write_file_line(d, options) && write_owner_line(d) &&
+  const bool written = write_file_line(d, name) && write_owner_line(d) &&
                        write_key_lines(d, fields) && write_memo_line(d) && write_record_line(d) &&
                        write_field_lines(d, fields, groups) && write_closing_line(d, groups);
   return written ? 0 : -1;

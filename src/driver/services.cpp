@@ -185,7 +185,7 @@ ConvertOutcome RealServices::import_file(const FormatEntry& format, std::string_
 }
 
 int RealServices::write_definition(VarList& lines) {
-  return tolx::write_definition(data_, lines, 0);
+  return tolx::write_definition(data_, lines, DefinitionName::written);
 }
 
 void RealServices::close_data_file() { close_if_open(); }

@@ -113,8 +113,8 @@ class Definition : public ::testing::Test {
   }
 
   // The definition as texts; every item must be exactly one terminated text.
-  Lines run(int options = 0) {
-    EXPECT_EQ(write_definition(file_, lines_, options), 0);
+  Lines run(DefinitionName name = DefinitionName::written) {
+    EXPECT_EQ(write_definition(file_, lines_, name), 0);
     return collect();
   }
   Lines collect() {
@@ -178,7 +178,7 @@ TEST_F(Definition, FileLineNameCutAndOptionsAndFlags) {
     std::string name;
     std::string file_prefix;
     std::uint16_t flags;
-    int options;
+    DefinitionName name_given;
     std::string line;
   };
   // A path of DOS names longer than the 78 characters the name keeps.
@@ -187,22 +187,25 @@ TEST_F(Definition, FileLineNameCutAndOptionsAndFlags) {
   std::string long_upper = long_name.substr(0, 78);
   for (char& c : long_upper) c = static_cast<char>(c == 'a' ? 'A' : c == 'c' ? 'C' : c);
   const Case cases[] = {
-      {"name cut to 78 and upper-cased", long_name, "", 0, 0,
+      {"name cut to 78 and upper-cased", long_name, "", 0, DefinitionName::written,
        kFile + ",NAME('" + long_upper + "')"},
       // No DOS name but a host name: its case tells it from others.
-      {"host name as it is", "/data/Client List.dat", "", 0, 0,
+      {"host name as it is", "/data/Client List.dat", "", 0, DefinitionName::written,
        kFile + ",NAME('/data/Client List.dat')"},
-      {"long host name as it is", "c:\\" + std::string(80, 'a'), "", 0, 0,
+      {"long host name as it is", "c:\\" + std::string(80, 'a'), "", 0, DefinitionName::written,
        kFile + ",NAME('c:\\" + std::string(75, 'a') + "')"},
-      {"trailing blanks of the name", "x.dat   ", "", 0, 0, kFile + ",NAME('X.DAT')"},
-      {"quote in the name written twice", "o'neil.dat", "", 0, 0, kFile + ",NAME('O''NEIL.DAT')"},
-      {"option bit 0 drops the name", "x.dat", "", 0, 1, kFile},
-      {"prefix", "x.dat", "CUS", 0, 1, kFile + ",PRE(CUS)"},
-      {"prefix trailing blanks", "x.dat", "AB ", 0, 1, kFile + ",PRE(AB)"},
-      {"prefix of NUL bytes is blank", "x.dat", std::string(3, '\0'), 0, 1, kFile},
-      {"reclaim protect create", "x.dat", "", 0x20 | 0x40 | 0x80, 1,
+      {"trailing blanks of the name", "x.dat   ", "", 0, DefinitionName::written,
+       kFile + ",NAME('X.DAT')"},
+      {"quote in the name written twice", "o'neil.dat", "", 0, DefinitionName::written,
+       kFile + ",NAME('O''NEIL.DAT')"},
+      {"a name left out", "x.dat", "", 0, DefinitionName::left_out, kFile},
+      {"prefix", "x.dat", "CUS", 0, DefinitionName::left_out, kFile + ",PRE(CUS)"},
+      {"prefix trailing blanks", "x.dat", "AB ", 0, DefinitionName::left_out, kFile + ",PRE(AB)"},
+      {"prefix of NUL bytes is blank", "x.dat", std::string(3, '\0'), 0, DefinitionName::left_out,
+       kFile},
+      {"reclaim protect create", "x.dat", "", 0x20 | 0x40 | 0x80, DefinitionName::left_out,
        kFile + ",RECLAIM,PROTECT,CREATE"},
-      {"flags without keyword", "x.dat", "", 0x01 | 0x10, 1, kFile},
+      {"flags without keyword", "x.dat", "", 0x01 | 0x10, DefinitionName::left_out, kFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,7 +213,7 @@ TEST_F(Definition, FileLineNameCutAndOptionsAndFlags) {
     file_.header.file_prefix.fill(' ');
     std::memcpy(file_.header.file_prefix.data(), c.file_prefix.data(), c.file_prefix.size());
     file_.header.flags = c.flags;
-    const Lines got = run(c.options);
+    const Lines got = run(c.name_given);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front(), c.line);
   }
@@ -234,13 +237,13 @@ TEST_F(Definition, OwnerLine) {
     SCOPED_TRACE(c.owner);
     file_.owner_id = c.owner;
     file_.header.flags = c.flags;
-    const Lines got = run(1);
+    const Lines got = run(DefinitionName::left_out);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[1], c.line);
   }
   // Without the owner flag no OWNER line, even with an ID and ENCRYPT.
   file_.header.flags = 0x04;
-  EXPECT_EQ(run(1).size(), 3u);
+  EXPECT_EQ(run(DefinitionName::left_out).size(), 3u);
 }
 
 TEST_F(Definition, KeyLinesUseTheStoredLabelsOfTheirFields) {
@@ -257,20 +260,20 @@ TEST_F(Definition, KeyLinesUseTheStoredLabelsOfTheirFields) {
   add_key({"ODD", 0x42, {3}});     // kind 2: no keyword
   add_key({"BAD", 0x40, {9, 3}});  // a part naming no field adds no label
   const std::string k19(19, ' ');
-  expect_lines(run(1), {
-                           kFile,
-                           pad("BYCITY", 19) + "KEY(CUS:CITY,CUS:NAME),OPT",
-                           pad("BYNUMBER", 19) + "KEY(NUMBER)",
-                           pad("IDX", 19) + "INDEX(CUS:NAME),DUP,OPT",
-                           pad("NC", 19) + "KEY(CUS:CITY),NOCASE",
-                           pad("ODD", 19) + "NUMBER)",
-                           pad("BAD", 19) + "KEY(NUMBER)",
-                           pad("REC", 19) + "RECORD,PRE(CUS)",
-                           pad("NAME", 21) + "STRING(20)",
-                           pad("CITY", 21) + "STRING(10)",
-                           pad("NUMBER", 21) + "LONG",
-                           kClose,
-                       });
+  expect_lines(run(DefinitionName::left_out), {
+                                                  kFile,
+                                                  pad("BYCITY", 19) + "KEY(CUS:CITY,CUS:NAME),OPT",
+                                                  pad("BYNUMBER", 19) + "KEY(NUMBER)",
+                                                  pad("IDX", 19) + "INDEX(CUS:NAME),DUP,OPT",
+                                                  pad("NC", 19) + "KEY(CUS:CITY),NOCASE",
+                                                  pad("ODD", 19) + "NUMBER)",
+                                                  pad("BAD", 19) + "KEY(NUMBER)",
+                                                  pad("REC", 19) + "RECORD,PRE(CUS)",
+                                                  pad("NAME", 21) + "STRING(20)",
+                                                  pad("CITY", 21) + "STRING(10)",
+                                                  pad("NUMBER", 21) + "LONG",
+                                                  kClose,
+                                              });
 }
 
 TEST_F(Definition, MemoAndRecordLabelLines) {
@@ -279,13 +282,13 @@ TEST_F(Definition, MemoAndRecordLabelLines) {
   file_.header.memo_length = 2000;
   set_record("CUS:CUSTOMER");
   add_field({type_string, "NAME", 0, 5});
-  expect_lines(run(1), {
-                           kFile,
-                           pad("NOTES", 19) + "MEMO(2000)",
-                           pad("CUSTOMER", 19) + "RECORD",
-                           pad("NAME", 21) + "STRING(5)",
-                           kClose,
-                       });
+  expect_lines(run(DefinitionName::left_out), {
+                                                  kFile,
+                                                  pad("NOTES", 19) + "MEMO(2000)",
+                                                  pad("CUSTOMER", 19) + "RECORD",
+                                                  pad("NAME", 21) + "STRING(5)",
+                                                  kClose,
+                                              });
 }
 
 TEST_F(Definition, ClearedHeaderWritesNoNulBytes) {
@@ -304,13 +307,13 @@ TEST_F(Definition, ClearedHeaderWritesNoNulBytes) {
   std::uint8_t bytes[kFieldDescSize];
   encode_field(d, bytes);
   ASSERT_NE(list_append(file_.fields, bytes), nullptr);
-  expect_lines(run(1), {
-                           kFile,
-                           std::string(19, ' ') + "MEMO(0)",
-                           std::string(19, ' ') + "RECORD",
-                           pad("A_B", 21) + "STRING(3)",
-                           kClose,
-                       });
+  expect_lines(run(DefinitionName::left_out), {
+                                                  kFile,
+                                                  std::string(19, ' ') + "MEMO(0)",
+                                                  std::string(19, ' ') + "RECORD",
+                                                  pad("A_B", 21) + "STRING(3)",
+                                                  kClose,
+                                              });
 }
 
 // Stored texts from foreign files: a dBase field name with a line break and
@@ -359,31 +362,31 @@ TEST_F(Definition, PrefixesAreDeclaredOnceOnTheLineBefore) {
       {type_string, "LIN:QTY", 30, 5},
       {type_string, " :ODD", 35, 5},  // a blank prefix is no prefix
   });
-  expect_lines(run(1), {
-                           kFile,
-                           pad("REC", 19) + "RECORD,PRE(REC),PRE(ORD)",
-                           pad("NUMBER", 21) + "STRING(5)",
-                           pad("DATE", 21) + "STRING(5)",
-                           pad("PLAIN", 21) + "STRING(5)",
-                           pad("TOTAL", 21) + "STRING(5)",
-                           pad("FLAG", 21) + "STRING(5),PRE(LIN)",
-                           pad("ITEM", 21) + "STRING(5)",
-                           pad("QTY", 21) + "STRING(5)",
-                           pad("ODD", 21) + "STRING(5)",
-                           kClose,
-                       });
+  expect_lines(run(DefinitionName::left_out), {
+                                                  kFile,
+                                                  pad("REC", 19) + "RECORD,PRE(REC),PRE(ORD)",
+                                                  pad("NUMBER", 21) + "STRING(5)",
+                                                  pad("DATE", 21) + "STRING(5)",
+                                                  pad("PLAIN", 21) + "STRING(5)",
+                                                  pad("TOTAL", 21) + "STRING(5)",
+                                                  pad("FLAG", 21) + "STRING(5),PRE(LIN)",
+                                                  pad("ITEM", 21) + "STRING(5)",
+                                                  pad("QTY", 21) + "STRING(5)",
+                                                  pad("ODD", 21) + "STRING(5)",
+                                                  kClose,
+                                              });
 }
 
 TEST_F(Definition, FilePrefixCountsAsDeclared) {
   set_label(file_.header.file_prefix, "CUS");
   set_record("REC");
   add_field({type_string, "CUS:NAME", 0, 5});
-  expect_lines(run(1), {
-                           kFile + ",PRE(CUS)",
-                           pad("REC", 19) + "RECORD",
-                           pad("NAME", 21) + "STRING(5)",
-                           kClose,
-                       });
+  expect_lines(run(DefinitionName::left_out), {
+                                                  kFile + ",PRE(CUS)",
+                                                  pad("REC", 19) + "RECORD",
+                                                  pad("NAME", 21) + "STRING(5)",
+                                                  kClose,
+                                              });
 }
 
 TEST_F(Definition, GroupsNestAndCloseTogether) {
@@ -401,17 +404,18 @@ TEST_F(Definition, GroupsNestAndCloseTogether) {
       {type_string, "E", 32, 3},
   });
   expect_lines(
-      run(1), {
-                  kFile, pad("REC", 19) + "RECORD", pad("OUTER", 21) + "GROUP",
-                  pad("INNER", 23) + "GROUP", pad("A", 25) + "STRING(6)",
-                  "                       .",  // INNER closes at 23
-                  pad("B", 23) + "STRING(4)",
-                  "                     .",  // OUTER closes at 21
-                  pad("LAST", 21) + "GROUP", pad("DEEP", 23) + "GROUP", pad("C", 25) + "STRING(20)",
-                  "                     . .",  // both close on one line
-                  pad("D", 21) + "STRING(2)", pad("TAIL", 21) + "GROUP", pad("E", 23) + "STRING(3)",
-                  "                 . . .",  // TAIL closed on the closing line
-              });
+      run(DefinitionName::left_out),
+      {
+          kFile, pad("REC", 19) + "RECORD", pad("OUTER", 21) + "GROUP", pad("INNER", 23) + "GROUP",
+          pad("A", 25) + "STRING(6)",
+          "                       .",  // INNER closes at 23
+          pad("B", 23) + "STRING(4)",
+          "                     .",  // OUTER closes at 21
+          pad("LAST", 21) + "GROUP", pad("DEEP", 23) + "GROUP", pad("C", 25) + "STRING(20)",
+          "                     . .",  // both close on one line
+          pad("D", 21) + "STRING(2)", pad("TAIL", 21) + "GROUP", pad("E", 23) + "STRING(3)",
+          "                 . . .",  // TAIL closed on the closing line
+      });
 }
 
 TEST_F(Definition, NestedGroupsLastInTheRecordCloseOnTheClosingLine) {
@@ -421,7 +425,7 @@ TEST_F(Definition, NestedGroupsLastInTheRecordCloseOnTheClosingLine) {
       {type_group, "G2", 0, 4},
       {type_long, "N", 0, 4},
   });
-  const Lines got = run(1);
+  const Lines got = run(DefinitionName::left_out);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "                 . . . .");  // 17, 19, then G2 at 23 and G1 at 21
   EXPECT_EQ(got.size(), 6u);
@@ -452,24 +456,25 @@ TEST_F(Definition, DimensionsOfFieldsAndGroups) {
       {type_picture, "P", 115, 4, 7, 1},
   });
   add_picture("9999");
-  expect_lines(run(1), {
-                           kFile,
-                           pad("REC", 19) + "RECORD",
-                           pad("G1", 21) + "GROUP,DIM(3)",
-                           pad("A", 23) + "LONG",
-                           pad("B", 23) + "SHORT,DIM(2)",
-                           pad("G2", 23) + "GROUP,DIM(4)",
-                           pad("C", 25) + "REAL,DIM(5)",
-                           pad("D", 25) + "BYTE",
-                           "                     . .",
-                           pad("E", 21) + "STRING(3),DIM(7)",  // after a dimensioned group
-                           pad("F", 21) + "DECIMAL(3,1),DIM(2,3)",
-                           pad("G3", 21) + "GROUP,DIM(6)",
-                           pad("H", 23) + "STRING(5)",
-                           "                     .",
-                           pad("P", 21) + "STRING(@9999),DIM(7)",
-                           kClose,
-                       });
+  expect_lines(run(DefinitionName::left_out),
+               {
+                   kFile,
+                   pad("REC", 19) + "RECORD",
+                   pad("G1", 21) + "GROUP,DIM(3)",
+                   pad("A", 23) + "LONG",
+                   pad("B", 23) + "SHORT,DIM(2)",
+                   pad("G2", 23) + "GROUP,DIM(4)",
+                   pad("C", 25) + "REAL,DIM(5)",
+                   pad("D", 25) + "BYTE",
+                   "                     . .",
+                   pad("E", 21) + "STRING(3),DIM(7)",  // after a dimensioned group
+                   pad("F", 21) + "DECIMAL(3,1),DIM(2,3)",
+                   pad("G3", 21) + "GROUP,DIM(6)",
+                   pad("H", 23) + "STRING(5)",
+                   "                     .",
+                   pad("P", 21) + "STRING(@9999),DIM(7)",
+                   kClose,
+               });
 }
 
 TEST_F(Definition, TypesWithoutKeywordAndPictures) {
@@ -485,17 +490,17 @@ TEST_F(Definition, TypesWithoutKeywordAndPictures) {
       {type_picture, "LOST", 27, 6, 0, 3},  // no such picture: its stored length
       {type_string, "X", 33, 1, 40},        // no such array: no dimension
   });
-  expect_lines(run(1), {
-                           kFile,
-                           pad("REC", 19) + "RECORD",
-                           pad("COLUMN", 21) + "STRING(12)",
-                           pad("ODD", 21) + "STRING(3)",
-                           pad("AMOUNT", 21) + "STRING(@N$9.2)",
-                           pad("CODE", 21) + "STRING(@X Y)",
-                           pad("LOST", 21) + "STRING(6)",
-                           pad("X", 21) + "STRING(1)",
-                           kClose,
-                       });
+  expect_lines(run(DefinitionName::left_out), {
+                                                  kFile,
+                                                  pad("REC", 19) + "RECORD",
+                                                  pad("COLUMN", 21) + "STRING(12)",
+                                                  pad("ODD", 21) + "STRING(3)",
+                                                  pad("AMOUNT", 21) + "STRING(@N$9.2)",
+                                                  pad("CODE", 21) + "STRING(@X Y)",
+                                                  pad("LOST", 21) + "STRING(6)",
+                                                  pad("X", 21) + "STRING(1)",
+                                                  kClose,
+                                              });
 }
 
 TEST_F(Definition, ShortArrayImagesAreReadWithinTheirBytes) {
@@ -508,32 +513,32 @@ TEST_F(Definition, ShortArrayImagesAreReadWithinTheirBytes) {
   ASSERT_NE(var_list_insert(file_.arrays, nullptr, item.data(), 10), nullptr);
   ASSERT_NE(var_list_insert(file_.arrays, nullptr, item.data(), 3), nullptr);
   add_fields({{type_string, "A", 0, 1, 1}, {type_string, "B", 1, 1, 2}});
-  expect_lines(run(1), {
-                           kFile,
-                           pad("REC", 19) + "RECORD",
-                           pad("A", 21) + "STRING(1),DIM(8)",
-                           pad("B", 21) + "STRING(1)",
-                           kClose,
-                       });
+  expect_lines(run(DefinitionName::left_out), {
+                                                  kFile,
+                                                  pad("REC", 19) + "RECORD",
+                                                  pad("A", 21) + "STRING(1),DIM(8)",
+                                                  pad("B", 21) + "STRING(1)",
+                                                  kClose,
+                                              });
 }
 
 TEST_F(Definition, ListIsEmptiedFirst) {
   var_list_insert(lines_, nullptr, "old", 4);
   set_record("REC");
-  EXPECT_EQ(run(1), (Lines{kFile, pad("REC", 19) + "RECORD", kClose}));
+  EXPECT_EQ(run(DefinitionName::left_out), (Lines{kFile, pad("REC", 19) + "RECORD", kClose}));
 }
 
 TEST_F(Definition, PoolExhaustionReturnsMinusOneAndKeepsWhatWasBuilt) {
   set_record("REC");
   // The prefixes make lines grow in place of being appended.
   add_fields({{type_string, "P:A", 0, 1}, {type_string, "Q:B", 1, 1}, {type_string, "C", 2, 1}});
-  const Lines full = run(1);
+  const Lines full = run(DefinitionName::left_out);
   var_list_free_all(lines_);
   const std::uint64_t free_before = pool_total_free();
   for (int countdown = 1; countdown <= static_cast<int>(full.size()) + 3; ++countdown) {
     SCOPED_TRACE(countdown);
     pool().fail_allocation_after(countdown);
-    const int result = write_definition(file_, lines_, 1);
+    const int result = write_definition(file_, lines_, DefinitionName::left_out);
     pool().fail_allocation_after(0);
     const Lines got = collect();
     if (result == 0) {
