@@ -167,7 +167,7 @@ int time_key(DataFile& file, int key_number, const char* what) {
     return 1;
   }
   const double build = seconds_since(start);
-  KeyFileReader reader;
+  KeyFileReader reader(host_file_system());
   std::string problem;
   if (reader.open(name) != 0 || reader.verify(problem) != 0) {
     std::fprintf(stderr, "key %d does not check: %s\n", key_number, problem.c_str());
@@ -201,7 +201,7 @@ int small_pool_run(std::uint32_t records, std::uint32_t pool_size) {
     return 1;
   }
   const double build = seconds_since(start);
-  KeyFileReader reader;
+  KeyFileReader reader(host_file_system());
   std::string problem;
   if (reader.open("BENCH.K01") != 0 || reader.verify(problem) != 0) {
     std::fprintf(stderr, "small-pool key does not check: %s\n", problem.c_str());

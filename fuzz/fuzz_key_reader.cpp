@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tolx::fuzz::prepare();
   tolx::fuzz::write_file(tolx::fuzz::path("IN.K01"), data, size);
-  tolx::KeyFileReader reader;
+  tolx::KeyFileReader reader(tolx::host_file_system());
   if (reader.open(tolx::fuzz::path("IN.K01")) == tolx::status_ok) {
     std::string problem;
     (void)reader.verify(problem);

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolx::close_data_file(file, tolx::CloseKeys::keep);
     for (std::uint32_t k = 1; k <= keys; ++k) {
       if (!has_file[k - 1]) continue;
-      tolx::KeyFileReader reader;
+      tolx::KeyFileReader reader(tolx::host_file_system());
       const std::string name = tolx::replace_extension(
           tolx::fuzz::path("OUT.DAT"), tolx::key_file_extension(static_cast<int>(k)));
       std::string problem;

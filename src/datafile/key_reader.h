@@ -99,10 +99,8 @@ struct KeyCursor {
 
 class KeyFileReader {
  public:
-  // transitional: a reader given no file system reads through fs(), for the
-  // callers that do not yet hand one in.
-  KeyFileReader() = default;
-  explicit KeyFileReader(FileSystem& files) : file_system_(&files) {}
+  // A reader of key files reached through files, which must outlive it.
+  explicit KeyFileReader(FileSystem& files) : files_(files) {}
   ~KeyFileReader();
   KeyFileReader(const KeyFileReader&) = delete;
   KeyFileReader& operator=(const KeyFileReader&) = delete;
@@ -136,9 +134,9 @@ class KeyFileReader {
   int next(KeyCursor& cursor);
 
  private:
-  FileSystem& files() const { return file_system_ != nullptr ? *file_system_ : fs(); }
+  FileSystem& files() const { return files_; }
 
-  FileSystem* file_system_ = nullptr;
+  FileSystem& files_;
   FileHandle handle_ = kNoHandle;
   KeyFileHeader header_;
   KeyTreeShape shape_;

@@ -29,7 +29,7 @@ struct KeyEntry {
 // receives the file's header page.
 inline std::vector<KeyEntry> read_checked_key_file(const std::string& path,
                                                    KeyFileHeader* header = nullptr) {
-  KeyFileReader reader;
+  KeyFileReader reader(host_file_system());
   EXPECT_EQ(reader.open(path), status_ok) << path;
   std::string problem;
   EXPECT_EQ(reader.verify(problem), 0) << path << ": " << problem;
