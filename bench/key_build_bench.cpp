@@ -191,7 +191,7 @@ int time_key(DataFile& file, int key_number, const char* what) {
 int small_pool_run(std::uint32_t records, std::uint32_t pool_size) {
   if (!make_data_file(records, false)) return 1;
   reset_pool(pool_size);
-  DataFile file;
+  DataFile file(host_file_system());
   file.name = "BENCH.DAT";
   if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
   const long rss_before = peak_rss_kib();
