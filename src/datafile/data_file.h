@@ -114,9 +114,9 @@ enum class CloseKeys { close, keep };
 // inconsistent (record_length < 5, counts beyond the file size, a field, key
 // part, picture or array out of range, data_offset inside the descriptors),
 // 1 memory, 15 / 16 ".MEM", 3 / 5 / 1 key files. key_word is always derived
-// from the owner ID (its first 42 characters, trailing blanks dropped). On
-// any failure the ".DAT" and everything else is closed and freed again;
-// owner_id stays. A block still open from before is closed first.
+// from owner_key and the owner ID (its first 42 characters, trailing blanks
+// dropped). On any failure the ".DAT" and everything else is closed and
+// freed again; owner_id stays. A block still open from before is closed first.
 int open_data_file(DataFile& file, OpenKeys keys);
 // Closes key files (unless CloseKeys::keep or the no-key-files flag), the
 // ".DAT" (writing a header that add_record deferred) and the memo file; frees

@@ -50,10 +50,7 @@ class SeekRecorder : public FileSystemWrapper {
 
 class DataFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("TOLX_OWNER_KEY");
-    pool_.restart();
-  }
+  void SetUp() override { pool_.restart(); }
   void TearDown() override { pool_.expect_all_returned(); }
   std::string path(const std::string& name) const { return dir_.file(name); }
   std::vector<std::uint8_t> bytes(const std::string& name) const {
