@@ -23,6 +23,18 @@ void on_break(int) {
   g_break = 1;
 }
 
+// A file made by a call that a break overtook: the break's handler may
+// have removed what was registered under its name before the call made it
+// again (a converter creating the temporary it was given), and nothing
+// would remove it then. It goes, and the call fails as one after the
+// break does.
+int made_after_break(FileSystem& target, std::string_view path, FileHandle& handle) {
+  (void)target.close(handle);
+  handle = kNoHandle;
+  (void)target.remove(path);
+  return fs_write_fault;
+}
+
 }  // namespace
 
 void install_break_handler() {
@@ -52,7 +64,9 @@ int BreakableFileSystem::create(std::string_view path, FileHandle& handle) {
     handle = kNoHandle;
     return fs_write_fault;
   }
-  return target_.create(path, handle);
+  const int rc = target_.create(path, handle);
+  if (rc == fs_ok && break_requested()) return made_after_break(target_, path, handle);
+  return rc;
 }
 
 int BreakableFileSystem::create_new(std::string_view path, unsigned mode, FileHandle& handle) {
@@ -60,7 +74,9 @@ int BreakableFileSystem::create_new(std::string_view path, unsigned mode, FileHa
     handle = kNoHandle;
     return fs_write_fault;
   }
-  return target_.create_new(path, mode, handle);
+  const int rc = target_.create_new(path, mode, handle);
+  if (rc == fs_ok && break_requested()) return made_after_break(target_, path, handle);
+  return rc;
 }
 
 int BreakableFileSystem::open_stream(std::string_view path, OpenMode mode, FileHandle& handle) {
@@ -78,7 +94,13 @@ int BreakableFileSystem::create_private_temporary(std::string_view directory,
     handle = kNoHandle;
     return fs_write_fault;
   }
-  return target_.create_private_temporary(directory, host_path, handle);
+  const int rc = target_.create_private_temporary(directory, host_path, handle);
+  if (rc == fs_ok && break_requested()) {
+    const int made = made_after_break(target_, host_path, handle);
+    host_path.clear();
+    return made;
+  }
+  return rc;
 }
 
 int BreakableFileSystem::sync(FileHandle handle) {

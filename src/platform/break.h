@@ -24,7 +24,9 @@ void clear_break_request();
 // seek and sync fails (and every open_stream and create_private_temporary) (fs_read_fault for
 // reads, fs_write_fault otherwise), so that a running conversion stops through its own failure path
 // and nothing it wrote is committed; close, remove and rename still work, so that what was opened
-// is closed and what was begun is removed.
+// is closed and what was begun is removed. A file that one of them made while a break came (the
+// break may have removed what was registered under that name just before the call made it anew) is
+// removed again and the call fails.
 class BreakableFileSystem final : public FileSystemWrapper {
  public:
   explicit BreakableFileSystem(FileSystem& target) : FileSystemWrapper(target) {}

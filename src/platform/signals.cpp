@@ -26,8 +26,11 @@ Slot g_slots[kMaxTemporaries];
 
 struct sigaction g_previous[kSignalCount] = {};
 
+// How many holds are in force: a hold inside another (a file put in place
+// while its whole set is) ends with the outer one. Changed by the program
+// only, read by the handlers.
 volatile sig_atomic_t g_held = 0;
-volatile sig_atomic_t g_pending = 0;  // the signal that came while held
+volatile sig_atomic_t g_pending = 0;          // the signal that came while held
 volatile sig_atomic_t g_removal_pending = 0;  // a removal asked for while held
 
 void chain(int index, int signal_number, siginfo_t* info, void* context) {
@@ -113,6 +116,10 @@ void remove_registered_temporaries() {
 }
 
 void hold_termination_signals() {
+  if (g_held > 0) {
+    g_held = g_held + 1;
+    return;
+  }
   install_handlers();
   g_pending = 0;
   g_removal_pending = 0;
@@ -121,6 +128,11 @@ void hold_termination_signals() {
 }
 
 void release_termination_signals() {
+  if (g_held <= 0) return;
+  if (g_held > 1) {
+    g_held = g_held - 1;
+    return;
+  }
   g_held = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   const int pending = g_pending;

@@ -41,7 +41,10 @@ std::span<const int> ending_signals();
 // several files in place one after the other holds the signals over those
 // renames, so that a signal finds the old files or the new ones. release
 // acts on a signal that came meanwhile (removes what is still registered,
-// then ends the program as the signal would have). Not nested.
+// then ends the program as the signal would have). Holds nest: a hold taken
+// while one is in force (a file put in place while its whole set is) ends
+// with the outermost release, which alone acts on the signal. From the
+// program's main thread only.
 void hold_termination_signals();
 void release_termination_signals();
 

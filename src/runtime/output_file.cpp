@@ -223,15 +223,16 @@ int OutputFile::begin(std::string_view target, unsigned mode, std::string_view t
 
     if (random.size() != kTagRandomDigits) random = new_temporary_tag().substr(0, kTagRandomDigits);
     temporary_ = host + std::string(kTemporarySuffix) + full_tag(random);
-    // Registered for a signal before it is made, so that no moment leaves
-    // it made and unknown to the signal's handler (the name is this run's
-    // own: the tag is).
-    slot_ = register_temporary(temporary_);
+    // Made and registered for a signal with the termination signals held,
+    // so that no moment leaves it made and unknown to the signal's handler,
+    // and none has the handler know a name that is another's (one that
+    // exists already).
     FileHandle handle = kNoHandle;
+    hold_termination_signals();
     int rc = files().create_new(temporary_, mode, handle);
+    if (rc == fs_ok) slot_ = register_temporary(temporary_);
+    release_termination_signals();
     if (rc == fs_file_exists) {
-      unregister_temporary(slot_);
-      slot_ = -1;
       if (own_tag) {
         // Another run drew the same digits: draw again.
         random.clear();
@@ -263,14 +264,18 @@ int OutputFile::begin_stream(std::string_view target, std::string_view directory
   replaced_ = false;
   FileHandle handle = kNoHandle;
   std::string spool;
-  if (const int rc = files().create_private_temporary(directory, spool, handle); rc != fs_ok)
-    return rc;
+  // A signal between the spool's creation and its registration would leave
+  // it behind: the two happen with the termination signals held.
+  hold_termination_signals();
+  const int rc = files().create_private_temporary(directory, spool, handle);
+  if (rc == fs_ok) slot_ = register_temporary(spool);
+  release_termination_signals();
+  if (rc != fs_ok) return rc;
   temporary_ = std::move(spool);
   target_.assign(target);
   lock_ = handle;
   stream_ = true;
   private_ = true;
-  slot_ = register_temporary(temporary_);
   return fs_ok;
 }
 
@@ -311,18 +316,22 @@ int OutputFile::put_in_place() {
   replaced_ = false;
   if (!active()) return fs_invalid_handle;
   if (stream_) return commit_stream();
-  // A signal between here and the rename leaves the temporary behind, never
-  // a target replaced by half a file or another run's temporary removed.
+  // The handlers forget the temporary and it takes the target's name with
+  // the termination signals held: a signal finds it registered under its
+  // own name or in place, never forgotten beside the target (and never has
+  // the handler remove the target, or another run's file, by its name).
+  hold_termination_signals();
   unregister_temporary(slot_);
   slot_ = -1;
   const int rc = files().rename(temporary_, target_);
   if (rc != fs_ok) {
     abort();
-    return rc;
+  } else {
+    release();
+    replaced_ = true;
   }
-  release();
-  replaced_ = true;
-  return fs_ok;
+  release_termination_signals();
+  return rc;
 }
 
 int OutputFile::commit() {

@@ -77,8 +77,10 @@ int InputSpool::take(std::string_view source, std::string_view directory) {
   const int closed_out = files().close(out);
   if (rc == fs_ok) rc = closed_in != fs_ok ? closed_in : closed_out;
   if (rc != fs_ok) {
-    unregister_temporary(slot);
+    // Removed before the handlers forget it: a signal in between finds a
+    // name that is gone, never leaves the copy.
     (void)files().remove(path);
+    unregister_temporary(slot);
     return rc;
   }
   path_ = std::move(path);
@@ -88,9 +90,9 @@ int InputSpool::take(std::string_view source, std::string_view directory) {
 }
 
 void InputSpool::release() {
+  if (!path_.empty()) (void)files().remove(path_);
   unregister_temporary(slot_);
   slot_ = -1;
-  if (!path_.empty()) (void)files().remove(path_);
   path_.clear();
   size_ = 0;
 }

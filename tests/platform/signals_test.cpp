@@ -72,6 +72,31 @@ TEST(SignalsTest, TheHandlerBeforeKeepsItsSayAfterTheRemoval) {
   EXPECT_FALSE(test::exists(temporary));
 }
 
+// A hold inside a hold (a file put in place while its whole set is) ends
+// with the outer one: a signal in between waits for it, then removes what
+// is registered and ends the program.
+TEST(SignalsTest, AHoldInsideAHoldEndsWithTheOuterOne) {
+  test::TempDir dir;
+  const std::string temporary = dir.file("OUT.DAT.~TX");
+  const std::string held = dir.file("HELD");  // written while the signal waits
+  test::write_text(temporary, "half");
+  const int status = in_child([&] {
+    if (register_temporary(temporary) < 0) ::_exit(3);
+    hold_termination_signals();
+    hold_termination_signals();
+    release_termination_signals();
+    ::raise(SIGTERM);
+    if (!test::exists(temporary)) ::_exit(4);
+    test::write_text(held, "held");
+    release_termination_signals();
+    ::_exit(5);  // not reached: the release ends the program
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(test::exists(held));
+  EXPECT_FALSE(test::exists(temporary));
+}
+
 TEST(SignalsTest, TheTableRefusesWhatItCannotHold) {
   EXPECT_EQ(register_temporary(""), -1);
   EXPECT_EQ(register_temporary(std::string(8192, 'x')), -1);

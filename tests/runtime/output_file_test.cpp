@@ -19,6 +19,7 @@
 #include "platform/break.h"
 #include "runtime/file_io.h"
 #include "support/faulty_file_system.h"
+#include "support/signal_in_call.h"
 #include "support/test_support.h"
 
 namespace tolx {
@@ -293,6 +294,89 @@ TEST_F(OutputFileTest, ABreakRemovesTheTemporaryAndTheCommitFails) {
   clear_break_request();
   EXPECT_EQ(test::read_text(target()), "old contents");
   EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+}
+
+// A break that comes while a file is being made: while the temporary is
+// made, and while the converter creates the temporary it was given (the
+// break's handler removes the registered name just before the create makes
+// it anew). Either way the conversion fails and nothing stays beside the
+// target.
+TEST_F(OutputFileTest, ABreakWhileAFileIsMadeLeavesNoTemporary) {
+  using Call = test::SignalInCall::Call;
+  struct Case {
+    const char* what;
+    Call call;
+  };
+  const Case cases[] = {
+      {"the temporary made by begin", Call::create_new},
+      {"the temporary created by the converter", Call::create},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SignalInCall signalling(host_file_system());
+    BreakableFileSystem breakable(signalling);
+    install_break_handler();
+    signalling.arm(c.call, test::SignalInCall::When::before, SIGINT);
+    {
+      OutputFile out(breakable);
+      if (out.begin("OUT.DBF") == fs_ok) {
+        EXPECT_NE(write_whole(breakable, out.temporary(), "half"), fs_ok);
+        EXPECT_NE(out.commit(), fs_ok);
+      }
+    }
+    EXPECT_TRUE(signalling.fired());
+    EXPECT_TRUE(break_requested());
+    restore_break_handler();
+    clear_break_request();
+    EXPECT_EQ(test::read_text(target()), "old contents");
+    EXPECT_EQ(listing(), std::vector<std::string>{"OUT.DBF"});
+  }
+}
+
+// SIGTERM at the two moments a temporary changes hands with the signal
+// handlers: just after a stream output's spool is made (before the begin
+// registers it) and just before the commit's rename (after the commit
+// forgot it). The handler finds it registered, or it is in place: the
+// signal ends the child and nothing stays behind.
+TEST_F(OutputFileTest, SigtermWhereATemporaryChangesHandsLeavesNoTemporary) {
+  using Call = test::SignalInCall::Call;
+  using When = test::SignalInCall::When;
+  struct Case {
+    const char* what;
+    Call call;
+    When when;
+    const char* target_after;
+  };
+  const Case cases[] = {
+      {"the spool of a stream output just made", Call::private_temporary, When::after,
+       "old contents"},
+      {"the rename of the commit", Call::rename, When::before, "new contents"},
+  };
+  const std::string spool = root_ + "/spool";
+  fsys::create_directory(spool);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      test::SignalInCall signalling(host_file_system());
+      OutputFile out(signalling);
+      signalling.arm(c.call, c.when, SIGTERM);
+      const int begun =
+          c.call == Call::private_temporary ? out.begin_stream("-", spool) : out.begin("OUT.DBF");
+      if (begun != fs_ok) ::_exit(3);
+      if (write_whole(signalling, out.temporary(), "new contents") != fs_ok) ::_exit(4);
+      (void)out.commit();
+      ::_exit(5);  // not reached: the signal ends the child
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(test::read_text(target()), c.target_after);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"OUT.DBF", "spool"}));
+    EXPECT_TRUE(fsys::is_empty(spool));
+    test::write_text(target(), "old contents");
+  }
 }
 
 // A child begins the replacement, writes part of the new file and tells

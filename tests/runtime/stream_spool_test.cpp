@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "runtime/file_io.h"
 #include "runtime/output_file.h"
 #include "support/faulty_file_system.h"
+#include "support/signal_in_call.h"
 #include "support/test_support.h"
 
 namespace tolx {
@@ -148,6 +151,29 @@ TEST_F(StreamSpoolTest, AnInputStreamIsCopiedWholeAndRemovedWithTheSpool) {
   }
   EXPECT_FALSE(test::exists(path));
   EXPECT_TRUE(is_fifo(fifo_));
+}
+
+// SIGTERM while the copy of an input is being removed: the handlers still
+// know it, so the signal that ends the child removes it.
+TEST_F(StreamSpoolTest, SigtermWhileTheCopyIsRemovedLeavesNoCopy) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    test::SignalInCall signalling(host_file_system());
+    InputSpool spool_file(signalling);
+    if (spool_file.take(fifo_, spool()) != fs_ok) ::_exit(3);
+    signalling.arm(test::SignalInCall::Call::remove, test::SignalInCall::When::before, SIGTERM);
+    spool_file.release();
+    ::_exit(4);  // not reached: the signal ends the child
+  }
+  const int fd = ::open(fifo_.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, "a line\r\n", 8), 8);
+  ::close(fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(entries(spool()), std::vector<std::string>{});
 }
 
 TEST_F(StreamSpoolTest, AFailedCopyLeavesNothingAndStreamsRefuseWhatIsNoStream) {
