@@ -275,7 +275,6 @@ Step Conversion::convert(bool& converted) {
   data_written_ = false;
   in_place_ = false;
   converted = false;
-  failed_ = false;
   definition_name_.clear();
   const std::string input = input_;
   const std::string output = frame_.used_name(field_output_file);
@@ -303,7 +302,7 @@ Step Conversion::convert(bool& converted) {
   }
   if (state_.source_wanted && data_open_) {
     const Step code = write_source();
-    if (code != kGoOn || failed_) {
+    if (code != kGoOn) {
       close_and_abort();
       return code;
     }
@@ -487,6 +486,7 @@ Step Conversion::convert_through_tolvane(const std::string& input, const std::st
   const ConvertOutcome imported = services_.import_file(*import.format, input, nullptr);
   records_ = imported.records;
   if (!imported.ok()) {
+    close_and_abort();
     return converter_failed(ConverterFamily::import, import.format, imported,
                             frame_.field_subject(field_input_file),
                             frame_.field_subject(field_output_file));
@@ -498,7 +498,7 @@ Step Conversion::convert_through_tolvane(const std::string& input, const std::st
   }
   if (state_.source_wanted) {
     code = write_source();
-    if (code != kGoOn || failed_) {
+    if (code != kGoOn) {
       close_and_abort();
       return code;
     }
@@ -515,12 +515,13 @@ Step Conversion::convert_through_tolvane(const std::string& input, const std::st
 }
 
 // Exports the data file between two converters (temporary) to output in
-// export_row's format, as far as the output's commit: kGoOn, or the code
-// the run ends with.
+// export_row's format, as far as the output's commit: kGoOn, or (every
+// output begun given up) kShownFailure or the code the run ends with.
 Step Conversion::export_between(const ConverterCall& export_row, const std::string& temporary,
                                 const std::string& output) {
   services_.set_data_file_name(temporary);
   if (services_.open_data_file() != status_ok) {
+    close_and_abort();
     return conversion_failed(export_row.format->create_failed, exit_failed,
                              frame_.field_subject(field_output_file));
   }
@@ -542,17 +543,16 @@ Step Conversion::export_between(const ConverterCall& export_row, const std::stri
   records_ = exported.records;
   data_open_ = false;  // exporters close the input file
   if (!exported.ok()) {
-    output_file_.abort();
+    close_and_abort();
     return converter_failed(ConverterFamily::export_to, export_row.format, exported, {},
                             frame_.field_subject(field_output_file));
   }
   if (const Step cut = report_cuts(output); cut != kGoOn) {
-    source_file_.abort();
+    close_and_abort();
     return cut;
   }
   if (!put_companion(*export_row.format, exported.companion, output, code)) {
-    output_file_.abort();
-    source_file_.abort();
+    close_and_abort();
     return code;
   }
   return kGoOn;
@@ -872,11 +872,10 @@ Step Conversion::conversion_failed(std::string_view text, ExitCode batch_exit,
 }
 Step Conversion::conversion_failed(std::string_view text, ExitCode batch_exit,
                                    std::string_view subject, std::string_view reason) {
-  failed_ = true;
   messages_.clear_line();
   frame_.show_error(text, plain_line(subject, text, reason));
   // On the screen the host's reason stands under the message.
   if (!reason.empty() && messages_.console().interactive()) messages_.show_detail(reason);
-  return state_.batch ? batch_exit : kGoOn;
+  return state_.batch ? batch_exit : kShownFailure;
 }
 }  // namespace tolx

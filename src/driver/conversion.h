@@ -19,24 +19,33 @@
 
 namespace tolx {
 
-// What a step of the run comes to: the run goes on (kGoOn), or it ends with
-// an exit code. On the form a failure that has been shown goes on: the user
-// mends a field.
+// What a step of the run comes to: the run goes on (kGoOn), the conversion
+// under way failed and its message has been shown (kShownFailure: on the
+// form nothing more of that conversion is done and the user mends a field),
+// or the run ends with an exit code.
 class [[nodiscard]] Step {
  public:
   // The run ends with code.
   constexpr Step(ExitCode code) : code_(code) {}  // NOLINT: an exit code is a step
-  static constexpr Step go_on() { return Step(); }
-  constexpr bool goes_on() const { return !code_.has_value(); }
+  static constexpr Step go_on() { return Step(State::go_on); }
+  static constexpr Step shown_failure() { return Step(State::shown_failure); }
+  // The run goes on: after a step that went on, or on the form after a
+  // failure it has shown.
+  constexpr bool goes_on() const { return state_ != State::ends; }
+  // A failure that has been shown: whatever followed the step is not done.
+  constexpr bool failed() const { return state_ == State::shown_failure; }
   // The exit code the run ends with (not for a step that goes on).
   constexpr ExitCode exit_code() const { return *code_; }
   friend constexpr bool operator==(const Step&, const Step&) = default;
 
  private:
-  constexpr Step() = default;
+  enum class State { go_on, shown_failure, ends };
+  constexpr explicit Step(State state) : state_(state) {}
+  State state_ = State::ends;
   std::optional<ExitCode> code_;
 };
 
+inline constexpr Step kShownFailure = Step::shown_failure();
 inline constexpr Step kGoOn = Step::go_on();
 
 inline constexpr std::string_view kTolvaneIn = "Tolvane";
@@ -145,7 +154,7 @@ class Conversion {
         source_file_(files_) {}
 
   // The conversion with Ctrl-C live, reading input (the file the walk
-  // accepted, or the copy of a stream): kGoOn, or the exit code the run ends
+  // accepted, or the copy of a stream): kGoOn, kShownFailure, or the exit code the run ends
   // with. converted tells whether it succeeded (for the form's restart).
   Step run(const std::string& input, bool& converted);
 
@@ -206,7 +215,6 @@ class Conversion {
   OutputSet import_set_;               // an import's data, key and definition files, the same
   std::size_t import_left_alone_ = 0;  // of the names the set left alone, those reported
   OutputFile source_file_;             // the definition, written, until it is put in place
-  bool failed_ = false;                // the conversion under way has shown its failure
   std::string definition_name_;        // the data file's name in its definition, when not its own
   bool in_place_ = false;              // the output is written in place (see FormatEntry::in_place)
 };
