@@ -79,7 +79,7 @@ int build_keys(const char* path) {
   DataFile& file = data_file();
   file.name = path;
   if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
-  const int rc = build_key_files(file, no_progress(), worker_thread_setting());
+  const int rc = build_key_files(file, no_progress(), processor_count());
   const bool closed = file.handle == kNoHandle || close_data_file(file, CloseKeys::keep) == 0;
   return rc == 0 && closed ? 0 : 1;
 }

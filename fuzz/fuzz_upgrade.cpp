@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolx::fuzz::write_file(tolx::fuzz::path("IN.DAT"), bytes.data(), bytes.size());
   const tolx::ConvertResult result = tolx::upgrade_version1(
       tolx::data_file(), tolx::fuzz::path("IN.DAT"), tolx::fuzz::path("OUT.DAT"),
-      tolx::no_progress(), tolx::worker_thread_setting());
+      tolx::no_progress(), tolx::processor_count());
   if (result == tolx::ConvertResult::ok) {
     tolx::DataFile& file = tolx::data_file();
     file.name = tolx::fuzz::path("OUT.DAT");

@@ -141,7 +141,7 @@ Bytes key_file(int records, std::uint8_t flags) {
   file.name = "KEYS.DAT";
   file.owner_id.clear();
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) std::exit(1);
-  if (tolx::build_key_files(file, tolx::no_progress(), tolx::worker_thread_setting()) != 0)
+  if (tolx::build_key_files(file, tolx::no_progress(), tolx::processor_count()) != 0)
     std::exit(1);
   tolx::close_data_file(file, tolx::CloseKeys::keep);
   const Bytes bytes = read_all("KEYS.K01");

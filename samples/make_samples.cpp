@@ -130,8 +130,8 @@ const Customer kCustomers[] = {
 };
 
 // SAMPLE.DAT through the engine's writers.
-bool write_sample_dat(const std::string& path) {
-  DataFile& file = data_file();
+bool write_sample_dat(FileSystem& files, const std::string& path) {
+  DataFile file(files);
   file.name = path;
   if (create_data_file(file) != 0) return false;
   FileHeader& h = file.header;
@@ -191,7 +191,7 @@ bool write_sample_dat(const std::string& path) {
 }
 
 // CUST.DBF laid out field by field.
-bool write_cust_dbf(const std::string& path) {
+bool write_cust_dbf(FileSystem& files, const std::string& path) {
   struct Column {
     const char* name;
     char type;
@@ -243,9 +243,9 @@ bool write_cust_dbf(const std::string& path) {
   bytes.push_back(0x1A);
 
   FileHandle handle = kNoHandle;
-  if (fs().create(path, handle) != fs_ok) return false;
-  const bool wrote = write_exact(handle, bytes.data(), bytes.size());
-  return fs().close(handle) == fs_ok && wrote;
+  if (files.create(path, handle) != fs_ok) return false;
+  const bool wrote = write_exact(files, handle, bytes.data(), bytes.size());
+  return files.close(handle) == fs_ok && wrote;
 }
 
 }  // namespace
@@ -259,16 +259,14 @@ int main(int argc, char** argv) {
   const std::string dir = argc == 2 ? argv[1] : ".";
   tolx::FixedClockFileSystem clock(tolx::host_file_system(),
                                    tolx::LocalDateTime{2024, 3, 15, 10, 30});
-  tolx::set_fs(&clock);
   int result = 0;
-  if (!tolx::write_sample_dat(dir + "/SAMPLE.DAT")) {
+  if (!tolx::write_sample_dat(clock, dir + "/SAMPLE.DAT")) {
     std::fputs("make_samples: cannot write SAMPLE.DAT\n", stderr);
     result = 1;
   }
-  if (!tolx::write_cust_dbf(dir + "/CUST.DBF")) {
+  if (!tolx::write_cust_dbf(clock, dir + "/CUST.DBF")) {
     std::fputs("make_samples: cannot write CUST.DBF\n", stderr);
     result = 1;
   }
-  tolx::set_fs(nullptr);
   return result;
 }

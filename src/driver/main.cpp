@@ -154,8 +154,6 @@ int main(int argc, char** argv) {
     write_standard_output("\r\nNot enough memory to run\r\n");
     return exit_startup_failed;
   }
-  // transitional: for the converters not yet handed the thread count.
-  set_worker_thread_setting(environment_settings.threads);
 
   ExitProcedures exits;
 

@@ -755,13 +755,6 @@ void BasicImport::convert_line(char* text, std::size_t length, std::uint8_t* dat
 
 }  // namespace
 
-// transitional: the BASIC settings of the program, which the services read
-// into the settings they hand the conversions.
-BasicSettings& basic_settings() {
-  static BasicSettings settings;
-  return settings;
-}
-
 ConvertResult write_basic_file(ConversionContext& ctx) {
   DataFile& file = ctx.data;
   Progress& progress = ctx.progress;

@@ -132,7 +132,6 @@ struct BasicSettings {
   char delimiter = '"';
   char separator = ',';
 };
-BasicSettings& basic_settings();
 
 // The settings of CSV input and output. separator: the character between
 // values, or 0 (the comma on output; on input the one of comma, semicolon and
@@ -151,13 +150,6 @@ struct CsvSettings {
   int dbase_codepage = 0;
   bool write_cpg = true;
 };
-CsvSettings& csv_settings();
-
-// The LONG fields that exports write as dates or times and the columns that
-// imports read as such (TOLX_DATE_FIELDS, TOLX_TIME_FIELDS).
-// transitional: only the services still publish their settings here; the
-// converters take them from ConversionContext::settings.
-FieldForms& field_forms();
 
 // The settings of SQLite input and output. table: the table written or read
 // (empty: the data file's base name on output, the only table on input).
@@ -169,9 +161,6 @@ struct SqliteSettings {
   std::string query;
   bool strict = false;
 };
-// transitional: only the services still publish their settings here; the
-// converters take them from ConversionContext::settings.
-SqliteSettings& sqlite_settings();
 
 // The settings of every format, read once at start and handed to each
 // conversion.
@@ -179,7 +168,8 @@ struct FormatSettings {
   BasicSettings basic;
   CsvSettings csv;
   SqliteSettings sqlite;
-  FieldForms forms;
+  FieldForms forms;  // the LONG fields written and read as dates or times (TOLX_DATE_FIELDS,
+                     // TOLX_TIME_FIELDS)
 };
 
 // What a converter works on, and what it leaves of its work.

@@ -372,11 +372,4 @@ ConvertResult write_csv_file(ConversionContext& ctx) {
   return end_text_export(run, out, result);
 }
 
-// transitional: the CSV settings of the program, which main sets and the
-// services, the dBase and the SQLite converters still read.
-CsvSettings& csv_settings() {
-  static CsvSettings settings;
-  return settings;
-}
-
 }  // namespace tolx

@@ -81,13 +81,6 @@ bool time_value(const char* t, std::size_t n, std::int32_t& value) {
 
 }  // namespace
 
-// transitional: only the services still publish their settings here; no
-// converter and no part of the run reads them.
-FieldForms& field_forms() {
-  static FieldForms forms;
-  return forms;
-}
-
 std::vector<std::string> field_list(std::string_view text) {
   std::vector<std::string> labels;
   std::size_t start = 0;

@@ -504,13 +504,6 @@ int SqliteExport::create_indexes() {
 
 }  // namespace
 
-// transitional: only the services still publish their settings here; no
-// converter and no part of the run reads them.
-SqliteSettings& sqlite_settings() {
-  static SqliteSettings settings;
-  return settings;
-}
-
 ConvertResult write_sqlite_file(ConversionContext& ctx) {
   SqliteExport run(ctx);
   return run.run();

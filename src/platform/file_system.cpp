@@ -33,13 +33,6 @@ bool stream_exists(FileSystem& files, std::string_view path) {
   return files.get_attributes(path, attr) == fs_ok && (attr & file_attr::device) != 0;
 }
 
-// transitional: the forwarders over fs().
-bool file_exists(std::string_view path) { return file_exists(fs(), path); }
-bool directory_exists(std::string_view path) { return directory_exists(fs(), path); }
-bool stream_exists(std::string_view path) { return stream_exists(fs(), path); }
-bool same_file_name(std::string_view a, std::string_view b) { return same_file_name(fs(), a, b); }
-bool same_file(std::string_view a, std::string_view b) { return same_file(fs(), a, b); }
-
 int FileSystem::open_stream(std::string_view, OpenMode, FileHandle& handle) {
   handle = kNoHandle;
   return fs_invalid_function;

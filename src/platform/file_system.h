@@ -264,14 +264,6 @@ bool same_file_name(FileSystem& files, std::string_view a, std::string_view b);
 // cannot be identified.
 bool same_file(FileSystem& files, std::string_view a, std::string_view b);
 
-// transitional: the same over fs(), for the callers not yet handed a file
-// system.
-bool file_exists(std::string_view path);
-bool directory_exists(std::string_view path);
-bool stream_exists(std::string_view path);
-bool same_file_name(std::string_view a, std::string_view b);
-bool same_file(std::string_view a, std::string_view b);
-
 // Forwards every call; tests derive from it and override what they need.
 class FileSystemWrapper : public FileSystem {
  public:

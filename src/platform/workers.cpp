@@ -46,19 +46,6 @@ unsigned processor_count() {
 }
 
 namespace {
-std::atomic<unsigned> g_thread_setting{0};
-}  // namespace
-
-void set_worker_thread_setting(unsigned threads) {
-  g_thread_setting = threads > kMaxWorkerThreads ? kMaxWorkerThreads : threads;
-}
-
-unsigned worker_thread_setting() {
-  const unsigned set = g_thread_setting.load();
-  return set != 0 ? set : processor_count();
-}
-
-namespace {
 
 // The file system the workers see: each call is handed to the group's
 // thread (made directly when that thread calls it itself).

@@ -37,12 +37,6 @@ unsigned worker_threads_from_text(const char* text);
 // the host has: at least 1, at most kMaxWorkerThreads.
 unsigned processor_count();
 
-// transitional: the thread count main took from the settings, for the
-// callers that are not yet handed one. 0 (or nothing set) gives
-// processor_count(). 1 keeps every operation on the program's own thread.
-void set_worker_thread_setting(unsigned threads);
-unsigned worker_thread_setting();
-
 class WorkerGroup {
  public:
   // task(index, slot) runs task number index (0 .. count-1) on the worker

@@ -11,9 +11,9 @@
 namespace tolx {
 
 struct ColourTable {
-  std::uint8_t normal = 0x1F;        // window fill, texts and notices
-  std::uint8_t frame = 0x1B;         // window frames
-  std::uint8_t label = 0x1E;         // form labels
+  std::uint8_t normal = 0x1F;  // window fill, texts and notices
+  std::uint8_t frame = 0x1B;   // window frames
+  std::uint8_t label = 0x1E;   // form labels
   // Field values shown on the form: on their own background, so that an
   // empty field shows its width.
   std::uint8_t field = 0x30;

@@ -239,9 +239,4 @@ ControlSettings load_control_files(FileSystem& files, const EnvironmentView& env
   return s;
 }
 
-// transitional: the forwarder over fs().
-ControlSettings load_control_files(const EnvironmentView& env, bool terminal_has_colour) {
-  return load_control_files(fs(), env, terminal_has_colour);
-}
-
 }  // namespace tolx

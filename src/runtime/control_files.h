@@ -143,7 +143,5 @@ struct ControlSettings {
 // values.
 ControlSettings load_control_files(FileSystem& files, const EnvironmentView& env,
                                    bool terminal_has_colour);
-// transitional: the same over fs(), for the callers not yet handed a file system.
-ControlSettings load_control_files(const EnvironmentView& env, bool terminal_has_colour);
 
 }  // namespace tolx

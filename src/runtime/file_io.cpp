@@ -28,23 +28,4 @@ bool write_at(FileSystem& files, FileHandle handle, std::uint64_t offset, const 
   return seek_to(files, handle, offset) && write_exact(files, handle, buffer, n);
 }
 
-// transitional: the forwarders over fs().
-bool read_exact(FileHandle handle, void* buffer, std::size_t n) {
-  return read_exact(fs(), handle, buffer, n);
-}
-
-bool write_exact(FileHandle handle, const void* buffer, std::size_t n) {
-  return write_exact(fs(), handle, buffer, n);
-}
-
-bool seek_to(FileHandle handle, std::uint64_t offset) { return seek_to(fs(), handle, offset); }
-
-bool read_at(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t n) {
-  return read_at(fs(), handle, offset, buffer, n);
-}
-
-bool write_at(FileHandle handle, std::uint64_t offset, const void* buffer, std::size_t n) {
-  return write_at(fs(), handle, offset, buffer, n);
-}
-
 }  // namespace tolx

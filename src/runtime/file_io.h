@@ -27,11 +27,4 @@ bool read_at(FileSystem& files, FileHandle handle, std::uint64_t offset, void* b
 bool write_at(FileSystem& files, FileHandle handle, std::uint64_t offset, const void* buffer,
               std::size_t n);
 
-// transitional: the same over fs(), for the callers not yet handed a file system.
-bool read_exact(FileHandle handle, void* buffer, std::size_t n);
-bool write_exact(FileHandle handle, const void* buffer, std::size_t n);
-bool seek_to(FileHandle handle, std::uint64_t offset);
-bool read_at(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t n);
-bool write_at(FileHandle handle, std::uint64_t offset, const void* buffer, std::size_t n);
-
 }  // namespace tolx

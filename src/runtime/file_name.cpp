@@ -231,15 +231,6 @@ int enter_file_name(FileSystem& files, std::string& name, std::string_view defau
   return enter_file_name(files, name, default_extension, static_cast<SelectionList*>(nullptr));
 }
 
-// transitional: the forwarders over fs().
-int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list) {
-  return enter_file_name(fs(), name, default_extension, list);
-}
-
-int enter_file_name(std::string& name, std::string_view default_extension, bool screen_output) {
-  return enter_file_name(fs(), name, default_extension, screen_output);
-}
-
 int full_directory_path(FileSystem& files, std::string_view directory, std::string& path) {
   std::string host;
   const int rc =

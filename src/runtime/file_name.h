@@ -97,10 +97,6 @@ std::string_view invalid_name_reason(std::string_view name, std::string_view def
 int enter_file_name(FileSystem& files, std::string& name, std::string_view default_extension,
                     bool screen_output);
 
-// transitional: the same over fs(), for the callers not yet handed a file system.
-int enter_file_name(std::string& name, std::string_view default_extension, SelectionList* list);
-int enter_file_name(std::string& name, std::string_view default_extension, bool screen_output);
-
 // The full DOS path of directory ("C:\DATA\", always ending in a
 // separator): directory may be relative, a drive alone, or empty for the
 // current directory; "." and ".." are resolved, and existing components take

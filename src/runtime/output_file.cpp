@@ -131,8 +131,7 @@ std::string temporary_path(std::string_view target, std::string_view tag) {
 
 OutputFile::~OutputFile() { abort(); }
 
-// transitional: an OutputFile made without a file system works on fs().
-FileSystem& OutputFile::files() const { return files_ != nullptr ? *files_ : fs(); }
+FileSystem& OutputFile::files() const { return *files_; }
 
 int OutputFile::begin(std::string_view target, unsigned mode) {
   return begin(target, mode, std::string_view());

@@ -36,8 +36,6 @@ class OutputFile {
  public:
   // Works on the files of files.
   explicit OutputFile(FileSystem& files) : files_(&files) {}
-  // transitional: over fs(), for the callers not yet handed a file system.
-  OutputFile() = default;
   ~OutputFile();  // aborts what was begun and neither committed nor aborted
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -108,7 +106,7 @@ class OutputFile {
   void release();
   int commit_stream();
 
-  FileSystem* files_ = nullptr;  // nullptr: fs() (transitional)
+  FileSystem* files_;
   std::string target_;
   std::string temporary_;
   FileHandle lock_ = kNoHandle;

@@ -6,10 +6,8 @@
 
 namespace tolx {
 
-// transitional: a set made without a file system works on fs().
 std::unique_ptr<OutputFile> OutputSet::make_file() const {
-  return files_given_ != nullptr ? std::make_unique<OutputFile>(*files_given_)
-                                 : std::make_unique<OutputFile>();
+  return std::make_unique<OutputFile>(*files_given_);
 }
 
 int OutputSet::begin(std::string_view target, unsigned mode) {

@@ -31,8 +31,6 @@ class OutputSet {
 
   // The files of the set are written through files.
   explicit OutputSet(FileSystem& files) : files_given_(&files) {}
-  // transitional: over fs(), for the callers not yet handed a file system.
-  OutputSet() = default;
   ~OutputSet() { abort(); }
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
@@ -74,7 +72,7 @@ class OutputSet {
   };
   std::unique_ptr<OutputFile> make_file() const;
 
-  FileSystem* files_given_ = nullptr;  // nullptr: fs() (transitional)
+  FileSystem* files_given_;
   std::vector<Entry> files_;
   std::string name_;
   std::string tag_;

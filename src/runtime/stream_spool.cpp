@@ -47,13 +47,7 @@ bool names_stream(FileSystem& files, std::string_view name, std::string& path,
   return true;
 }
 
-// transitional: the forwarder over fs().
-bool names_stream(std::string_view name, std::string& path, bool output) {
-  return names_stream(fs(), name, path, output ? StreamDirection::output : StreamDirection::input);
-}
-
-// transitional: a spool made without a file system works on fs().
-FileSystem& InputSpool::files() const { return files_ != nullptr ? *files_ : fs(); }
+FileSystem& InputSpool::files() const { return *files_; }
 
 int InputSpool::take(std::string_view source, std::string_view directory) {
   release();

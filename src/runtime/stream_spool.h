@@ -31,16 +31,11 @@ enum class StreamDirection { input, output };
 // stream); or the name of an existing FIFO or device (path: the name).
 bool names_stream(FileSystem& files, std::string_view name, std::string& path,
                   StreamDirection direction);
-// transitional: the same over fs() (output: StreamDirection::output), for the
-// callers not yet handed a file system.
-bool names_stream(std::string_view name, std::string& path, bool output);
 
 class InputSpool {
  public:
   // Works on the files of files.
   explicit InputSpool(FileSystem& files) : files_(&files) {}
-  // transitional: over fs(), for the callers not yet handed a file system.
-  InputSpool() = default;
   ~InputSpool() { release(); }
   InputSpool(const InputSpool&) = delete;
   InputSpool& operator=(const InputSpool&) = delete;
@@ -60,7 +55,7 @@ class InputSpool {
  private:
   FileSystem& files() const;
 
-  FileSystem* files_ = nullptr;  // nullptr: fs() (transitional)
+  FileSystem* files_;
   std::string path_;
   std::uint64_t size_ = 0;
   int slot_ = -1;

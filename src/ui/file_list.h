@@ -72,9 +72,6 @@ class FileList final : public SelectionList {
   // set_help_area); help: shown on F1 (nullptr: F1 does nothing); files:
   // where the directories are read.
   FileList(Console& console, const HelpArea& area, HelpProvider* help, FileSystem& files);
-  // transitional: over fs(), for the callers not yet handed a file system.
-  FileList(Console& console, const HelpArea& area, HelpProvider* help)
-      : FileList(console, area, help, fs()) {}
   ~FileList() override;
   FileList(const FileList&) = delete;
   FileList& operator=(const FileList&) = delete;

@@ -133,11 +133,6 @@ HelpViewer::HelpViewer(FileSystem& files, Console& console, MessageLine& message
                        std::vector<std::string> help_files)
     : files_(&files), console_(console), messages_(messages), help_files_(std::move(help_files)) {}
 
-// transitional: the help viewer of a caller that has no file system to hand
-// in reads through fs().
-HelpViewer::HelpViewer(Console& console, MessageLine& messages, std::vector<std::string> help_files)
-    : console_(console), messages_(messages), help_files_(std::move(help_files)) {}
-
 void HelpViewer::show_help(std::string_view context) { show_field_help(context, 0); }
 
 void HelpViewer::show_field_help(std::string_view context, int field) {
@@ -148,7 +143,7 @@ void HelpViewer::show_field_help(std::string_view context, int field) {
   }
   std::string text;
   const bool found = std::any_of(help_files_.begin(), help_files_.end(), [&](const std::string& f) {
-    return !f.empty() && read_help_text(files_ != nullptr ? *files_ : fs(), f, text);
+    return !f.empty() && read_help_text(*files_, f, text);
   });
   if (!found) {
     messages_.show_error("Help file cannot be found");

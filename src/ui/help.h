@@ -25,8 +25,6 @@ class HelpViewer final : public HelpProvider {
   // The help file is read through files.
   HelpViewer(FileSystem& files, Console& console, MessageLine& messages,
              std::vector<std::string> help_files);
-  // transitional: reads through fs(), for the callers not yet handed a file system.
-  HelpViewer(Console& console, MessageLine& messages, std::vector<std::string> help_files);
   // Opens the window for context, runs its keys until Esc, restores the screen.
   void show_help(std::string_view context) override;
   // As show_help, the topic shown from the section the help file marks for
@@ -34,7 +32,7 @@ class HelpViewer final : public HelpProvider {
   void show_field_help(std::string_view context, int field) override;
 
  private:
-  FileSystem* files_ = nullptr;  // nullptr: fs() (transitional)
+  FileSystem* files_;
   Console& console_;
   MessageLine& messages_;
   std::vector<std::string> help_files_;

@@ -356,7 +356,7 @@ TEST_F(KeyBuildTest, TwentyFiveEntriesOfSizeTwentyGiveTwoLeavesAndARoot) {
   }
   open_fixture(f);
   KeyBuildFindings found;
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting(), &found), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count(), &found), 0);
   EXPECT_EQ(file_.status, status_ok);
   EXPECT_NE(file_.handle, kNoHandle);
 
@@ -430,7 +430,7 @@ TEST_F(KeyBuildTest, TreesOfOneToFourLevelsHoldEveryEntryInOrder) {
       by_number.push_back({static_cast<std::uint32_t>(i + 1), long_key(number)});
     }
     open_fixture(f);
-    ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+    ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
     KeyFileHeader h;
     EXPECT_EQ(read_checked_key_file(path("CUST.K01"), &h), sorted(by_name));
     EXPECT_EQ(h.levels, c.levels);
@@ -449,7 +449,7 @@ TEST_F(KeyBuildTest, AllRecordsDeletedGiveTheHeaderAndOneZeroPage) {
   TolvaneFile f = name_number_file(16, {name_key(16, 0x00)});
   f.records = {name_number(16, "A", 1, 0x11), name_number(16, "B", 2, 0x11)};
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   const Bytes k = bytes("CUST.K01");
   ASSERT_EQ(k.size(), 1024u);
   Bytes header(512, 0);
@@ -475,7 +475,7 @@ TEST_F(KeyBuildTest, KeyNumbersNameTheFilesAndAnIndexGetsNone) {
   }
   f.records = {name_number(8, "A", 5), name_number(8, "B", -5)};
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   const char* built[] = {"CUST.K01", "CUST.K02", "CUST.K09", "CUST.K0B", "CUST.K0C"};
   for (const char* name : built) {
     SCOPED_TRACE(name);
@@ -494,7 +494,7 @@ TEST_F(KeyBuildTest, DuplicatesReportListsEachGroupOfEveryKeyWithoutDup) {
                name_number(8, "C", 7)};
   open_fixture(f);
   KeyBuildFindings found;
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting(), &found), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count(), &found), 0);
   EXPECT_TRUE(found.duplicates);
   EXPECT_EQ(test::read_text(path("CUST.BLD")),
             "The Following record numbers are duplicates for:\r\n"
@@ -518,7 +518,7 @@ TEST_F(KeyBuildTest, DupKeyWritesNoReport) {
   f.records = {name_number(8, "SAME", 1), name_number(8, "SAME", 2)};
   open_fixture(f);
   KeyBuildFindings found;
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting(), &found), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count(), &found), 0);
   EXPECT_FALSE(found.duplicates);
   EXPECT_FALSE(exists("CUST.BLD"));
   EXPECT_EQ(read_checked_key_file(path("CUST.K01")),
@@ -526,7 +526,7 @@ TEST_F(KeyBuildTest, DupKeyWritesNoReport) {
   // The same data under a key without DUP is reported.
   f.keys[0].flags = 0x00;
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting(), &found), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count(), &found), 0);
   EXPECT_TRUE(found.duplicates);
   EXPECT_EQ(test::read_text(path("CUST.BLD")),
             "The Following record numbers are duplicates for:\r\nCUST.K01\r\n"
@@ -541,7 +541,7 @@ TEST_F(KeyBuildTest, OptKeysLeaveOutRecordsWhoseEveryComponentIsBlank) {
                name_number(8, "", 0)};
   f.records[3].data[2] = 0;  // NULs count as blanks too
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   const std::vector<Entry> non_blank = {{3, cat(text_key("", 8), long_key(3))},
                                         {2, cat(text_key("A", 8), long_key(0))}};
   EXPECT_EQ(read_checked_key_file(path("CUST.K01")), non_blank);
@@ -549,7 +549,7 @@ TEST_F(KeyBuildTest, OptKeysLeaveOutRecordsWhoseEveryComponentIsBlank) {
   // Without OPT every record has an entry.
   f.keys[0].flags = 0x50;
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   Bytes nul_blank = text_key("", 8);
   nul_blank[2] = 0;
   EXPECT_EQ(read_checked_key_file(path("CUST.K01")),
@@ -564,7 +564,7 @@ TEST_F(KeyBuildTest, NocaseKeysCompareUpperCasedText) {
   f.records = {name_number(8, "beta", 1), name_number(8, "Alpha", 2), name_number(8, "ALPHA", 3),
                name_number(8, "gamma", 4)};
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   EXPECT_EQ(read_checked_key_file(path("CUST.K01")),
             (std::vector<Entry>{{2, text_key("ALPHA", 8)},
                                 {3, text_key("ALPHA", 8)},
@@ -581,7 +581,7 @@ TEST_F(KeyBuildTest, ATextPartContributesAtMost250Bytes) {
   test::put_string(r.data, 0, 255, std::string(250, 'b') + "ZZZZZ");
   f.records = {r};
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   KeyFileHeader h;
   EXPECT_EQ(read_checked_key_file(path("CUST.K01"), &h),
             (std::vector<Entry>{{1, Bytes(250, 'B')}}));
@@ -614,7 +614,7 @@ TEST_F(KeyBuildTest, KeysTooLongForAPageFailWithoutLeavingARunFile) {
       f.records.push_back(r);
     }
     open_fixture(f);
-    EXPECT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), c.result);
+    EXPECT_EQ(build_key_files(file_, no_progress(), processor_count()), c.result);
     EXPECT_FALSE(exists("CUST.KTP"));
     if (c.result == 0) {
       EXPECT_EQ(file_.status, status_ok);
@@ -635,7 +635,7 @@ TEST_F(KeyBuildTest, EncryptedRecordsGiveTheSameKeyFileAsPlainOnes) {
     f.records.push_back(name_number(9, "name" + std::to_string(rng.next() % 40),
                                     static_cast<std::int32_t>(rng.next() % 100) - 50));
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   const Bytes plain1 = bytes("CUST.K01");
   const Bytes plain2 = bytes("CUST.K02");
   const std::string plain_report = test::read_text(path("CUST.BLD"));
@@ -643,7 +643,7 @@ TEST_F(KeyBuildTest, EncryptedRecordsGiveTheSameKeyFileAsPlainOnes) {
   f.flags = file_flag::owner | file_flag::encrypt;
   f.owner_id = "SECRET";
   open_fixture(f, "SECRET");
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   EXPECT_EQ(bytes("CUST.K01"), plain1);
   EXPECT_EQ(bytes("CUST.K02"), plain2);
   EXPECT_EQ(test::read_text(path("CUST.BLD")), plain_report);
@@ -677,7 +677,7 @@ TolvaneFile mixed_keys_file(int records, std::uint32_t seed) {
 TEST_F(KeyBuildTest, SmallPoolsBuildThroughRunsAndGiveTheSameBytes) {
   const TolvaneFile f = mixed_keys_file(60000, 11);
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   EXPECT_FALSE(recorder_.created_with(".KTP"));
   const Bytes in_memory[3] = {bytes("CUST.K01"), bytes("CUST.K02"), bytes("CUST.K03")};
   for (int k = 1; k <= 3; ++k) {
@@ -692,7 +692,7 @@ TEST_F(KeyBuildTest, SmallPoolsBuildThroughRunsAndGiveTheSameBytes) {
     recorder_.created.clear();
     for (int k = 1; k <= 3; ++k) std::filesystem::remove(path("CUST.K0" + std::to_string(k)));
     open_fixture(f);
-    ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+    ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
     EXPECT_TRUE(recorder_.created_with(".KTP"));
     EXPECT_FALSE(exists("CUST.KTP"));
     EXPECT_EQ(bytes("CUST.K01"), in_memory[0]);
@@ -848,7 +848,7 @@ TEST_F(KeyBuildTest, StatusTextNamesTheKeyNumberWhenTheFileHasSeveralKeys) {
     f.records = {name_number(8, "A", 1)};
     open_fixture(f);
     StatusRecorder recorder;
-    const int result = build_key_files(file_, recorder, worker_thread_setting());
+    const int result = build_key_files(file_, recorder, processor_count());
     EXPECT_EQ(result, 0);
     EXPECT_EQ(recorder.texts, c.texts);
   }
@@ -895,7 +895,7 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
       open_fixture(f);
       faulty.partial_writes = c.partial;
       faulty.arm(c.op, countdown, fs_disk_full, false, c.filter);
-      const int result = build_key_files(file_, no_progress(), worker_thread_setting());
+      const int result = build_key_files(file_, no_progress(), processor_count());
       const bool hit = faulty.total_hits() > 0;
       faulty.disarm_all();
       if (hit) {
@@ -916,7 +916,7 @@ TEST_F(KeyBuildTest, EveryFailingFileOperationFailsTheBuildAndLeavesNothingOpen)
   // Every round above went through runs, as this one does.
   recorder_.created.clear();
   open_fixture(f);
-  ASSERT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  ASSERT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   EXPECT_TRUE(recorder_.created_with(".KTP"));
   EXPECT_EQ(read_checked_key_file(path("CUST.K01")).size(), 1000u);
   EXPECT_TRUE(exists("CUST.BLD"));
@@ -1018,7 +1018,7 @@ TEST_F(KeyBuildTest, MemoryShortagesFailTheBuild) {
     if (c.pool != 0) use_pool(c.pool);
     open_fixture(f);
     if (c.fail_allocation != 0) pool().fail_allocation_after(c.fail_allocation);
-    EXPECT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), -1);
+    EXPECT_EQ(build_key_files(file_, no_progress(), processor_count()), -1);
     pool().fail_allocation_after(0);
     EXPECT_EQ(file_.status, c.status);
     EXPECT_EQ(file_.handle, kNoHandle);
@@ -1035,7 +1035,7 @@ TEST_F(KeyBuildTest, KeyPartsOutsideTheRecordFailTheBuild) {
   // The open refuses such a part; a definition built in memory can hold one.
   const KeyPart bad{1, 2, 10, 4};
   encode_key_part(bad, list_first(file_.key_parts));
-  EXPECT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), -1);
+  EXPECT_EQ(build_key_files(file_, no_progress(), processor_count()), -1);
   EXPECT_EQ(file_.status, status_key_unreadable);
   EXPECT_EQ(file_.handle, kNoHandle);
 }
@@ -1044,7 +1044,7 @@ TEST_F(KeyBuildTest, AFileWithoutKeysBuildsNothing) {
   TolvaneFile f = name_number_file(8, {});
   f.records = {name_number(8, "A", 1)};
   open_fixture(f);
-  EXPECT_EQ(build_key_files(file_, no_progress(), worker_thread_setting()), 0);
+  EXPECT_EQ(build_key_files(file_, no_progress(), processor_count()), 0);
   EXPECT_NE(file_.handle, kNoHandle);
   EXPECT_TRUE(recorder_.created.empty());
 }

@@ -161,7 +161,7 @@ TEST_F(KeySortTest, AKeptRunFileStaysTheFileItsSetHolds) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
   };
-  OutputSet set;
+  OutputSet set(host_file_system());
   ASSERT_EQ(set.begin("RUNS.DAT"), fs_ok);
   std::size_t scratch = 0;
   ASSERT_EQ(set.add_scratch("RUNS.KTP", scratch), fs_ok);
@@ -182,7 +182,7 @@ TEST_F(KeySortTest, AKeptRunFileStaysTheFileItsSetHolds) {
     EXPECT_GT(sorter.runs_written(), 0u);
     EXPECT_EQ(runs.discard(), 0);
     EXPECT_EQ(inode(path), held);
-    OutputFile second;
+    OutputFile second(host_file_system());
     EXPECT_EQ(second.begin("RUNS.KTP"), fs_locked);
   }
   set.abort();

@@ -133,7 +133,7 @@ class UpgradeTest : public ::testing::Test {
   // on as many threads as the setting gives.
   ConvertResult upgrade(std::string_view input, std::string_view output,
                         Progress& progress = no_progress()) {
-    return upgrade_version1(file_, input, output, progress, worker_thread_setting());
+    return upgrade_version1(file_, input, output, progress, processor_count());
   }
   std::string path(const std::string& name) const { return dir_.file(name); }
   bool exists(const std::string& name) const { return test::exists(path(name)); }

@@ -52,7 +52,7 @@ class DbaseFixture : public ::testing::Test {
                           .files = files,
                           .progress = progress,
                           .settings = settings_,
-                          .threads = worker_thread_setting(),
+                          .threads = processor_count(),
                           .path = path,
                           .data_name = path};
     const ConvertResult result = converter(ctx);

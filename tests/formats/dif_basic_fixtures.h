@@ -278,7 +278,7 @@ class FormatsTest : public ::testing::Test {
                           .files = faulty_,
                           .progress = progress,
                           .settings = settings,
-                          .threads = worker_thread_setting(),
+                          .threads = threads,
                           .path = name,
                           .data_name = name};
     const ConvertResult result = converter(ctx);
@@ -305,8 +305,9 @@ class FormatsTest : public ::testing::Test {
   }
 
   RawTable table;
-  FormatSettings settings;  // handed to every conversion
-  ConvertFailure failure;   // left by the last one
+  FormatSettings settings;               // handed to every conversion
+  unsigned threads = processor_count();  // the worker threads handed to every conversion
+  ConvertFailure failure;                // left by the last one
 
   test::TempDir dir_;
   test::ChangeDir cd_{dir_.path()};

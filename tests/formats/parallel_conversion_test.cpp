@@ -38,17 +38,19 @@ class EventLog : public Progress {
   std::vector<std::string> events;
 };
 
-// Sets the thread count (as TOLX_THREADS does) for the life of the object.
+// Sets the thread count handed to the conversions (as TOLX_THREADS does)
+// for the life of the object.
 class ThreadSetting {
  public:
-  explicit ThreadSetting(const std::string& value) : old_(worker_thread_setting()) {
-    set_worker_thread_setting(worker_threads_from_text(value.c_str()));
+  ThreadSetting(unsigned& threads, const std::string& value) : threads_(threads), old_(threads) {
+    threads_ = worker_threads_from_text(value.c_str());
   }
-  ~ThreadSetting() { set_worker_thread_setting(old_); }
+  ~ThreadSetting() { threads_ = old_; }
   ThreadSetting(const ThreadSetting&) = delete;
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
+  unsigned& threads_;
   unsigned old_;
 };
 
@@ -107,7 +109,7 @@ class ParallelExportTest : public FormatsTest {
     file.name = "IN.DAT";
     file.owner_id = fixture.owner_id;
     EXPECT_EQ(open_data_file(file, OpenKeys::skip), status_ok);
-    ThreadSetting setting(threads);
+    ThreadSetting setting(this->threads, threads);
     EventLog log;
     Result r;
     r.code = convert(exporter, "OUT.TXT", log);
@@ -174,7 +176,7 @@ class ParallelImportTest : public ParallelExportTest {
   // written (its update stamp cleared) and the progress events.
   Result run_import(ConvertFunction importer, const std::string& input,
                     const std::string& threads) {
-    ThreadSetting setting(threads);
+    ThreadSetting setting(this->threads, threads);
     EventLog log;
     data().name = "OUT.DAT";
     Result r;

@@ -31,16 +31,10 @@ TEST(WorkerThreads, SettingTexts) {
     EXPECT_EQ(worker_threads_from_text(c.text), c.threads) << (c.text ? c.text : "(null)");
 }
 
-TEST(WorkerThreads, SettingGivenElseTheProcessors) {
+TEST(WorkerThreads, TheProcessorsAreAtLeastOneAndAtMostTheLimit) {
   const unsigned processors = processor_count();
   EXPECT_GE(processors, 1u);
   EXPECT_LE(processors, kMaxWorkerThreads);
-  set_worker_thread_setting(3);
-  EXPECT_EQ(worker_thread_setting(), 3u);
-  set_worker_thread_setting(500);
-  EXPECT_EQ(worker_thread_setting(), kMaxWorkerThreads);
-  set_worker_thread_setting(0);
-  EXPECT_EQ(worker_thread_setting(), processors);
 }
 
 // Records the thread of every call that reaches the host.
