@@ -18,10 +18,16 @@ constexpr int kSignalCount = static_cast<int>(std::size(kTerminationSignals));
 
 // A slot is filled before it is marked in use and marked free before it is
 // reused, so a handler never unlinks a half-written name.
+// A slot freed by a signal's removal (the break's, which the program
+// survives) may be taken by a later file while its first owner still holds
+// its number: the number given out carries the slot's round of use, so
+// that the first owner's unregister leaves the later file registered.
 struct Slot {
   volatile sig_atomic_t in_use = 0;
+  int round = 0;  // changed by the program only
   char path[PATH_MAX] = {};
 };
+constexpr int kRounds = INT_MAX / kMaxTemporaries;
 Slot g_slots[kMaxTemporaries];
 
 struct sigaction g_previous[kSignalCount] = {};
@@ -88,17 +94,20 @@ int register_temporary(std::string_view host_path) {
     if (slot.in_use) continue;
     std::memcpy(slot.path, host_path.data(), host_path.size());
     slot.path[host_path.size()] = '\0';
+    slot.round = (slot.round + 1) % kRounds;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot.in_use = 1;
     install_handlers();
-    return i;
+    return slot.round * kMaxTemporaries + i;
   }
   return -1;
 }
 
 void unregister_temporary(int slot) {
-  if (slot < 0 || slot >= kMaxTemporaries) return;
-  g_slots[slot].in_use = 0;
+  if (slot < 0) return;
+  Slot& held = g_slots[slot % kMaxTemporaries];
+  if (held.round != slot / kMaxTemporaries) return;  // the slot is another's now
+  held.in_use = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

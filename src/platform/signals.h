@@ -27,7 +27,8 @@ inline constexpr int kMaxTemporaries = 272;
 // too long (the file is then not removed by a signal).
 int register_temporary(std::string_view host_path);
 // Forgets the slot (a file renamed or removed by the program itself). -1
-// and slots not in use are ignored.
+// and slots not in use are ignored, and so is a slot that a signal's
+// removal freed and a later file took.
 void unregister_temporary(int slot);
 // Unlinks every registered file. Safe to call from a signal handler; the
 // break and terminal handlers call it first of all.

@@ -97,6 +97,30 @@ TEST(SignalsTest, AHoldInsideAHoldEndsWithTheOuterOne) {
   EXPECT_FALSE(test::exists(temporary));
 }
 
+// A removal the program survives (the break's) frees the slots; the file
+// registered next may take a freed one, and the first owner's unregister,
+// which comes later, leaves that file registered.
+TEST(SignalsTest, AnUnregisterAfterARemovalLeavesTheNextFileRegistered) {
+  test::TempDir dir;
+  const std::string first = dir.file("OUT.DAT.~TX");
+  const std::string next = dir.file("OUT.DBF.~TX");
+  test::write_text(first, "half");
+  const int status = in_child([&] {
+    const int slot = register_temporary(first);
+    if (slot < 0) ::_exit(3);
+    remove_registered_temporaries();
+    if (test::exists(first)) ::_exit(4);
+    test::write_text(next, "half");
+    if (register_temporary(next) < 0) ::_exit(5);
+    unregister_temporary(slot);  // the first owner, after its own failure
+    ::raise(SIGTERM);
+    ::_exit(6);  // not reached: the default ends the program
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_FALSE(test::exists(next));
+}
+
 TEST(SignalsTest, TheTableRefusesWhatItCannotHold) {
   EXPECT_EQ(register_temporary(""), -1);
   EXPECT_EQ(register_temporary(std::string(8192, 'x')), -1);
