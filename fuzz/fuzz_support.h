@@ -114,7 +114,8 @@ inline bool read_and_export(tolx::DataFile& file, unsigned choice) {
                               .settings = settings,
                               .threads = 2,
                               .path = output,
-                              .data_name = "IN.DAT"};
+                              .data_name = "IN.DAT",
+                              .record_limit = format.record_limit};
   (void)format.export_to(ctx);
   return true;
 }

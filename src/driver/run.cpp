@@ -23,14 +23,9 @@ namespace tolx {
 
 namespace {
 
-constexpr std::size_t kInputTypeWidth = 7;
-constexpr std::size_t kOutputTypeWidth = 8;
 constexpr std::size_t kOwnerIdLength = 42;
 // The characters of the form's message line.
 constexpr std::size_t kMessageWidth = 60;
-
-constexpr std::string_view kBasicIn = "BASIC  ";
-constexpr std::string_view kDbaseIn = "dBase  ";
 
 constexpr std::string_view kInputNotFound = "Input file not found";
 constexpr std::string_view kInvalidDirectory = "Invalid directory";
@@ -55,7 +50,7 @@ std::string type_name(std::string_view value, bool input) {
     const std::string_view name = input ? f.input_name : f.output_name;
     if (!name.empty() && text == f.keyword) return std::string(name);
   }
-  const std::size_t width = input ? kInputTypeWidth : kOutputTypeWidth;
+  const std::size_t width = input ? kInputNameWidth : kOutputNameWidth;
   if (text.size() <= width) return text;
   std::string cut = text.substr(0, width);
   if (is_type_name(cut)) cut.back() = '?';
@@ -72,17 +67,10 @@ std::string_view output_extension(std::string_view output_type) {
   return f != nullptr ? f->extension : std::string_view();
 }
 
-// The accepted keywords, for the message about an unknown type.
-std::string keyword_list(bool input) {
-  std::vector<std::string_view> words;
-  for (const FormatEntry& f : formats())
-    if (!(input ? f.input_name : f.output_name).empty()) words.push_back(f.keyword);
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
-    out.append(words[i]);
-  }
-  return out;
+// The input type's row asks for a string delimiter and a field separator.
+bool has_delimiters(std::string_view input_type) {
+  const FormatEntry* f = input_format(input_type);
+  return f != nullptr && f->delimiters;
 }
 
 // The run itself. Every action returns a Step: kGoOn, or the exit code that ends the
@@ -282,8 +270,8 @@ class ConversionRun final : public RunFrame {
     state_.input_name = padded(state_.input_name, kFileNameLength);
     state_.output_name = padded(state_.output_name, kFileNameLength);
     state_.source_name = padded(state_.source_name, kFileNameLength);
-    state_.input_type = padded(state_.input_type, kInputTypeWidth);
-    state_.output_type = padded(state_.output_type, kOutputTypeWidth);
+    state_.input_type = padded(state_.input_type, kInputNameWidth);
+    state_.output_type = padded(state_.output_type, kOutputNameWidth);
     batch_.restart();
     acceptance_.forget_all();
     if (!state_.batch && form_ != nullptr) form_->begin_cycle(state_);
@@ -414,7 +402,7 @@ class ConversionRun final : public RunFrame {
     if (!state_.upgrade) return;
     state_.upgrade = false;
     state_.same_name = false;
-    if (!state_.output_type_given) state_.output_type = padded("", kOutputTypeWidth);
+    if (!state_.output_type_given) state_.output_type = padded("", kOutputNameWidth);
     acceptance_.forget_from(field_input_file);
     display(FormEvent::tolvane_input);
   }
@@ -427,7 +415,7 @@ class ConversionRun final : public RunFrame {
     const std::string given(trimmed(input ? state_.input_type : state_.output_type));
     const std::string plain =
         std::string(input ? "tolx: Invalid input type \"" : "tolx: Invalid output type \"") +
-        given + "\" - use " + keyword_list(input);
+        given + "\" - use " + type_keywords(input);
     show_error(input ? "Invalid input type" : "Invalid output type", plain);
     if (state_.batch) return exit_failed;
     retry_at(input ? field_input_type : field_output_type);
@@ -449,7 +437,7 @@ class ConversionRun final : public RunFrame {
       // keeps the output type it has.
       if (!state_.output_type_given &&
           !(same_type && is_output_type(state_.output_type) && state_.output_type != kTolvaneOut)) {
-        state_.output_type = padded("", kOutputTypeWidth);
+        state_.output_type = padded("", kOutputNameWidth);
         display(FormEvent::tolvane_input);
       }
       return kGoOn;
@@ -462,8 +450,8 @@ class ConversionRun final : public RunFrame {
       state_.output_type = kTolvaneOut;
     }
     display(FormEvent::foreign_input);
-    display(state_.input_type == kBasicIn ? FormEvent::basic_input
-                                          : FormEvent::other_foreign_input);
+    display(has_delimiters(state_.input_type) ? FormEvent::basic_input
+                                              : FormEvent::other_foreign_input);
     return kGoOn;
   }
 
@@ -532,7 +520,8 @@ class ConversionRun final : public RunFrame {
       case name_exists:
         display(FormEvent::input_accepted);
         if (state_.input_type == kTolvaneIn) return open_input();
-        stepper().continue_at(state_.input_type == kBasicIn ? field_delimiter : field_output_type);
+        stepper().continue_at(has_delimiters(state_.input_type) ? field_delimiter
+                                                                : field_output_type);
         return kGoOn;
       case name_list_left:
         return retry_on_form(field_input_file);
@@ -575,7 +564,7 @@ class ConversionRun final : public RunFrame {
     if (copied != fs_ok)
       return fail(kInvalidInput, exit_failed, field_input_file, files_.last_error_text());
     display(FormEvent::input_accepted);
-    stepper().continue_at(state_.input_type == kBasicIn ? field_delimiter : field_output_file);
+    stepper().continue_at(has_delimiters(state_.input_type) ? field_delimiter : field_output_file);
     return kGoOn;
   }
 
@@ -882,8 +871,8 @@ class ConversionRun final : public RunFrame {
   bool writes_over_input(std::string_view name) const override {
     const std::string input = identity_name(state_.input_name, false);
     if (same_file(files_, name, input)) return true;
-    if (state_.input_type == kDbaseIn) {
-      for (const std::string_view ext : input_format(state_.input_type)->input_companions)
+    if (const FormatEntry* f = input_format(state_.input_type); f != nullptr) {
+      for (const std::string_view ext : f->input_companions)
         if (same_file(files_, name, replace_extension(input, ext))) return true;
     }
     if (state_.input_type != kTolvaneIn) return false;

@@ -152,6 +152,7 @@ ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_
   if (format.record_limit != 0 && read > format.record_limit) read = format.record_limit;
   progress_.total(read);
   ConversionContext ctx = context(output, data_name, nullptr);
+  ctx.record_limit = format.record_limit;
   data_.known_as = data_name;
   ConvertResult result = ConvertResult::no_memory;
   try {

@@ -187,6 +187,10 @@ struct ConversionContext {
   // The begun set of the run's outputs whose first file is the data file an
   // import builds: the key files an import builds join it. Null: none built.
   OutputSet* keys = nullptr;
+  // The most records the output format holds (its row's limit; 0: no
+  // limit): an export writes the first ones and reports each record past
+  // it as cut.
+  std::uint32_t record_limit = 0;
 
   // Left by the converter:
   ConvertFailure failure{};  // of a failed conversion

@@ -35,7 +35,6 @@ namespace {
 constexpr std::size_t kDbase2FieldLimit = 32;
 constexpr std::size_t kDbase3FieldLimit = 128;
 constexpr std::uint32_t kDbase2RecordLimit = 1000;
-constexpr std::uint32_t kDbase2CountLimit = 65534;
 constexpr std::size_t kDbase2SlotSize = 16;
 constexpr std::size_t kDbase2HeaderSize = 8 + kDbase2FieldLimit * kDbase2SlotSize + 1;  // 521
 constexpr std::size_t kDbase3DescSize = 32;
@@ -347,9 +346,9 @@ ConvertResult export_dbase(ConversionContext& ctx, bool dbase3) {
 
   std::uint32_t dbase_length = 1;
   for (const FieldPlan& plan : plans) dbase_length += plan.width;
-  const std::uint32_t count = !dbase3 && file.header.record_count > kDbase2CountLimit
-                                  ? kDbase2CountLimit
-                                  : file.header.record_count;
+  const std::uint32_t limit = ctx.record_limit;
+  const std::uint32_t count =
+      limit != 0 && file.header.record_count > limit ? limit : file.header.record_count;
   const std::vector<std::uint8_t> header =
       build_header(files, plans, dbase3, count, static_cast<std::uint16_t>(dbase_length),
                    language_driver_of_codepage(settings.codepage));
@@ -381,7 +380,7 @@ ConvertResult export_dbase(ConversionContext& ctx, bool dbase3) {
                                                     : ConvertResult::write_error);
   }
   if (count < file.header.record_count) {
-    // Records past the dBase II count are not written; each is a cut.
+    // Records past the limit of the format are not written; each is a cut.
     const NumberedPlace first("record", std::uint64_t{count} + 1);
     for (std::uint32_t n = count; n < file.header.record_count; ++n)
       progress.cut(CutKind::records_beyond_limit, first.view());

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -1168,6 +1169,40 @@ TEST_F(RunTest, CutsAreReportedAndStrictModeRefusesThem) {
   // What the file held before stays; the refused output is gone.
   EXPECT_EQ(test::read_text("B.DBF"), "before");
   EXPECT_FALSE(test::exists("B.DBF.~TX"));
+}
+
+}  // namespace
+}  // namespace tolx
+
+namespace tolx {
+namespace {
+
+// On the form a failure the conversion has shown ends that conversion: a
+// strict-mode cut of an import leaves no data file and no definition, its
+// message is the last word (no notice of records converted follows it),
+// and the form comes back for the user to mend a field.
+TEST_F(RunTest, OnTheFormAStrictModeCutEndsTheConversionWithItsMessage) {
+  services_.progress = &messages_;
+  services_.records = 1234;
+  services_.cuts = {{CutKind::text_cut, "NAME"}};
+  ScriptedForm form;
+  form.fields = {1, 2, 3, 4, 5, 6, 7, 8};  // then Esc on the form that comes back
+  services_.names = {1, 2, 2};
+  RunOptions strict;
+  strict.strict = true;
+  ConversionRequest request;
+  ASSERT_EQ(parse_command_line("T=BASIC I=IN.BAS", request), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_conversion(request, services_, messages_, &form, nullptr, strict), 0);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_NE(services_.calls.find("read_basic(IN.BAS)"), std::string::npos) << services_.calls;
+  EXPECT_EQ(services_.calls.find("definition"), std::string::npos) << services_.calls;
+  const std::string refused = "E:Conversion refused: it would cut data";
+  const std::size_t at = terminal_.messages.find(refused);
+  ASSERT_NE(at, std::string::npos) << terminal_.messages;
+  EXPECT_EQ(terminal_.messages.find(" converted to ", at), std::string::npos) << terminal_.messages;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    ADD_FAILURE() << "left behind: " << entry.path().filename();
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ class DbaseFixture : public ::testing::Test {
     pool_.expect_all_returned();
   }
 
+  // The records a dBase II table holds: the limit the services hand its
+  // export from the format's row.
+  static constexpr std::uint32_t kDbase2Records = 65534;
+
   // Runs converter on path over data_ and the fixture's file system with
   // settings_; what it left of a failure goes to failure_, the text it
   // writes beside its output to companion_.
@@ -54,7 +58,8 @@ class DbaseFixture : public ::testing::Test {
                           .settings = settings_,
                           .threads = processor_count(),
                           .path = path,
-                          .data_name = path};
+                          .data_name = path,
+                          .record_limit = converter == &export_dbase2 ? kDbase2Records : 0};
     const ConvertResult result = converter(ctx);
     failure_ = ctx.failure;
     companion_ = ctx.companion;
