@@ -33,7 +33,7 @@ const char* const kCodes[] = {"AX-100", "BQ-220", "CZ-3", "DL-4400", "E-55"};
 }  // namespace
 
 bool write_bench_data_file(const std::string& path, std::uint32_t count) {
-  DataFile& file = data_file();
+  DataFile& file = bench::data_file();
   file.name = path;
   if (create_data_file(file) != 0) return false;
   // LONG 0..4, REAL 4..12, STRING(20) 12..32, SHORT 32..34, BYTE 34,
@@ -79,7 +79,7 @@ bool write_bench_data_file(const std::string& path, std::uint32_t count) {
     std::memcpy(d + 40, code, std::strlen(code));
     store_f64_le(d + 48, 1.0 / static_cast<double>(n));
     std::size_t written = 0;
-    if (fs().write(file.handle, record, sizeof record, written) != fs_ok ||
+    if (host_file_system().write(file.handle, record, sizeof record, written) != fs_ok ||
         written != sizeof record)
       return false;
   }

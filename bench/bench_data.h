@@ -5,7 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "datafile/data_file.h"
+#include "platform/file_system.h"
+
 namespace tolx::bench {
+
+// The data file the benchmarks write and convert, on the host's files.
+inline DataFile& data_file() {
+  static DataFile file(host_file_system());
+  return file;
+}
 
 inline constexpr std::uint32_t kBenchRecords = 1000000;
 

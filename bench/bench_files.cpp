@@ -32,7 +32,7 @@ std::uint32_t number_arg(int argc, char** argv, int i, std::uint32_t fallback) {
 }
 
 int write_lines(const char* path, int number, const char* out_path) {
-  DataFile& file = data_file();
+  DataFile& file = bench::data_file();
   file.name = path;
   if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
   KeyLayout layout;
@@ -76,7 +76,7 @@ int write_lines(const char* path, int number, const char* out_path) {
 }
 
 int build_keys(const char* path) {
-  DataFile& file = data_file();
+  DataFile& file = bench::data_file();
   file.name = path;
   if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
   const int rc = build_key_files(file, no_progress(), processor_count());

@@ -116,11 +116,11 @@ int main(int argc, char** argv) {
   if (!tolx::read_settings(read)) return 1;
   const unsigned threads = read.threads;
   // transitional: the converters still reach the program's data file.
-  tolx::DataFile& file = tolx::data_file();
+  tolx::DataFile& file = tolx::bench::data_file();
   const tolx::FormatSettings settings{};
   auto convert = [&](const Job& job, bool export_it) {
     tolx::ConversionContext ctx{.data = file,
-                                .files = tolx::fs(),
+                                .files = tolx::host_file_system(),
                                 .progress = tolx::no_progress(),
                                 .settings = settings,
                                 .threads = threads,

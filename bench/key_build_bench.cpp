@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "datafile/data_file.h"
 #include "datafile/key_reader.h"
 #include "datafile/keys.h"
@@ -66,7 +67,7 @@ void fill_record(std::uint64_t& state, std::uint8_t* data) {
 
 // Writes BENCH.DAT with `records` records and three keys (all DUP).
 bool make_data_file(std::uint32_t records, bool with_text_keys) {
-  DataFile& file = data_file();
+  DataFile& file = bench::data_file();
   file.name = "BENCH.DAT";
   if (create_data_file(file) != 0) return false;
   file.header.record_length = 5 + kDataLength;
@@ -114,7 +115,8 @@ bool make_data_file(std::uint32_t records, bool with_text_keys) {
   std::vector<std::uint8_t> chunk(record_length * 4096, 0);
   std::uint64_t state = 12345;
   std::int64_t position = 0;
-  if (fs().seek(file.handle, file.header.data_offset, SeekFrom::begin, position) != fs_ok)
+  if (host_file_system().seek(file.handle, file.header.data_offset, SeekFrom::begin, position) !=
+      fs_ok)
     return false;
   for (std::uint32_t done = 0; done < records;) {
     const std::uint32_t n = std::min<std::uint32_t>(4096, records - done);
@@ -124,7 +126,8 @@ bool make_data_file(std::uint32_t records, bool with_text_keys) {
       fill_record(state, r + 5);
     }
     std::size_t written = 0;
-    if (fs().write(file.handle, chunk.data(), n * record_length, written) != fs_ok) return false;
+    if (host_file_system().write(file.handle, chunk.data(), n * record_length, written) != fs_ok)
+      return false;
     done += n;
   }
   file.header.record_count = records;
@@ -240,7 +243,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("data file written in %.3f s\n", seconds_since(gen));
-  DataFile& file = data_file();
+  DataFile& file = bench::data_file();
   file.name = "BENCH.DAT";
   if (open_data_file(file, OpenKeys::skip) != status_ok) return 1;
   int failed = 0;

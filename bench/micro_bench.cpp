@@ -249,9 +249,9 @@ class LineFile {
     }
     tolx::FileHandle handle = tolx::kNoHandle;
     std::size_t written = 0;
-    if (tolx::fs().create(path_, handle) != tolx::fs_ok ||
-        tolx::fs().write(handle, text.data(), text.size(), written) != tolx::fs_ok ||
-        tolx::fs().close(handle) != tolx::fs_ok)
+    if (tolx::host_file_system().create(path_, handle) != tolx::fs_ok ||
+        tolx::host_file_system().write(handle, text.data(), text.size(), written) != tolx::fs_ok ||
+        tolx::host_file_system().close(handle) != tolx::fs_ok)
       std::abort();
     size_ = text.size();
   }
@@ -272,9 +272,10 @@ void read_lines(benchmark::State& state, bool long_lines, ReadAll read_all) {
   char buffer[1025];
   for (auto _ : state) {
     tolx::FileHandle handle = tolx::kNoHandle;
-    if (tolx::fs().open(file.path(), tolx::OpenMode::read, handle) != tolx::fs_ok) std::abort();
+    if (tolx::host_file_system().open(file.path(), tolx::OpenMode::read, handle) != tolx::fs_ok)
+      std::abort();
     benchmark::DoNotOptimize(read_all(handle, buffer));
-    tolx::fs().close(handle);
+    tolx::host_file_system().close(handle);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
@@ -286,12 +287,13 @@ bool more(int length, const char* buffer) {
 
 std::size_t all_by_read_text_line(tolx::FileHandle handle, char* buffer) {
   std::size_t lines = 0;
-  while (more(tolx::read_text_line(tolx::fs(), handle, buffer, 1024), buffer)) ++lines;
+  while (more(tolx::read_text_line(tolx::host_file_system(), handle, buffer, 1024), buffer))
+    ++lines;
   return lines;
 }
 
 std::size_t all_by_line_reader(tolx::FileHandle handle, char* buffer) {
-  tolx::LineReader reader(tolx::fs(), handle);
+  tolx::LineReader reader(tolx::host_file_system(), handle);
   std::size_t lines = 0;
   while (more(reader.read_line(buffer, 1024), buffer)) ++lines;
   return lines;

@@ -17,8 +17,8 @@ namespace {
 // at path.
 tolx::ConvertResult convert(tolx::ConvertFunction converter, const std::string& path,
                             const tolx::FormatSettings& settings, unsigned threads) {
-  tolx::ConversionContext ctx{.data = tolx::data_file(),
-                              .files = tolx::fs(),
+  tolx::ConversionContext ctx{.data = tolx::fuzz::data_file(),
+                              .files = tolx::host_file_system(),
                               .progress = tolx::no_progress(),
                               .settings = settings,
                               .threads = threads,
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.csv.separator = kSeparators[data[0] & 3];
   const unsigned threads = (data[0] & 4) != 0 ? 1 : 2;
   tolx::fuzz::write_file(tolx::fuzz::path("IN.CSV"), data + 1, size - 1);
-  tolx::DataFile& file = tolx::data_file();
+  tolx::DataFile& file = tolx::fuzz::data_file();
   file.name = tolx::fuzz::path("OUT.DAT");
   file.owner_id.clear();
   if (convert(tolx::read_csv_file, tolx::fuzz::path("IN.CSV"), settings, threads) ==

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   tolx::fuzz::prepare();
   tolx::fuzz::write_file(tolx::fuzz::path("IN.DAT"), data + 1, size - 1);
-  tolx::DataFile& file = tolx::data_file();
+  tolx::DataFile& file = tolx::fuzz::data_file();
   file.name = tolx::fuzz::path("IN.DAT");
   // The first byte chooses an owner ID; a file that wants one and gets the
   // wrong one stops at the checksum, which the owner harness goes past.

@@ -26,14 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolx::store_le16(bytes.data() + 2, static_cast<std::uint16_t>((flags | 0x08) & ~0x07));
   }
   tolx::fuzz::write_file(tolx::fuzz::path("IN.DAT"), bytes.data(), bytes.size());
-  tolx::DataFile& file = tolx::data_file();
+  tolx::DataFile& file = tolx::fuzz::data_file();
   file.name = tolx::fuzz::path("IN.DAT");
   file.owner_id.clear();
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {
     const tolx::FormatSettings settings{};
     const std::string output = tolx::fuzz::path("OUT.DIF");
     tolx::ConversionContext ctx{.data = file,
-                                .files = tolx::fs(),
+                                .files = tolx::host_file_system(),
                                 .progress = tolx::no_progress(),
                                 .settings = settings,
                                 .threads = 2,

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolx::scramble(key_word, header + 4, scrambled);
   tolx::fuzz::write_file(tolx::fuzz::path("IN.DAT"), bytes.data(), bytes.size());
 
-  tolx::DataFile& file = tolx::data_file();
+  tolx::DataFile& file = tolx::fuzz::data_file();
   file.name = tolx::fuzz::path("IN.DAT");
   file.owner_id = owner_for(key_word);
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) == tolx::status_ok) {

@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input = tolx::fuzz::path("IN.DAT");
   const std::string output = tolx::fuzz::path("OUT.DAT");
   tolx::fuzz::write_file(input, data + 1, size - 1);
-  tolx::DataFile& file = tolx::data_file();
+  tolx::DataFile& file = tolx::fuzz::data_file();
   // The DIF and BASIC imports are handed what they work on.
   const tolx::FormatSettings settings{};
   tolx::ConversionContext ctx{.data = file,
-                              .files = tolx::fs(),
+                              .files = tolx::host_file_system(),
                               .progress = tolx::no_progress(),
                               .settings = settings,
                               .threads = 2,

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolx::FieldForms& forms = format_settings.forms;
   if ((data[0] & 0x10) != 0) forms.dates = {"A", "D"};
   if ((data[0] & 0x20) != 0) forms.times = {"B", "T"};
-  tolx::DataFile& file = tolx::data_file();
+  tolx::DataFile& file = tolx::fuzz::data_file();
   file.name = output;
   if (tolx::fuzz::convert(tolx::read_sqlite_with_own_keys, input, format_settings) ==
       tolx::ConvertResult::ok)

@@ -21,6 +21,12 @@
 
 namespace tolx::fuzz {
 
+// The data file every harness reads and writes, on the host's files.
+inline DataFile& data_file() {
+  static DataFile file(host_file_system());
+  return file;
+}
+
 // Every pool block handed out while one input ran must have come back.
 inline void check_pool_balanced() {
   static const std::uint64_t whole = pool_total_free();
@@ -76,7 +82,7 @@ inline void remove_file(const std::string& path) { (void)std::remove(path.c_str(
 inline ConvertResult convert(ConvertFunction converter, const std::string& path,
                              const FormatSettings& settings = {}) {
   ConversionContext ctx{.data = data_file(),
-                        .files = fs(),
+                        .files = host_file_system(),
                         .progress = no_progress(),
                         .settings = settings,
                         .threads = 2,
@@ -109,7 +115,7 @@ inline bool read_and_export(tolx::DataFile& file, unsigned choice) {
   const std::string output = path("OUT") + std::string(format.extension);
   static const tolx::FormatSettings settings{};
   tolx::ConversionContext ctx{.data = file,
-                              .files = tolx::fs(),
+                              .files = tolx::host_file_system(),
                               .progress = tolx::no_progress(),
                               .settings = settings,
                               .threads = 2,

@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   tolx::fuzz::write_file(tolx::fuzz::path("IN.DAT"), bytes.data(), bytes.size());
   const tolx::ConvertResult result = tolx::upgrade_version1(
-      tolx::data_file(), tolx::fuzz::path("IN.DAT"), tolx::fuzz::path("OUT.DAT"),
+      tolx::fuzz::data_file(), tolx::fuzz::path("IN.DAT"), tolx::fuzz::path("OUT.DAT"),
       tolx::no_progress(), tolx::processor_count());
   if (result == tolx::ConvertResult::ok) {
-    tolx::DataFile& file = tolx::data_file();
+    tolx::DataFile& file = tolx::fuzz::data_file();
     file.name = tolx::fuzz::path("OUT.DAT");
     if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) std::abort();
     const std::uint32_t keys = file.keys.count;

@@ -137,12 +137,11 @@ Bytes key_file(int records, std::uint8_t flags) {
     f.records.push_back(r);
   }
   write_tolvane("KEYS.DAT", f);
-  tolx::DataFile& file = tolx::data_file();
+  tolx::DataFile& file = tolx::fuzz::data_file();
   file.name = "KEYS.DAT";
   file.owner_id.clear();
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) std::exit(1);
-  if (tolx::build_key_files(file, tolx::no_progress(), tolx::processor_count()) != 0)
-    std::exit(1);
+  if (tolx::build_key_files(file, tolx::no_progress(), tolx::processor_count()) != 0) std::exit(1);
   tolx::close_data_file(file, tolx::CloseKeys::keep);
   const Bytes bytes = read_all("KEYS.K01");
   std::remove("KEYS.DAT");

@@ -243,11 +243,6 @@ int read_descriptors(DataFile& file, std::uint64_t file_size) {
 
 }  // namespace
 
-DataFile& data_file() {
-  static DataFile file;
-  return file;
-}
-
 int open_data_file(DataFile& file, OpenKeys keys) {
   reset_block(file);
   file.status = status_ok;

@@ -38,13 +38,10 @@ inline constexpr std::uint16_t kDefaultDerivationConstant = 0x5A3C;
 inline constexpr std::uint32_t kIoBufferSize = 512;
 
 struct DataFile {
-  // transitional: a block not bound to a file system reaches its files
-  // through fs(), for the callers that do not yet hand one in.
-  DataFile() = default;
   // A block whose files (the ".DAT", its key, memo and log files) are all
   // reached through files, which must outlive it.
   explicit DataFile(FileSystem& files) : file_system_(&files) {}
-  FileSystem& files() const { return file_system_ != nullptr ? *file_system_ : fs(); }
+  FileSystem& files() const { return *file_system_; }
   // Binds the block to files: every later operation reaches its files through it.
   void bind(FileSystem& files) { file_system_ = &files; }
 
@@ -89,12 +86,8 @@ struct DataFile {
   std::string known_as;
 
  private:
-  FileSystem* file_system_ = nullptr;
+  FileSystem* file_system_;
 };
-
-// transitional: the program's one control block, for the formats and the
-// driver until they are handed their data file. Nothing in datafile/ uses it.
-DataFile& data_file();
 
 // Whether open_data_file opens the key files of the data file too.
 enum class OpenKeys { open, skip };

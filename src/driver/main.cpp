@@ -297,13 +297,11 @@ int main(int argc, char** argv) {
   CriticalErrorBox device_box(console, exits);
   DeviceErrorFileSystem device_files(host_file_system(), device_box);
   BreakableFileSystem files(device_files);
-  set_fs(&files);
   exits.add([] {
     // An abort in the middle of a conversion has closed what is open (see
     // the services) and removes the outputs not yet put in place: their
     // targets stay as they were.
     remove_registered_temporaries();
-    set_fs(nullptr);
   });
 
   const bool colour = full_screen && screen.terminal->has_colour();

@@ -12,7 +12,7 @@ namespace {
 
 TEST(DerivationConstant, BuiltInValueIsTheOneTheFixturesUse) {
   EXPECT_EQ(kDefaultDerivationConstant, test::kTolvaneDerivationConstant);
-  EXPECT_EQ(DataFile{}.owner_key, kDefaultDerivationConstant);
+  EXPECT_EQ(DataFile(host_file_system()).owner_key, kDefaultDerivationConstant);
 }
 
 TEST(DerivationConstant, TheSumStartsFromTheConstantGiven) {
