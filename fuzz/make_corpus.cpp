@@ -16,6 +16,8 @@
 
 #include "datafile/data_file.h"
 #include "datafile/keys.h"
+#include "platform/file_system.h"
+#include "platform/workers.h"
 #include "driver/format_table.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
@@ -137,7 +139,7 @@ Bytes key_file(int records, std::uint8_t flags) {
     f.records.push_back(r);
   }
   write_tolvane("KEYS.DAT", f);
-  tolx::DataFile& file = tolx::fuzz::data_file();
+  tolx::DataFile file(tolx::host_file_system());
   file.name = "KEYS.DAT";
   file.owner_id.clear();
   if (tolx::open_data_file(file, tolx::OpenKeys::skip) != tolx::status_ok) std::exit(1);
