@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   tolx::Settings read;
   if (!tolx::read_settings(read)) return 1;
   const unsigned threads = read.threads;
-  // transitional: the converters still reach the program's data file.
+  // The data file the benchmark data was written into, converted to and from.
   tolx::DataFile& file = tolx::bench::data_file();
   const tolx::FormatSettings settings{};
   auto convert = [&](const Job& job, bool export_it) {
