@@ -1,22 +1,9 @@
-// The process-wide file system, the helpers over it and the forwarding
-// wrapper.
+// The helpers over a file system and the forwarding wrapper.
 #include "platform/file_system.h"
 
 #include "platform/ascii.h"
 
 namespace tolx {
-
-namespace {
-FileSystem* g_file_system = nullptr;
-}  // namespace
-
-FileSystem& fs() { return g_file_system ? *g_file_system : host_file_system(); }
-
-FileSystem* set_fs(FileSystem* file_system) {
-  FileSystem* previous = &fs();
-  g_file_system = file_system;
-  return previous;
-}
 
 bool file_exists(FileSystem& files, std::string_view path) {
   std::uint8_t attr = 0;

@@ -241,11 +241,8 @@ class FileSystem {
                                        FileHandle& handle);
 };
 
-// The process-wide file system: the host's, unless a test installed another.
-FileSystem& fs();
-// Installs a file system (nullptr restores the host's). Returns the previous one.
-FileSystem* set_fs(FileSystem* file_system);
-// The host's file system.
+// The host's file system. Every part is handed the file system it works
+// on; main hands this one on.
 FileSystem& host_file_system();
 
 // Convenience over a file system.

@@ -169,18 +169,14 @@ TEST_F(FaultTest, FailedCloseStillReleasesTheHandle) {
   EXPECT_EQ(host_file_system().close(h), fs_invalid_handle);
 }
 
-TEST_F(FaultTest, SetFsInstallsAndRestores) {
-  FileSystem* previous = set_fs(&faulty_);
-  EXPECT_EQ(previous, &host_file_system());
-  EXPECT_EQ(&fs(), &faulty_);
+TEST_F(FaultTest, AnArmedOpenFailsAndTheWrapperForwardsTheRest) {
+  FileSystem& files = faulty_;
   faulty_.arm(FsOp::open, 1, fs_too_many_open);
   FileHandle h = kNoHandle;
-  EXPECT_EQ(fs().open("A.DAT", OpenMode::read, h), fs_too_many_open);
+  EXPECT_EQ(files.open("A.DAT", OpenMode::read, h), fs_too_many_open);
   EXPECT_EQ(h, kNoHandle);
-  EXPECT_EQ(set_fs(nullptr), &faulty_);
-  EXPECT_EQ(&fs(), &host_file_system());
   // The wrapper forwards everything else.
-  EXPECT_TRUE(directory_exists(fs(), "."));
+  EXPECT_TRUE(directory_exists(files, "."));
   FileSystemWrapper wrapper(host_file_system());
   std::string a;
   std::string b;
