@@ -16,9 +16,9 @@
 
 #include "datafile/data_file.h"
 #include "datafile/keys.h"
+#include "driver/format_table.h"
 #include "platform/file_system.h"
 #include "platform/workers.h"
-#include "driver/format_table.h"
 #include "runtime/bytes.h"
 #include "runtime/pool.h"
 #include "support/tolvane_builder.h"

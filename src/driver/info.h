@@ -116,7 +116,7 @@ struct InfoSettings {
   char csv_separator = 0;  // 0: the one the header line holds most often
   char basic_delimiter = '"';
   char basic_separator = ',';
-  std::string owner_id;  // TOLX_OWNER_ID: used when no P= is given
+  std::string owner_id;                                  // TOLX_OWNER_ID: used when no P= is given
   std::uint16_t owner_key = kDefaultDerivationConstant;  // TOLX_OWNER_KEY
 };
 

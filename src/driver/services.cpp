@@ -129,8 +129,8 @@ ConvertOutcome RealServices::upgrade_version1(std::string_view input, std::strin
   ConvertOutcome outcome;
   outcome.result = ConvertResult::no_memory;
   try {
-    outcome.result = tolx::upgrade_version1(data_, input, output, keys, counting, threads_,
-                                            &outcome.failure);
+    outcome.result =
+        tolx::upgrade_version1(data_, input, output, keys, counting, threads_, &outcome.failure);
   } catch (const std::bad_alloc&) {
     close_if_open();
   }
