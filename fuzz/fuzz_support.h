@@ -86,8 +86,7 @@ inline ConvertResult convert(ConvertFunction converter, const std::string& path,
                         .progress = no_progress(),
                         .settings = settings,
                         .threads = 2,
-                        .path = path,
-                        .data_name = path};
+                        .path = path};
   return converter(ctx);
 }
 

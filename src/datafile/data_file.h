@@ -79,11 +79,6 @@ struct DataFile {
   // nothing added.
   std::string key_base_name;
   std::string key_write_suffix;
-  // The name the data goes by when name is a temporary between two
-  // converters (the run's input, foreign or version 1): what an export names
-  // after the data (an SQLite table, a DIF title) comes from it. Empty:
-  // name, as for a data file exported directly.
-  std::string known_as;
 
  private:
   FileSystem* file_system_;

@@ -32,8 +32,6 @@ class [[nodiscard]] Step {
   // The run goes on: after a step that went on, or on the form after a
   // failure it has shown.
   constexpr bool goes_on() const { return state_ != State::ends; }
-  // A failure that has been shown: whatever followed the step is not done.
-  constexpr bool failed() const { return state_ == State::shown_failure; }
   // The exit code the run ends with (not for a step that goes on).
   constexpr ExitCode exit_code() const { return *code_; }
   friend constexpr bool operator==(const Step&, const Step&) = default;

@@ -153,7 +153,6 @@ ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_
   progress_.total(read);
   ConversionContext ctx = context(output, data_name, nullptr);
   ctx.record_limit = format.record_limit;
-  data_.known_as = data_name;
   ConvertResult result = ConvertResult::no_memory;
   try {
     result = format.export_to(ctx);
@@ -162,7 +161,6 @@ ConvertOutcome RealServices::export_file(const FormatEntry& format, std::string_
     result = ConvertResult::no_memory;
   }
   close_if_open();
-  data_.known_as.clear();
   ConvertOutcome outcome{.result = result, .failure = std::move(ctx.failure)};
   if (outcome.ok()) {
     outcome.companion = std::move(ctx.companion);

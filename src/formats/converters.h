@@ -50,8 +50,8 @@ ConvertResult export_dbase3(ConversionContext& ctx);
 // The text formats: every one takes what it works on from ctx (see
 // ConversionContext below) and returns its result.
 //
-// Writes the live records as a DIF table titled after the data file (or
-// the name it is known as, DataFile::known_as).
+// Writes the live records as a DIF table titled after ctx.data_name (the
+// data file's name when that is empty).
 ConvertResult write_dif_file(ConversionContext& ctx);
 // Writes the live records as a BASIC sequential file.
 ConvertResult write_basic_file(ConversionContext& ctx);
@@ -178,12 +178,12 @@ struct ConversionContext {
   FileSystem& files;   // every file of the conversion is reached through it
   Progress& progress;  // record numbers and status texts
   const FormatSettings& settings;
-  unsigned threads = 1;   // worker threads the converter may use (at least 1)
-  std::string_view path;  // the foreign file read or written
+  unsigned threads = 1;     // worker threads the converter may use (at least 1)
+  std::string_view path{};  // the foreign file read or written
   // The name the data goes by (the run's input; for a foreign or version 1
   // input not the data file's, which is a temporary): what an export names
   // after the data (an SQLite table) comes from it.
-  std::string_view data_name;
+  std::string_view data_name{};
   // The begun set of the run's outputs whose first file is the data file an
   // import builds: the key files an import builds join it. Null: none built.
   OutputSet* keys = nullptr;

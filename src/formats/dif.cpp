@@ -696,7 +696,7 @@ ConvertResult write_dif_file(ConversionContext& ctx) {
   LineWriter out(ctx.files, run.output);
   // The title names the data: the data file, or the run's input when the
   // data file is a temporary between two converters.
-  std::string name = file.known_as.empty() ? file.name : file.known_as;
+  std::string name = ctx.data_name.empty() ? file.name : std::string(ctx.data_name);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   const FileHeader& h = file.header;
   const std::uint32_t live =

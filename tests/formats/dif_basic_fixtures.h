@@ -279,8 +279,7 @@ class FormatsTest : public ::testing::Test {
                           .progress = progress,
                           .settings = settings,
                           .threads = threads,
-                          .path = name,
-                          .data_name = name};
+                          .path = name};
     const ConvertResult result = converter(ctx);
     failure = ctx.failure;
     return static_cast<int>(result);
