@@ -12,6 +12,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,29 @@
 #include "support/tolvane_builder.h"
 
 namespace tolx::e2e {
+
+// Every entry of dir by name, with a checksum of a file's bytes and whether
+// it can be written: what a test compares before and after to see that
+// nothing was written, replaced, made read-only or left behind. The
+// library's string hash is quick on the large inputs of the break tests.
+inline std::map<std::string, std::string> directory_checksums(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string& value = out[entry.path().filename().string()];
+    if (!entry.is_regular_file()) {
+      value = "(not a file)";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(entry.file_size()), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    value = std::to_string(std::hash<std::string>{}(bytes)) + "/" + std::to_string(bytes.size());
+    const auto perms = std::filesystem::status(entry.path()).permissions();
+    if ((perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
+      value += " (read-only)";
+  }
+  return out;
+}
 
 // A data file of count records of one LONG field, laid out directly: far
 // more records than a test could wait for, written in a moment.

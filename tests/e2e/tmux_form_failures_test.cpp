@@ -22,33 +22,13 @@
 namespace tolx {
 namespace {
 
+using e2e::directory_checksums;
 using e2e::field_value;
 using e2e::message_line;
 using e2e::Rows;
 using test::TempDir;
 using test::TmuxOptions;
 using test::TmuxSession;
-
-// Every file in dir with its bytes and whether it can be written: what is
-// compared before and after to see that nothing was written, replaced,
-// put in place or left behind.
-std::map<std::string, std::string> directory_contents(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::string& value = out[entry.path().filename().string()];
-    if (!entry.is_regular_file()) {
-      value = "(not a file)";
-      continue;
-    }
-    std::ifstream in(entry.path(), std::ios::binary);
-    value.assign(static_cast<std::size_t>(entry.file_size()), '\0');
-    in.read(value.data(), static_cast<std::streamsize>(value.size()));
-    const auto perms = std::filesystem::status(entry.path()).permissions();
-    if ((perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
-      value += "(read-only)";
-  }
-  return out;
-}
 
 // A version 1 file whose header counts three records and that holds two:
 // its upgrade cuts the third.
@@ -128,7 +108,7 @@ TEST(TmuxFormFailures, AFailureShownEndsTheConversionAndTheFormComesBack) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     c.prepare(dir);
-    const auto before = directory_contents(dir.path());
+    const auto before = directory_checksums(dir.path());
 
     TmuxOptions options;
     options.env = c.env;
@@ -155,12 +135,12 @@ TEST(TmuxFormFailures, AFailureShownEndsTheConversionAndTheFormComesBack) {
         std::chrono::milliseconds(700)))
         << s.dump();
     EXPECT_EQ(message_line(s.capture()), c.message) << s.dump();
-    EXPECT_EQ(directory_contents(dir.path()), before);
+    EXPECT_EQ(directory_checksums(dir.path()), before);
 
     s.key("Escape");
     EXPECT_EQ(s.wait_until_exit(), 0) << s.dump();
     EXPECT_TRUE(s.terminal_restored()) << s.terminal_change();
-    EXPECT_EQ(directory_contents(dir.path()), before);
+    EXPECT_EQ(directory_checksums(dir.path()), before);
   }
 }
 

@@ -24,6 +24,7 @@
 namespace tolx {
 namespace {
 
+using e2e::directory_checksums;
 using e2e::choice_words;
 using e2e::copy_sample;
 using e2e::field_value;
@@ -33,21 +34,6 @@ using e2e::type_value;
 using test::TempDir;
 using test::TmuxOptions;
 using test::TmuxSession;
-
-// A checksum of every file in dir, by name: what a test compares before
-// and after to see that nothing was written, replaced or left behind. The
-// library's string hash is quick on the large inputs of the break tests.
-std::map<std::string, std::size_t> directory_checksums(const std::string& dir) {
-  std::map<std::string, std::size_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(entry.file_size()), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out[entry.path().filename().string()] = std::hash<std::string>{}(bytes) ^ bytes.size();
-  }
-  return out;
-}
 
 int cursor_row(TmuxSession& s) {
   const std::optional<test::CursorPosition> c = s.cursor();
