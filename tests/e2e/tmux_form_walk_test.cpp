@@ -24,9 +24,9 @@
 namespace tolx {
 namespace {
 
-using e2e::directory_checksums;
 using e2e::choice_words;
 using e2e::copy_sample;
+using e2e::directory_checksums;
 using e2e::field_value;
 using e2e::message_line;
 using e2e::Rows;
